@@ -1,0 +1,94 @@
+// The run: banner, help, the argument walk, per-file and run totals, the
+// error summary and the exit status.
+#include "driver/driver.h"
+
+#include "driver/match.h"
+#include "driver/options.h"
+#include "records/records.h"
+#include "stream/dump.h"
+#include "stream/output.h"
+#include "stream/reader.h"
+#include "tables/tables.h"
+
+uint64_t error_count = 0;
+uint64_t file_bytes = 0;
+uint64_t file_modules = 0;
+uint64_t total_bytes = 0;
+uint64_t total_modules = 0;
+uint64_t file_count = 0;
+std::string current_file;
+
+namespace {
+
+std::string lower_cased(const char* text) {
+  std::string s = text;
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return s;
+}
+
+void dump_file_argument(const char* specification) {
+  match_begin(specification, 0);
+  while (const char* path = match_next()) {
+    file_bytes = 0;
+    file_modules = 0;
+    current_file = lower_cased(path);
+    dump_file(path);
+    total_bytes += file_bytes;
+    total_modules += file_modules;
+    file_count++;
+    if (select_mask & SEL_SIZES) {
+      out("FilSiz:%7lu bytes in %4lu Modules\t%s\n", static_cast<unsigned long>(file_bytes),
+          static_cast<unsigned long>(file_modules), file_path.c_str());
+    }
+  }
+}
+
+}  // namespace
+
+void run_program(int argc, char** argv) {
+  err_out("Veltrim's OBJ/LIB file dumper, version 1.9 (Aug 19 1992)\n");
+  err_out("(Invoke with no arguments to obtain online help)\n");
+  if (argc < 2) print_help();
+  // There is no break checking to turn on here: an interrupt ends the run in
+  // the usual way.
+  for (int i = 1; i < argc; i++) {
+    const char* argument = argv[i];
+    if (argument[0] == '-' || argument[0] == '+') {
+      apply_flag_argument(argument);
+    } else {
+      dump_file_argument(argument);
+    }
+  }
+  if (select_mask & (SEL_SIZES | SEL_VERBOSE)) {
+    out("AllSiz:%7lu bytes in %4lu Modules in %4lu Files\n",
+        static_cast<unsigned long>(total_bytes), static_cast<unsigned long>(total_modules),
+        static_cast<unsigned long>(file_count));
+  }
+  if (error_count != 0) {
+    err_out("**** %lu errors encountered ****\n", static_cast<unsigned long>(error_count));
+    end_run(1);
+  }
+  end_run(0);
+}
+
+void reset_run_state() {
+  reset_options();
+  reset_match();
+  reset_output();
+  reset_reader();
+  reset_dump();
+  error_count = 0;
+  file_bytes = 0;
+  file_modules = 0;
+  total_bytes = 0;
+  total_modules = 0;
+  file_count = 0;
+  current_file.clear();
+  module_name[0] = 0;
+  // The tables as at program start: empty, no name, no chunk.
+  pool_reset(20);
+  name_count = 0;
+  for (segment_entry& entry : segment_table) entry = segment_entry{0, 0};
+  segment_count = 1;
+}

@@ -1,0 +1,24 @@
+// File-name expansion: one command-line file specification in, the paths of
+// the regular files it matches out, one at a time, in ascending byte order.
+//
+// The specification is split at its last '/' into a directory, taken as
+// written, and a last component in which '*' and '?' are wildcards that ignore
+// ASCII case.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+constexpr uint8_t MATCH_DIRECTORIES = 1;
+constexpr uint8_t MATCH_HIDDEN_SYSTEM = 2;
+constexpr uint8_t MATCH_DEVICES = 4;
+constexpr uint8_t MATCH_DOT_DIRS = 8;
+
+// Starts a new search, abandoning the one in progress.
+void match_begin(const char* specification, uint8_t flags);
+// The next matching path, or nullptr when the search is over.  The text stays
+// valid until the next call.
+const char* match_next();
+// Whether `name` matches the wildcard pattern (ASCII case ignored).
+bool match_pattern(const char* pattern, const char* name);
+void reset_match();

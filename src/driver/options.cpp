@@ -1,0 +1,185 @@
+// The record-type and flag tables, flag arguments, numbers, and the help screen.
+#include "driver/options.h"
+
+#include "stream/output.h"
+
+uint32_t select_mask = 0;
+uint32_t start_offset = 0;
+uint64_t end_offset = UINT64_MAX;
+
+// The listing of selected types walks these rows in this order; the lookup of
+// a type byte takes the first row with that type.  Rows from RHEADR on name
+// their records but no flag selects them.
+const record_type_row record_type_table[RECORD_TYPE_ROWS + 1] = {
+    {0x9A, 1u << 0, "GRPDEF"},  {0x8C, 1u << 1, "EXTDEF"},  {0x98, 1u << 2, "SEGDEF"},
+    {0x96, 1u << 3, "LNAMES"},  {0x88, 1u << 4, "COMENT"},  {0x80, 1u << 5, "THEADR"},
+    {0x8A, 1u << 6, "MODEND"},  {0xB0, 1u << 7, "COMDEF"},  {0xA0, 1u << 8, "LEDATA"},
+    {0x7A, 1u << 9, "BLKDEF"},  {0x7C, 1u << 10, "BLKEND"}, {0x8E, 1u << 11, "TYPDEF"},
+    {0x90, 1u << 12, "PUBDEF"}, {0x92, 1u << 13, "LOCSYM"}, {0x94, 1u << 14, "LINNUM"},
+    {0x9C, 1u << 15, "FIXUPP"}, {0xA2, 1u << 16, "LIDATA"}, {0xF0, 1u << 17, "MSLIBR"},
+    {0xF1, 1u << 18, "MSLEND"}, {0xB6, 1u << 19, "LPUBDF"}, {0x6E, 0, "RHEADR"},
+    {0x70, 0, "REGINT"},        {0x72, 0, "REDATA"},        {0x74, 0, "RIDATA"},
+    {0x76, 0, "OVLDEF"},        {0x78, 0, "ENDREC"},        {0x7E, 0, "DEBSYM"},
+    {0x82, 0, "LHEADR"},        {0x84, 0, "PEDATA"},        {0x86, 0, "PIDATA"},
+    {0xA4, 0, "LIBHED"},        {0xA6, 0, "LIBNAM"},        {0xA8, 0, "LIBLOC"},
+    {0xAA, 0, "LIBDIC"},        {0, 0, nullptr},
+};
+
+// Capital letters combine a function with a group of record types; small
+// letters select one record type each.  The help screen lists them in order.
+const flag_row flag_table[FLAG_ROWS + 1] = {
+    {'A', 0x000FFFFF, "           Affects *ALL* lower-case flags (record types)"},
+    {'B', 0x00000600, "           Both Block Start (BLKDEF) & Block End (BLKEND)"},
+    {'E', 0x00003002, "           Externals (EXTDEF) & Publics (LOCSYM & PUBDEF)"},
+    {'F', 0x10000000, "           Display filenames being processed"},
+    {'H', 0x04000000, "(all)      Dump raw records in HEX"},
+    {'L', 0x08000000, "(all)      Display record positions in file"},
+    {'M', 0x00000060, "           Both module start (THEADR) and module end (MODEND)"},
+    {'P', 0x20003000, "           Special Publics (LOCSYM & PUBDEF) report"},
+    {'R', 0x20003002, "           Special Externals (EXTDEF/LOCSYM/PUBDEF) report"},
+    {'S', 0x01000040, "MODEND     Special true in-memory module size report"},
+    {'U', 0x00800000, "(unknown)  Handle unknown record types"},
+    {'V', 0x02000000, "           Verbose output (where applicable)"},
+    {'b', 0x00000200, "BLKDEF     Block start"},
+    {'c', 0x00000010, "COMENT     COMENT information"},
+    {'e', 0x00000002, "EXTDEF     External information"},
+    {'f', 0x00008000, "FIXUPP     Fix up information"},
+    {'g', 0x00000001, "GRPDEF     GROUP information"},
+    {'i', 0x00010000, "LIDATA     LIDATA"},
+    {'k', 0x00000400, "BLKEND     Block end"},
+    {'l', 0x00002000, "LOCSYM     Locsym declarations (like PUBDEF)"},
+    {'m', 0x00000020, "THEADR     Module start info"},
+    {'n', 0x00000008, "LNAMES     Names"},
+    {'o', 0x00000040, "MODEND     Module end info"},
+    {'p', 0x00001000, "PUBDEF     Public declarations"},
+    {'q', 0x00080000, "LPUBDF     Local (debugger) declarations"},
+    {'s', 0x00000004, "SEGDEF     Segment information"},
+    {'t', 0x00000800, "TYPDEF     Typedef information"},
+    {'u', 0x00000080, "COMDEF     Communal variables"},
+    {'v', 0x00000100, "LEDATA     Enumerated data"},
+    {'w', 0x00020000, "MSLIBR     Library header"},
+    {'x', 0x00040000, "MSLEND     Library trailer"},
+    {'y', 0x00004000, "LINNUM     Line number information"},
+    {'\0', 0, nullptr},
+};
+
+uint32_t parse_number(const char* text) {
+  uint32_t value = 0;
+  uint32_t base = 10;
+  const char* p = text;
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+    base = 16;
+    p += 2;
+  }
+  for (;; p++) {
+    char c = *p;
+    if (c == 0) return value;
+    if ((c == 'K' || c == 'k') && p[1] == 0) return value << 10;
+    uint32_t digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<uint32_t>(c - '0');
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<uint32_t>(c - 'A' + 10);
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<uint32_t>(c - 'a' + 10);
+    } else {
+      return value;
+    }
+    if (digit >= base) return value;
+    value = value * base + digit;
+  }
+}
+
+void apply_flag_argument(const char* argument) {
+  char sign = argument[0];
+  // '1' and '2' right after the sign set the offsets; the rest of the
+  // argument is the number, and whatever it does not take is ignored.
+  if (argument[1] == '1') {
+    start_offset = parse_number(argument + 2);
+    return;
+  }
+  if (argument[1] == '2') {
+    end_offset = parse_number(argument + 2);
+    return;
+  }
+  for (const char* p = argument + 1; *p != 0; p++) {
+    char c = *p;
+    for (const flag_row* row = flag_table; row->letter != 0; row++) {
+      if (row->letter != c) continue;
+      if (sign == '+') {
+        select_mask |= row->mask;
+      } else if (c >= 'A' && c <= 'Z') {
+        // A capital turns its function off and leaves its record types on.
+        select_mask &= ~(row->mask & SEL_FUNCTIONS);
+      } else {
+        select_mask &= ~(row->mask & SEL_RECORD_TYPES);
+      }
+    }
+  }
+}
+
+namespace {
+
+const char* const HELP_BEFORE_FLAGS[] = {
+    "This program dumps .OBJ and .LIB files in a human-readable format.",
+    "",
+    "CAVEAT: Every compiler writer seems to want to [re]define the format",
+    "        of object files. This program handles *MOST* of the known",
+    "        Microsoft and Borland DOS object records, but no attempt has",
+    "        been made to keep up with the multitudinous off-the-wall",
+    "        records which are introduced practically daily by overzealous",
+    "        compiler writers.",
+    "",
+    "Use: omfpeek [flags] filename [[flags] filename]...",
+    "",
+    "'filename'  the name of an .OBJ or .LIB file to be dumped.",
+    "            Wildcards are accepted in filenames.",
+    "",
+    "'flags'     may be preceded by '+' to turn an option ON, or by '-' to",
+    "            turn it back off.",
+    "",
+    "            Lowercase flags identify single object file record types.",
+    "            Uppercase flags generally combine a specific function with",
+    "            a select group of record type.",
+    "",
+    " Flag  Record     Description",
+    " ----  ------     -----------",
+};
+
+const char* const HELP_AFTER_FLAGS[] = {
+    "",
+    "The following special flags may be preceded by either '-' or '+'.",
+    "Which one is used is irrelevant. The effect is the same regardless:",
+    "",
+    "  -1nnnn    Start dumping at byte offset nnnn within the file.",
+    "  -2nnnn    End dumping with byte offset nnnn within the file.",
+    "",
+    "            With both of the above flags, nnnn may be expressed as:",
+    "",
+    "               nnnn       Interpreted as a decimal number.",
+    "             0xnnnn       Interpreted as a hexadecimal number.",
+    "               nnnnK      Interpreted as a decimal number of K bytes.",
+    "",
+    "Example: Perhaps the most common use of this program is to display the",
+    "         *TRUE* (i.e. - in-memory) sizes of modules, which can be",
+    "         accomplished (for a given library FOO.LIB) with:",
+    "",
+    "             omfpeek +SV FOO.LIB >sizes.out",
+};
+
+}  // namespace
+
+void print_help() {
+  for (const char* line : HELP_BEFORE_FLAGS) out("%s\n", line);
+  // 0xF1 is the plus-minus sign of code page 437.
+  for (const flag_row* row = flag_table; row->letter != 0; row++)
+    out("  %c%c   %s\n", '\xF1', row->letter, row->description);
+  for (const char* line : HELP_AFTER_FLAGS) out("%s\n", line);
+  end_run(1);
+}
+
+void reset_options() {
+  select_mask = 0;
+  start_offset = 0;
+  end_offset = UINT64_MAX;
+}

@@ -1,0 +1,72 @@
+// Data, fix-ups, line numbers and the records that are only dumped, and every
+// record type that is not recognised.
+#include "driver/options.h"
+#include "records/records.h"
+#include "stream/dump.h"
+#include "stream/hexdump.h"
+#include "stream/output.h"
+#include "stream/reader.h"
+#include "tables/tables.h"
+
+namespace {
+
+uint16_t content_length() { return static_cast<uint16_t>(record_length - 1); }
+bool details(bool show) { return show && (select_mask & SEL_VERBOSE) != 0; }
+
+// The label, then the contents as "+" lines under verbose output.
+void decode_label_only(bool show) {
+  if (show) out("%s\n", record_label);
+  dump_rest(content_length(), details(show));
+  end_record();
+}
+
+}  // namespace
+
+void decode_blkdef(bool show) { decode_label_only(show); }
+void decode_blkend(bool show) { decode_label_only(show); }
+void decode_typdef(bool show) { decode_label_only(show); }
+void decode_fixupp(bool show) { decode_label_only(show); }
+void decode_lidata(bool show) { decode_label_only(show); }
+
+void decode_ledata(bool show) {
+  uint16_t segment_index;
+  unsigned index_bytes = read_index(segment_index);
+  uint16_t offset = next_word();
+  if (show) {
+    out("%s\t\tSegment:%-20s", record_label, segment_name_at(segment_index));
+    out("  Offset:%04.4XH\n", unsigned{offset});
+  }
+  // The dump's offsets count from the first data byte.
+  dump_rest(static_cast<uint16_t>(content_length() - (index_bytes + 2)), details(show));
+  end_record();
+}
+
+void decode_linnum(bool show) {
+  uint16_t group_index;
+  uint16_t segment_index;
+  uint32_t consumed = read_index(group_index);
+  consumed += read_index(segment_index);
+  if (show) {
+    // Both lookups give their text in the same buffer: print the first before
+    // asking for the second.
+    out("%s\t\tGroup:%-12s", record_label, name_at(group_index));
+    out("  Segment:%s\n", segment_name_at(segment_index));
+  }
+  const uint32_t length = content_length();
+  const bool verbose = details(show);
+  while (consumed < length) {
+    uint16_t line = next_word();
+    uint16_t offset = next_word();
+    consumed += 4;
+    if (verbose) out("\t\tLine:%5u  Offset:%04.4XH\n", unsigned{line}, unsigned{offset});
+  }
+  end_record();
+}
+
+void decode_unknown(bool show) {
+  // Reported whether shown or not.
+  out("%s\t*** Unknown record type ***\n", record_label);
+  report_location();
+  dump_rest(content_length(), details(show));
+  end_record();
+}

@@ -1,0 +1,75 @@
+// Module and library boundaries: THEADR, MODEND, the library header and the
+// library trailer.
+#include <cstring>
+
+#include "driver/driver.h"
+#include "driver/options.h"
+#include "records/records.h"
+#include "stream/dump.h"
+#include "stream/hexdump.h"
+#include "stream/output.h"
+#include "stream/reader.h"
+#include "tables/tables.h"
+
+// The whole THEADR name is kept (a counted name has at most 255 characters).
+char module_name[256] = "";
+
+void decode_theadr(bool show) {
+  uint8_t name[257];
+  read_name(name, 256, true);
+  memcpy(module_name, name, sizeof module_name - 1);
+  module_name[sizeof module_name - 1] = 0;
+  if (show) out("%s\t\tModule %s\n", record_label, reinterpret_cast<const char*>(name));
+  reset_module();
+  end_record();
+}
+
+void decode_modend(bool show, const char* path) {
+  uint16_t length = record_length;
+  uint8_t module_type = next_byte();
+  // Every module counts, shown or not.
+  uint32_t size = module_size(false, path, module_name);
+  file_bytes += size;
+  file_modules++;
+  const bool verbose = (select_mask & SEL_VERBOSE) != 0;
+  if (show) {
+    if (select_mask & SEL_SIZES) {
+      out("ModSiz:%7lu\t%s(%s)\n", static_cast<unsigned long>(size), path, module_name);
+      if (verbose) module_size(true, path, module_name);
+    } else {
+      out("%s\t\tModType:%02.2XH%s%s  Size: %lu\n", record_label, unsigned{module_type},
+          (module_type & 0x80) ? "  (main)" : "", (module_type & 0x40) ? "  (start)" : "",
+          static_cast<unsigned long>(size));
+    }
+  }
+  module_name[0] = 0;
+  // The start address fields are not decoded.
+  dump_rest(static_cast<uint16_t>(length - 2), show && verbose);
+  end_record();
+}
+
+void decode_libhdr(bool show) {
+  uint16_t length = record_length;
+  uint16_t offset_low = next_word();
+  uint16_t offset_high = next_word();
+  uint16_t blocks = next_word();
+  next_word();  // the flags byte and the first padding byte
+  uint32_t dictionary = static_cast<uint32_t>(offset_low) | (static_cast<uint32_t>(offset_high) << 16);
+  // The dictionary is not records: the data end there.  An offset with its top
+  // bit set counts as negative and ends the data at once.
+  set_read_limit(static_cast<int64_t>(static_cast<int32_t>(dictionary)));
+  if (show) {
+    out("%s\t\tLibrary Header   Index offset:%08.8lX  Size:%ld bytes\n", record_label,
+        static_cast<unsigned long>(dictionary), static_cast<long>(uint32_t{blocks} * 512));
+  }
+  // The rest of the first page is padding; its last byte stands where a
+  // checksum would and is not tested.
+  skip_bytes(static_cast<uint16_t>(length - 8));
+  checksum_sum = 0;
+}
+
+void decode_libend(bool show) {
+  if (show) out("%s\t\tLibrary trailer\n", record_label);
+  dump_rest(record_length, show && (select_mask & SEL_VERBOSE) != 0);
+  checksum_sum = 0;
+}

@@ -1,0 +1,103 @@
+// Names, segments and groups: LNAMES, SEGDEF and GRPDEF.  LNAMES and SEGDEF
+// fill the module tables whether or not they are shown.
+#include <cstring>
+
+#include "driver/options.h"
+#include "records/records.h"
+#include "stream/dump.h"
+#include "stream/output.h"
+#include "stream/reader.h"
+#include "tables/tables.h"
+
+// The contents of one SEGDEF, a zero byte, and zeros for the fields of a
+// record that ends early.
+uint8_t segdef_buffer[129 + 16];
+
+namespace {
+
+const char* const alignment_names[8] = {"ABS", "BYTE", "WORD", "PARA", "PAGE", "", "", ""};
+const char* const combine_names[8] = {"PRIVATE", "", "PUBLIC", "", "", "STACK", "COMMON", ""};
+
+uint16_t content_length() { return static_cast<uint16_t>(record_length - 1); }
+
+}  // namespace
+
+void decode_lnames(bool show) {
+  if (show) out("%s\n", record_label);
+  const uint32_t length = content_length();
+  uint8_t name[257];
+  for (uint32_t consumed = 0; consumed < length;) {
+    uint8_t n = next_byte();
+    consumed += n + 1u;
+    read_string(n, name, true, 256, false);
+    if (n == 0) memcpy(name, "{}", 3);
+    if (show) out("\t\t%5u  %s\n", unsigned{name_count}, reinterpret_cast<const char*>(name));
+    add_name(reinterpret_cast<const char*>(name));
+  }
+  end_record();
+}
+
+void decode_segdef(bool show) {
+  const uint16_t length = content_length();
+  // Fields beyond a short record's contents read as zeros.
+  memset(segdef_buffer, 0, sizeof segdef_buffer);
+  read_string(length, segdef_buffer, false, 128, true);
+  const uint8_t* b = segdef_buffer;
+  const bool verbose = show && (select_mask & SEL_VERBOSE) != 0;
+  const uint8_t acbp = b[0];
+  const unsigned alignment = acbp >> 5;
+  const unsigned combine = (acbp >> 2) & 7;
+  const bool big = (acbp & 0x02) != 0;
+  if (show) out("%s\t\t", record_label);
+  if (verbose) {
+    out("%s ", alignment_names[alignment]);
+    out("%s ", combine_names[combine]);
+  }
+  uint16_t position;
+  uint16_t segment_length;
+  if (alignment == 0) {
+    // An absolute segment: a frame number and an offset come first.
+    uint16_t frame = word_at(b, 1);
+    uint8_t offset = b[3];
+    if (verbose) {
+      out("Frame:%04.4XH ", unsigned{frame});
+      out("Offset:%04.4XH ", unsigned{offset});
+    }
+    segment_length = word_at(b, 4);
+    position = 6;
+  } else {
+    segment_length = word_at(b, 1);
+    position = 3;
+  }
+  const uint32_t size = big ? 0x10000 : segment_length;
+  if (verbose) out("Size:%5lu ", static_cast<unsigned long>(size));
+  const uint16_t name_index = index_at(b, position);
+  if (show) out("Name:%-20s ", name_at(name_index));
+  if (alignment != 0 && verbose) {
+    uint16_t class_index = index_at(b, position);
+    out("Class:%-12s ", name_at(class_index));
+    uint16_t overlay_index = index_at(b, position);
+    out("Overlay:%s", name_at(overlay_index));
+  }
+  if (show) out("\n");
+  add_segment(name_index, size);
+  end_record();
+}
+
+void decode_grpdef(bool show) {
+  uint16_t group_index;
+  uint32_t consumed = read_index(group_index);
+  if (show) {
+    out("%s", record_label);
+    out("\t\tGroup   = %s\n", name_at(group_index));
+  }
+  const uint32_t length = content_length();
+  while (consumed < length) {
+    next_byte();  // the component's type, 0xFF for a segment index
+    consumed += 1;
+    uint16_t segment_index;
+    consumed += read_index(segment_index);
+    if (show) out("\t\tSegment = %s\n", segment_name_at(segment_index));
+  }
+  end_record();
+}

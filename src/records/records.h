@@ -1,0 +1,37 @@
+// The record decoders, in order of type byte.  Each takes `show` first,
+// consumes exactly its record through the reader whether or not it prints, and
+// ends with end_record (the library header and trailer clear the sum instead).
+#pragma once
+
+#include <cstdint>
+
+// ---- module state ----
+extern char module_name[256];  // the name of the last THEADR; empty after MODEND
+
+void decode_blkdef(bool show);    // 0x7A
+void decode_blkend(bool show);    // 0x7C
+void decode_theadr(bool show);    // 0x80
+void decode_coment(bool show);    // 0x88
+void decode_modend(bool show, const char* file_path);  // 0x8A
+void decode_extdef(bool show, const char* file_path);  // 0x8C
+void decode_typdef(bool show);    // 0x8E
+// 0x90 PUBDEF, 0x92 LOCSYM, 0xB6 LPUBDF
+void decode_pubdef(bool show, const char* label, const char* file_path);
+void decode_linnum(bool show);    // 0x94
+void decode_lnames(bool show);    // 0x96
+void decode_segdef(bool show);    // 0x98
+void decode_grpdef(bool show);    // 0x9A
+void decode_fixupp(bool show);    // 0x9C
+void decode_ledata(bool show);    // 0xA0
+void decode_lidata(bool show);    // 0xA2
+void decode_comdef(bool show);    // 0xB0
+void decode_libhdr(bool show);    // 0xF0
+void decode_libend(bool show);    // 0xF1
+void decode_unknown(bool show);   // every other type byte
+
+// One line of the publics/externals report.
+void print_symbol_line(bool is_public, const char* name, const char* file_path);
+
+// Where a field ends the run: the SEGDEF and COMENT buffers.
+extern uint8_t segdef_buffer[129 + 16];
+extern uint8_t comment_text[4097 + 16];

@@ -1,0 +1,124 @@
+// Symbols: EXTDEF, PUBDEF (with LOCSYM and LPUBDF), COMDEF, and the one-line
+// publics/externals report.
+#include "driver/options.h"
+#include "records/records.h"
+#include "stream/dump.h"
+#include "stream/output.h"
+#include "stream/reader.h"
+#include "tables/tables.h"
+
+namespace {
+
+uint16_t content_length() { return static_cast<uint16_t>(record_length - 1); }
+bool special() { return (select_mask & SEL_SPECIAL) != 0; }
+const char* text(const uint8_t* bytes) { return reinterpret_cast<const char*>(bytes); }
+
+}  // namespace
+
+void print_symbol_line(bool is_public, const char* name, const char* path) {
+  out("%s\t%s", is_public ? "PUBLIC" : "EXTERN", name);
+  // Tabs up to the next multiple of 8 past the name, to column 32 at least
+  // (the name starts at column 8).
+  size_t w = 0;
+  while (name[w] != 0) w++;
+  do {
+    out_char('\t');
+    w = w - w % 8 + 8;
+  } while (w < 32);
+  out("%s(%s)\n", path, module_name);
+}
+
+void decode_extdef(bool show, const char* path) {
+  // The first entry continues the label's line.
+  bool line_open = show && !special();
+  if (line_open) out("%s", record_label);
+  const uint32_t length = content_length();
+  uint8_t name[257];
+  for (uint32_t consumed = 0; consumed < length;) {
+    uint8_t n = next_byte();
+    consumed += n + 1u;
+    read_string(n, name, true, 256, true);
+    uint16_t type_index;
+    consumed += read_index(type_index);
+    if (show) {
+      if (special()) {
+        print_symbol_line(false, text(name), path);
+      } else {
+        out("\t\tType:%04.4XH  Name:%s\n", unsigned{type_index}, text(name));
+        line_open = false;
+      }
+    }
+  }
+  if (line_open) out("\n");
+  end_record();
+}
+
+void decode_pubdef(bool show, const char* label, const char* path) {
+  const bool listing = show && !special();
+  uint16_t group_index;
+  uint32_t consumed = read_index(group_index);
+  if (listing) {
+    out("%s", label);
+    out("\t\tGroup:%-12s", name_at(group_index));
+  }
+  uint16_t segment_index;
+  consumed += read_index(segment_index);
+  if (segment_index != 0) {
+    if (listing) out("  Segment:%s\n", segment_name_at(segment_index));
+  } else {
+    uint16_t frame = next_word();
+    consumed += 2;
+    if (listing) out("  Segment:0  Frame:%04.4XH\n", unsigned{frame});
+  }
+  const uint32_t length = content_length();
+  uint8_t name[257];
+  while (consumed < length) {
+    uint8_t n = read_name(name, 256, true);
+    consumed += n + 1u;
+    uint16_t offset = next_word();
+    consumed += 2;
+    uint16_t type_index;
+    consumed += read_index(type_index);
+    if (show) {
+      if (special()) {
+        print_symbol_line(true, text(name), path);
+      } else {
+        out("\t\tType:%04.4XH Offset:%04.4XH Name:%s\n", unsigned{type_index}, unsigned{offset},
+            text(name));
+      }
+    }
+  }
+  end_record();
+}
+
+void decode_comdef(bool show) {
+  if (show) out("%s\n", record_label);
+  const uint32_t length = content_length();
+  uint8_t name[257];
+  for (uint32_t consumed = 0; consumed < length;) {
+    uint8_t n = read_name(name, 256, true);
+    consumed += n + 1u;
+    uint16_t type_index;
+    consumed += read_index(type_index);
+    uint8_t data_type = next_byte();
+    consumed += 1;
+    // A far communal (0x61) gives a number of elements and their size; any
+    // other data type one size.
+    const bool far_communal = data_type == 0x61;
+    uint32_t elements = 0;
+    if (far_communal) consumed += read_comdef_length(elements);
+    uint32_t size;
+    consumed += read_comdef_length(size);
+    if (show) {
+      out("\t\tType:%04.4XH  Segtype:%02.2XH  Name:%s\n", unsigned{type_index},
+          unsigned{data_type}, text(name));
+      if (far_communal) {
+        out("\t\t\t%lu items of length %lu\n", static_cast<unsigned long>(elements),
+            static_cast<unsigned long>(size));
+      } else {
+        out("\t\t\titem size %lu\n", static_cast<unsigned long>(size));
+      }
+    }
+  }
+  end_record();
+}

@@ -1,0 +1,200 @@
+// The per-file dump loop: announces the file, walks it record by record,
+// decides what is shown, and hands each record to the decoder of its type.
+#include "stream/dump.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "driver/driver.h"
+#include "driver/options.h"
+#include "records/records.h"
+#include "stream/hexdump.h"
+#include "stream/output.h"
+#include "stream/reader.h"
+#include "tables/tables.h"
+
+uint64_t record_start = 0;
+uint16_t record_length = 0;
+char record_label[8] = "";
+uint32_t type_mask = 0;
+std::string file_path;
+
+namespace {
+
+// Decoders that need more than `show` get it from the file state.
+void modend_entry(bool show) { decode_modend(show, file_path.c_str()); }
+void extdef_entry(bool show) { decode_extdef(show, file_path.c_str()); }
+void pubdef_entry(bool show) { decode_pubdef(show, record_label, file_path.c_str()); }
+
+struct dispatch_row {
+  uint8_t type;
+  decoder_fn decoder;
+};
+
+constexpr dispatch_row DISPATCH_ROWS[] = {
+    {0x7A, decode_blkdef}, {0x7C, decode_blkend}, {0x80, decode_theadr}, {0x88, decode_coment},
+    {0x8A, modend_entry},  {0x8C, extdef_entry},  {0x8E, decode_typdef}, {0x90, pubdef_entry},
+    {0x92, pubdef_entry},  {0x94, decode_linnum}, {0x96, decode_lnames}, {0x98, decode_segdef},
+    {0x9A, decode_grpdef}, {0x9C, decode_fixupp}, {0xA0, decode_ledata}, {0xA2, decode_lidata},
+    {0xB0, decode_comdef}, {0xB6, pubdef_entry},  {0xF0, decode_libhdr}, {0xF1, decode_libend},
+};
+
+// Every type byte without a row of its own goes to the decoder of
+// unrecognised records.
+constexpr std::array<decoder_fn, 256> build_dispatch() {
+  std::array<decoder_fn, 256> table{};
+  for (decoder_fn& slot : table) slot = decode_unknown;
+  for (const dispatch_row& row : DISPATCH_ROWS) table[row.type] = row.decoder;
+  return table;
+}
+
+// The label and mask of each type byte, looked up once.
+struct type_entry {
+  char label[8];
+  uint32_t mask;
+};
+
+std::array<type_entry, 256> build_type_entries() {
+  std::array<type_entry, 256> entries{};
+  const char* hex = "0123456789ABCDEF";
+  for (int type = 0; type < 256; type++) {
+    type_entry& e = entries[type];
+    memcpy(e.label, "TYPE", 4);
+    e.label[4] = hex[type >> 4];
+    e.label[5] = hex[type & 0xF];
+    e.label[6] = 0;
+    e.mask = SEL_OTHER_TYPES;
+  }
+  // From the bottom up, so that the first row of a type is the one that stays.
+  for (int row = RECORD_TYPE_ROWS - 1; row >= 0; row--) {
+    type_entry& e = entries[record_type_table[row].type];
+    snprintf(e.label, sizeof e.label, "%-6s", record_type_table[row].name);
+    e.mask = record_type_table[row].mask;
+  }
+  return entries;
+}
+
+const std::array<type_entry, 256> TYPE_ENTRIES = build_type_entries();
+
+constexpr int BOX_WIDTH = 59;
+
+void print_file_box(const std::string& path) {
+  char top[BOX_WIDTH + 1];
+  char middle[128];
+  char bottom[BOX_WIDTH + 1];
+  top[0] = '\xC9';
+  bottom[0] = '\xC8';
+  middle[0] = '\xBA';
+  for (int i = 1; i < BOX_WIDTH - 1; i++) {
+    top[i] = '\xCD';
+    bottom[i] = '\xCD';
+    middle[i] = ' ';
+  }
+  top[BOX_WIDTH - 1] = '\xBB';
+  bottom[BOX_WIDTH - 1] = '\xBC';
+  middle[BOX_WIDTH - 1] = '\xBA';
+  top[BOX_WIDTH] = bottom[BOX_WIDTH] = middle[BOX_WIDTH] = 0;
+  // A path too long for the box shows its last 53 characters, placed as a
+  // path of 53 characters would be.
+  const char* text = path.c_str();
+  size_t n = path.size();
+  if (n > 53) {
+    text += n - 53;
+    n = 53;
+  }
+  size_t j = 27 - n / 2;
+  middle[j] = ' ';
+  memcpy(middle + j + 1, text, n);
+  middle[j + n + 1] = ' ';
+  out("%s\n%s\n%s\n", top, middle, bottom);
+}
+
+}  // namespace
+
+const std::array<decoder_fn, 256> dispatch_table = build_dispatch();
+
+int dump_file(const char* path) {
+  stop_flag = false;
+  module_name[0] = 0;
+  checksum_sum = 0;
+  reset_module();
+
+  file_path = path;
+  for (char& c : file_path)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  err_out("File: %s\n", file_path.c_str());
+
+  std::string listing = "Selected record types:";
+  int listed = 0;
+  for (int row = 0; row < RECORD_TYPE_ROWS; row++) {
+    if ((record_type_table[row].mask & select_mask) == 0) continue;
+    char item[16];
+    snprintf(item, sizeof item, "%s %-7s", listed % 8 == 0 ? "\n" : "",
+             record_type_table[row].name);
+    listing += item;
+    listed++;
+  }
+  listing += "\n";
+  err_out("%s", listing.c_str());
+  if (listed == 0) {
+    err_out("**** Error: no record types selected ****\n");
+    error_count++;
+    return 0;
+  }
+
+  if (select_mask & SEL_FILE_BOX) print_file_box(file_path);
+
+  // Opened read-only; the file is never written.
+  int handle = open(path, O_RDONLY | O_CLOEXEC);
+  struct stat info;
+  if (handle >= 0 && fstat(handle, &info) != 0) {
+    close(handle);
+    handle = -1;
+  }
+  if (handle < 0) {
+    err_out("**** Error: can't open file '%s' ****\n", file_path.c_str());
+    error_count++;
+    return 0;
+  }
+  start_reader(handle, static_cast<int64_t>(info.st_size));
+
+  const uint32_t mask = select_mask;
+  while (!stop_flag) {
+    record_start = static_cast<uint64_t>(read_position());
+    if (record_start > end_offset) break;
+    uint8_t type = next_byte();
+    if (type == 0) {
+      // Zero bytes between records (the page filler of a library) are no
+      // records; they are passed over.
+      pass_zero_filler(end_offset);
+      continue;
+    }
+    const type_entry& entry = TYPE_ENTRIES[type];
+    memcpy(record_label, entry.label, sizeof record_label);
+    type_mask = entry.mask;
+    bool show = (mask & type_mask) != 0 && record_start >= start_offset;
+    record_length = next_word();
+    if (show && (mask & SEL_HEX)) {
+      out("Raw data record:\n");
+      dump_raw(input_handle, record_start, static_cast<uint32_t>(record_length) + 3);
+    }
+    if (show && (mask & SEL_POSITIONS)) {
+      out("@%08.8lX\n", static_cast<unsigned long>(record_start));
+    }
+    dispatch_table[type](show);
+  }
+  close(handle);
+  input_handle = -1;
+  return 1;
+}
+
+void reset_dump() {
+  record_start = 0;
+  record_length = 0;
+  record_label[0] = 0;
+  type_mask = 0;
+  file_path.clear();
+}

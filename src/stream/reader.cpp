@@ -1,0 +1,213 @@
+// The record reader: refills, the end of the data, field encodings, checksums.
+#include "stream/reader.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "driver/driver.h"
+#include "stream/dump.h"
+#include "stream/output.h"
+
+int input_handle = -1;
+uint8_t read_buffer[READ_BLOCK];
+int64_t buffer_base = 0;
+int64_t buffer_fill = 0;
+const uint8_t* read_cursor = read_buffer;
+const uint8_t* read_end = read_buffer;
+int64_t read_limit = 0;
+bool end_of_data = false;
+bool stop_flag = false;
+uint32_t checksum_sum = 0;
+
+namespace {
+
+// The end of what may be delivered from the buffer: its fill, cut at the
+// read limit.  Never before the buffer's start.
+void clamp_read_end() {
+  int64_t available = buffer_fill;
+  int64_t to_limit = read_limit - buffer_base;
+  if (to_limit < available) available = to_limit;
+  if (available < 0) available = 0;
+  read_end = read_buffer + available;
+}
+
+void end_the_data() {
+  end_of_data = true;
+  stop_flag = true;
+  // Park the cursor so that the fast path never delivers again.
+  read_end = read_cursor;
+}
+
+}  // namespace
+
+uint8_t next_byte_slow() {
+  if (end_of_data) {
+    stop_flag = true;
+    return 0;
+  }
+  int64_t position = read_position();
+  if (position >= read_limit) {
+    end_the_data();
+    return 0;
+  }
+  if (read_cursor >= read_buffer + buffer_fill) {
+    // The buffer is used up: refill from the position (pread is the seek and
+    // the read in one).
+    ssize_t n;
+    do {
+      n = pread(input_handle, read_buffer, READ_BLOCK, position);
+    } while (n < 0 && errno == EINTR);
+    buffer_base = position;
+    read_cursor = read_buffer;
+    buffer_fill = n < 0 ? 0 : n;
+    if (n < 1) {
+      read_end = read_buffer;
+      end_the_data();
+      return 0;
+    }
+    clamp_read_end();
+  }
+  uint8_t b = *read_cursor++;
+  checksum_sum += b;
+  return b;
+}
+
+unsigned read_index(uint16_t& value) {
+  uint8_t b = next_byte();
+  if ((b & 0x80) == 0) {
+    value = b;
+    return 1;
+  }
+  uint8_t low = next_byte();
+  value = static_cast<uint16_t>(((b & 0x7F) << 8) | low);
+  return 2;
+}
+
+unsigned read_comdef_length(uint32_t& value) {
+  uint8_t b = next_byte();
+  if (b < 0x80) {
+    value = b;
+    return 1;
+  }
+  unsigned more = b == 0x81 ? 2 : b == 0x84 ? 3 : 4;
+  uint32_t v = 0;
+  for (unsigned i = 0; i < more; i++) v |= static_cast<uint32_t>(next_byte()) << (8 * i);
+  value = v;
+  return 1 + more;
+}
+
+void read_string(uint16_t count, uint8_t* dest, bool printable_only, uint16_t capacity,
+                 bool fatal) {
+  if (count > capacity) {
+    out("*** Record has data too large (%u bytes) for %u-byte buffer\n", unsigned{count},
+        unsigned{capacity});
+    report_location();
+    if (fatal) end_run(1);
+    skip_bytes(static_cast<uint32_t>(count - capacity));
+    count = capacity;
+  }
+  for (uint16_t i = 0; i < count; i++) {
+    uint8_t b = next_byte();
+    if (printable_only && (b < 0x20 || b > 0x7E)) b = ' ';
+    dest[i] = b;
+  }
+  dest[count] = 0;
+}
+
+uint8_t read_name(uint8_t* dest, uint16_t capacity, bool fatal) {
+  uint8_t n = next_byte();
+  read_string(n, dest, true, capacity, fatal);
+  return n;
+}
+
+void skip_bytes(uint32_t count) {
+  while (count > 0) {
+    const uint8_t* cursor = read_cursor;
+    int64_t here = read_end - cursor;
+    if (here > 0) {
+      uint32_t take = here < count ? static_cast<uint32_t>(here) : count;
+      uint32_t sum = 0;
+      for (uint32_t i = 0; i < take; i++) sum += cursor[i];
+      checksum_sum += sum;
+      read_cursor = cursor + take;
+      count -= take;
+    } else {
+      next_byte_slow();
+      count--;
+      // Past the end every byte is a zero that adds nothing.
+      if (end_of_data) return;
+    }
+  }
+}
+
+void pass_zero_filler(uint64_t last_offset) {
+  const uint8_t* cursor = read_cursor;
+  const uint8_t* end = read_end;
+  int64_t here = read_position();
+  if (here < 0 || static_cast<uint64_t>(here) > last_offset) return;
+  uint64_t allowed = last_offset - static_cast<uint64_t>(here) + 1;
+  if (static_cast<uint64_t>(end - cursor) > allowed) end = cursor + allowed;
+  while (cursor < end && *cursor == 0) cursor++;
+  read_cursor = cursor;
+}
+
+void report_location() {
+  out("*** At offset: %08.8lXH in file: %s\n", static_cast<unsigned long>(record_start),
+      current_file.c_str());
+  error_count++;
+}
+
+void seek_reader(int64_t offset) {
+  if (offset >= buffer_base && offset <= buffer_base + buffer_fill && !end_of_data) {
+    read_cursor = read_buffer + (offset - buffer_base);
+    clamp_read_end();
+    return;
+  }
+  // Outside the buffer: empty it, and the next byte refills from the offset.
+  buffer_base = offset;
+  buffer_fill = 0;
+  read_cursor = read_buffer;
+  read_end = read_buffer;
+}
+
+void end_record() {
+  uint8_t stored = next_byte();
+  uint32_t sum = checksum_sum - stored;
+  uint8_t computed = static_cast<uint8_t>(256 - (sum & 0xFF));
+  if (stored != computed) {
+    out("*** Error: Checksum 0x%02X unequal to computed checksum 0x%02X\n", unsigned{stored},
+        unsigned{computed});
+    report_location();
+    seek_reader(static_cast<int64_t>(record_start + record_length + 3));
+  }
+  checksum_sum = 0;
+}
+
+void set_read_limit(int64_t limit) {
+  read_limit = limit;
+  if (!end_of_data) clamp_read_end();
+}
+
+void start_reader(int handle, int64_t length) {
+  input_handle = handle;
+  read_limit = length;
+  end_of_data = false;
+  buffer_base = 0;
+  buffer_fill = 0;
+  read_cursor = read_buffer;
+  read_end = read_buffer;
+}
+
+void reset_reader() {
+  start_reader(-1, 0);
+  stop_flag = false;
+  checksum_sum = 0;
+}
+
+uint16_t index_at(const uint8_t* buffer, uint16_t& position) {
+  uint8_t b = buffer[position++];
+  if ((b & 0x80) == 0) return b;
+  uint8_t low = buffer[position++];
+  return static_cast<uint16_t>(((b & 0x7F) << 8) | low);
+}

@@ -1,0 +1,83 @@
+// The record reader: delivers the bytes of the open file one at a time out of
+// a block buffer, keeps the running sum for the checksum test, decodes the OMF
+// field encodings and tests every record's checksum at its end.
+//
+// The per-byte path is inline: a cursor into the buffer and the end of the
+// bytes that may be delivered from it (the block's end or the read limit,
+// whichever comes first).  Everything else (refills, the end of the data) is
+// out of line.
+#pragma once
+
+#include <cstdint>
+
+// ---- file state (reset by the dump loop for each file) ----
+constexpr uint32_t READ_BLOCK = 65536;     // bytes per refill
+extern int input_handle;                   // the open file, -1 when none
+extern uint8_t read_buffer[READ_BLOCK];    // bytes of the file from buffer_base on
+extern int64_t buffer_base;                // file offset of read_buffer[0]
+extern int64_t buffer_fill;                // bytes the last refill read; 0: empty
+extern const uint8_t* read_cursor;         // next byte to deliver (buffer_index)
+extern const uint8_t* read_end;            // end of the deliverable bytes
+extern int64_t read_limit;                 // no byte at or beyond it is delivered
+extern bool end_of_data;                   // sticky: every further byte is 0
+extern bool stop_flag;                     // the dump loop stops when it is set
+extern uint32_t checksum_sum;              // sum of the bytes delivered; low 8 bits count
+
+uint8_t next_byte_slow();
+
+// The next byte of the data, 0 once the data has ended.
+inline uint8_t next_byte() {
+  if (read_cursor < read_end) {
+    uint8_t b = *read_cursor++;
+    checksum_sum += b;
+    return b;
+  }
+  return next_byte_slow();
+}
+
+// File offset of the next byte to deliver.
+inline int64_t read_position() { return buffer_base + (read_cursor - read_buffer); }
+
+// Two bytes, low byte first.
+inline uint16_t next_word() {
+  uint16_t low = next_byte();
+  return static_cast<uint16_t>(low | (next_byte() << 8));
+}
+
+// An OMF index (1 or 2 bytes); gives the number of bytes taken.
+unsigned read_index(uint16_t& value);
+// A COMDEF length (1, 3, 4 or 5 bytes); gives the number of bytes taken.
+unsigned read_comdef_length(uint32_t& value);
+// `count` bytes into `dest` (which holds min(count, capacity) + 1 bytes) and a
+// zero byte; bytes outside 0x20..0x7E become spaces when printable_only is set.
+// A count above the capacity is reported; fatal ends the run, otherwise only
+// the last `capacity` bytes are kept.
+void read_string(uint16_t count, uint8_t* dest, bool printable_only, uint16_t capacity,
+                 bool fatal);
+// A counted name; gives its length byte.
+uint8_t read_name(uint8_t* dest, uint16_t capacity, bool fatal);
+// Consumes `count` bytes without keeping them (they still count in the sum).
+void skip_bytes(uint32_t count);
+// Passes over zero bytes in the buffer whose offsets are at most last_offset.
+// Zero bytes add nothing to the sum, so this is the same as reading them one
+// at a time.
+void pass_zero_filler(uint64_t last_offset);
+// Reads the checksum byte and tests the record's sum; on a mismatch reports it
+// and moves to where the next record must begin.  Clears the sum.
+void end_record();
+// "*** At offset: ... in file: ..." for the current record; counts an error.
+void report_location();
+// Moves the next byte to deliver to `offset`.
+void seek_reader(int64_t offset);
+// Replaces the read limit; takes effect at the next byte.
+void set_read_limit(int64_t limit);
+// Starts reading the open file `handle` of `length` bytes from offset 0.
+void start_reader(int handle, int64_t length);
+void reset_reader();
+
+// Over bytes already in memory: a little-endian word, and an index whose
+// position is advanced past it.
+inline uint16_t word_at(const uint8_t* buffer, uint16_t position) {
+  return static_cast<uint16_t>(buffer[position] | (buffer[position + 1] << 8));
+}
+uint16_t index_at(const uint8_t* buffer, uint16_t& position);

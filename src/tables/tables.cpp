@@ -1,0 +1,127 @@
+// The name and segment tables of the current module, and the name store.
+#include "tables/tables.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "stream/output.h"
+#include "stream/reader.h"
+
+const char* name_table[NAME_TABLE_SIZE];
+uint16_t name_count = 0;
+segment_entry segment_table[SEGMENT_TABLE_SIZE];
+uint16_t segment_count = 1;
+char name_result[128];
+
+char* pool_chunks[POOL_MAX_CHUNKS];
+uint16_t pool_chunk_count = 0;
+uint32_t pool_chunk_size = 0;
+uint32_t pool_left = 0;
+char* pool_next = nullptr;
+
+void pool_reset(uint16_t kilobytes) {
+  for (uint16_t i = 0; i < pool_chunk_count; i++) {
+    free(pool_chunks[i]);
+    pool_chunks[i] = nullptr;
+  }
+  pool_chunk_count = 0;
+  pool_left = 0;
+  pool_chunk_size = static_cast<uint32_t>(kilobytes) * 1024;
+}
+
+char* pool_alloc(uint16_t count) {
+  if (count == 0) return nullptr;
+  if (count > pool_left) {
+    // A request that does not fit starts a new chunk; the rest of the old one
+    // is not used again.
+    if (count > pool_chunk_size) pool_chunk_size = count;
+    if (pool_chunk_count < POOL_MAX_CHUNKS) {
+      char* chunk = static_cast<char*>(malloc(pool_chunk_size));
+      if (chunk != nullptr) {
+        pool_chunks[pool_chunk_count++] = chunk;
+        pool_next = chunk;
+        pool_left = pool_chunk_size;
+      }
+    }
+  }
+  if (count > pool_left) return nullptr;
+  char* given = pool_next;
+  pool_next += count;
+  pool_left -= count;
+  return given;
+}
+
+void add_name(const char* text) {
+  if (name_count >= NAME_TABLE_SIZE) {
+    out("*** Error: LNAMES tables is full\n");
+    report_location();
+    return;
+  }
+  size_t length = strlen(text);
+  // Names come from counted fields of at most 255 bytes.
+  char* stored = length < 0xFFFF ? pool_alloc(static_cast<uint16_t>(length + 1)) : nullptr;
+  if (stored == nullptr) {
+    out("*** Error: Out of memory in LNAMES table\n");
+    report_location();
+    return;
+  }
+  name_table[name_count++] = stored;
+  memcpy(stored, text, length + 1);
+}
+
+const char* name_at(uint16_t index) {
+  const char* source = index < name_count ? name_table[index] : "???";
+  size_t i = 0;
+  while (i < 127 && source[i] != 0) {
+    name_result[i] = source[i];
+    i++;
+  }
+  name_result[i] = 0;
+  return name_result;
+}
+
+const char* segment_name_at(uint16_t index) {
+  if (index >= SEGMENT_TABLE_SIZE) index = 0;
+  return name_at(segment_table[index].name_index);
+}
+
+void add_segment(uint16_t name_index, uint32_t size) {
+  if (segment_count >= SEGMENT_TABLE_SIZE) {
+    out("*** Error: No room to store Segment info in table\n");
+    report_location();
+    return;
+  }
+  segment_table[segment_count].name_index = name_index;
+  segment_table[segment_count].segment_size = size;
+  segment_count++;
+}
+
+uint32_t module_size(bool print, const char* path, const char* module) {
+  uint32_t sum = 0;
+  for (uint16_t i = 0; i < segment_count; i++) {
+    if (segment_table[i].segment_size == 0) continue;
+    for (uint16_t j = static_cast<uint16_t>(i + 1); j < segment_count; j++) {
+      if (segment_table[j].name_index == segment_table[i].name_index) {
+        segment_table[i].segment_size += segment_table[j].segment_size;
+        segment_table[j].segment_size = 0;
+      }
+    }
+    if (print) {
+      out("SegSiz:\t\t%-16s%5lu\t\t%s(%s)\n", segment_name_at(i),
+          static_cast<unsigned long>(segment_table[i].segment_size), path, module);
+    }
+    sum += segment_table[i].segment_size;
+  }
+  return sum;
+}
+
+void reset_module() {
+  pool_reset(20);
+  name_count = 0;
+  add_name("{}");
+  for (uint16_t i = 0; i < segment_count; i++) {
+    segment_table[i].name_index = 0;
+    segment_table[i].segment_size = 0;
+  }
+  segment_count = 1;
+}
