@@ -79,8 +79,18 @@ void dump_rest(uint16_t count, bool show) {
   uint8_t chunk[16];
   while (count != 0) {
     unsigned n = count <= 16 ? count : 16;
-    for (unsigned i = 0; i < n; i++) chunk[i] = next_byte();
-    print_line(true, chunk, n, offset);
+    if (read_end - read_cursor >= n) {
+      // The whole line is in the reader's buffer: take it from there.
+      const uint8_t* bytes = read_cursor;
+      uint32_t sum = 0;
+      for (unsigned i = 0; i < n; i++) sum += bytes[i];
+      checksum_sum += sum;
+      read_cursor = bytes + n;
+      print_line(true, bytes, n, offset);
+    } else {
+      for (unsigned i = 0; i < n; i++) chunk[i] = next_byte();
+      print_line(true, chunk, n, offset);
+    }
     offset += n;
     count = static_cast<uint16_t>(count - n);
   }
@@ -90,6 +100,16 @@ void dump_raw(int handle, uint64_t start, uint32_t count) {
   // A record is at most 65,538 bytes: read it with one positioned read.
   static uint8_t record[65536 + 8];
   if (count > sizeof record) count = sizeof record;
+  if (handle == input_handle && static_cast<int64_t>(start) >= buffer_base &&
+      static_cast<int64_t>(start + count) <= buffer_base + buffer_fill) {
+    // The reader's buffer already holds these bytes of the file.
+    const uint8_t* bytes = read_buffer + (static_cast<int64_t>(start) - buffer_base);
+    for (uint32_t i = 0; i < count; i += 16) {
+      unsigned n = count - i < 16 ? count - i : 16;
+      print_line(false, bytes + i, n, start + i);
+    }
+    return;
+  }
   uint32_t have = 0;
   while (have < count) {
     ssize_t got = pread(handle, record + have, count - have, static_cast<off_t>(start + have));

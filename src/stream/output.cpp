@@ -83,34 +83,220 @@ void out_char(char c) {
   if (c == '\n') after_write();
 }
 
+namespace {
+
+// One conversion of a format: flags, width, precision, length and letter.
+struct conversion {
+  bool left = false;   // '-'
+  bool zero = false;   // '0'
+  int width = 0;
+  int precision = -1;  // -1: none given
+  int longs = 0;       // number of 'l'
+  char letter = 0;
+};
+
+// Parses the conversion after a '%'; gives the character after it, or nullptr
+// for a conversion that the fast path does not handle.
+const char* parse_conversion(const char* p, conversion& c) {
+  for (;; p++) {
+    if (*p == '-') {
+      c.left = true;
+    } else if (*p == '0') {
+      c.zero = true;
+    } else {
+      break;
+    }
+  }
+  while (*p >= '0' && *p <= '9') c.width = c.width * 10 + (*p++ - '0');
+  if (*p == '.') {
+    p++;
+    c.precision = 0;
+    while (*p >= '0' && *p <= '9') c.precision = c.precision * 10 + (*p++ - '0');
+  }
+  while (*p == 'l') {
+    c.longs++;
+    p++;
+  }
+  switch (*p) {
+    case 's': case 'c': case 'd': case 'i': case 'u': case 'x': case 'X': case '%':
+      c.letter = *p;
+      return c.longs <= 2 && c.width < 256 && c.precision < 256 ? p + 1 : nullptr;
+    default:
+      return nullptr;
+  }
+}
+
+// A format taken apart once: pieces of plain text, each followed by a
+// conversion (the last one by none).  Formats are string literals, so a small
+// cache keyed by their address serves every call after the first.
+constexpr int MAX_PIECES = 12;
+struct format_piece {
+  const char* text;
+  uint16_t length;
+  conversion c;  // letter 0: no conversion after the text
+};
+struct compiled_format {
+  const char* key = nullptr;
+  bool fast = false;  // false: the library formats it
+  int count = 0;
+  format_piece pieces[MAX_PIECES];
+};
+
+compiled_format format_cache[256];
+
+bool compile_format(const char* format, compiled_format& f) {
+  f.count = 0;
+  const char* p = format;
+  while (true) {
+    if (f.count == MAX_PIECES) return false;
+    format_piece& piece = f.pieces[f.count++];
+    const char* run = p;
+    while (*p != 0 && *p != '%') p++;
+    piece.text = run;
+    piece.length = static_cast<uint16_t>(p - run);
+    piece.c = conversion{};
+    if (*p == 0) return true;
+    p = parse_conversion(p + 1, piece.c);
+    if (p == nullptr) return false;
+  }
+}
+
+const compiled_format& lookup_format(const char* format) {
+  uintptr_t k = reinterpret_cast<uintptr_t>(format);
+  compiled_format& f = format_cache[(k ^ (k >> 8) ^ (k >> 16)) & 255];
+  if (f.key != format) {
+    f.fast = compile_format(format, f);
+    f.key = format;
+  }
+  return f;
+}
+
+// Pads `body` (of `length` bytes) to the conversion's width.
+void emit_padded(const conversion& c, const char* body, size_t length, bool zero_pad) {
+  size_t pad = static_cast<size_t>(c.width) > length ? c.width - length : 0;
+  if (pad + length > OUT_CAPACITY / 2) {
+    // Longer than any line of the listing: written as it is.
+    out_flush();
+    if (!c.left) for (size_t i = 0; i < pad; i++) out_char(zero_pad ? '0' : ' ');
+    out_bytes(body, length);
+    if (c.left) for (size_t i = 0; i < pad; i++) out_char(' ');
+    return;
+  }
+  char* p = out_reserve(pad + length);
+  // Fields are short: plain loops beat library calls here.
+  if (!c.left) {
+    const char fill = zero_pad ? '0' : ' ';
+    for (size_t i = 0; i < pad; i++) *p++ = fill;
+  }
+  for (size_t i = 0; i < length; i++) *p++ = body[i];
+  if (c.left) {
+    for (size_t i = 0; i < pad; i++) *p++ = ' ';
+  }
+  out_fill = static_cast<size_t>(p - out_buffer);
+}
+
+void emit_number(const conversion& c, unsigned long long value, bool negative) {
+  char digits[64];
+  char* end = digits + sizeof digits;
+  char* p = end;
+  const unsigned base = (c.letter == 'x' || c.letter == 'X') ? 16 : 10;
+  const char* alphabet = c.letter == 'x' ? "0123456789abcdef" : "0123456789ABCDEF";
+  while (value != 0) {
+    *--p = alphabet[value % base];
+    value /= base;
+  }
+  // The precision is the least number of digits; without one it is 1.
+  int least = c.precision < 0 ? 1 : c.precision;
+  while (end - p < least) *--p = '0';
+  // A '0' flag pads with zeros after the sign, unless a precision is given.
+  const bool zero_pad = c.zero && !c.left && c.precision < 0;
+  if (negative) {
+    if (zero_pad) {
+      char* start = out_reserve(1);
+      *start = '-';
+      out_fill++;
+      conversion rest = c;
+      rest.width = c.width > 0 ? c.width - 1 : 0;
+      emit_padded(rest, p, static_cast<size_t>(end - p), true);
+      return;
+    }
+    *--p = '-';
+  }
+  emit_padded(c, p, static_cast<size_t>(end - p), zero_pad);
+}
+
+}  // namespace
+
 void out(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  size_t room = OUT_CAPACITY - out_fill;
-  va_list again;
-  va_copy(again, args);
-  int n = vsnprintf(out_buffer + out_fill, room, format, args);
-  va_end(args);
-  if (n < 0) {
+  const compiled_format& f = lookup_format(format);
+  if (!f.fast) {
+    // Not one of the conversions below: let the library format it.
+    va_list again;
+    va_copy(again, args);
+    int n = vsnprintf(nullptr, 0, format, args);
+    if (n > 0) {
+      std::vector<char> text(static_cast<size_t>(n) + 1);
+      vsnprintf(text.data(), text.size(), format, again);
+      out_bytes(text.data(), static_cast<size_t>(n));
+    }
     va_end(again);
+    va_end(args);
     return;
   }
-  size_t length = static_cast<size_t>(n);
-  if (length < room) {
-    out_fill += length;
-  } else {
-    // It did not fit behind what is buffered: flush and format again.
-    out_flush();
-    if (length < OUT_CAPACITY) {
-      vsnprintf(out_buffer, OUT_CAPACITY, format, again);
-      out_fill = length;
-    } else {
-      std::vector<char> big(length + 1);
-      vsnprintf(big.data(), big.size(), format, again);
-      if (!out_write_failed) write_all(STDOUT_FILENO, big.data(), length);
+  for (int i = 0; i < f.count; i++) {
+    const format_piece& piece = f.pieces[i];
+    if (piece.length > 0) {
+      char* dest = out_reserve(piece.length);
+      for (uint16_t k = 0; k < piece.length; k++) dest[k] = piece.text[k];
+      out_fill += piece.length;
+    }
+    const conversion& c = piece.c;
+    switch (c.letter) {
+      case 0:
+        break;
+      case '%': {
+        *out_reserve(1) = '%';
+        out_fill++;
+        break;
+      }
+      case 's': {
+        const char* text = va_arg(args, const char*);
+        size_t n = 0;
+        if (c.precision < 0) {
+          n = strlen(text);
+        } else {
+          while (n < static_cast<size_t>(c.precision) && text[n] != 0) n++;
+        }
+        emit_padded(c, text, n, false);
+        break;
+      }
+      case 'c': {
+        char ch = static_cast<char>(va_arg(args, int));
+        emit_padded(c, &ch, 1, false);
+        break;
+      }
+      case 'd':
+      case 'i': {
+        long long v = c.longs == 0   ? va_arg(args, int)
+                      : c.longs == 1 ? va_arg(args, long)
+                                     : va_arg(args, long long);
+        unsigned long long magnitude =
+            v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+        emit_number(c, magnitude, v < 0);
+        break;
+      }
+      default: {  // u, x, X
+        unsigned long long v = c.longs == 0   ? va_arg(args, unsigned)
+                               : c.longs == 1 ? va_arg(args, unsigned long)
+                                              : va_arg(args, unsigned long long);
+        emit_number(c, v, false);
+        break;
+      }
     }
   }
-  va_end(again);
+  va_end(args);
   after_write();
 }
 

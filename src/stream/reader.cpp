@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "driver/driver.h"
 #include "stream/dump.h"
@@ -107,10 +108,24 @@ void read_string(uint16_t count, uint8_t* dest, bool printable_only, uint16_t ca
     skip_bytes(static_cast<uint32_t>(count - capacity));
     count = capacity;
   }
-  for (uint16_t i = 0; i < count; i++) {
-    uint8_t b = next_byte();
-    if (printable_only && (b < 0x20 || b > 0x7E)) b = ' ';
-    dest[i] = b;
+  const uint8_t* cursor = read_cursor;
+  if (read_end - cursor >= count) {
+    // All of it is in the buffer: copy and sum in one pass.
+    uint32_t sum = 0;
+    for (uint16_t i = 0; i < count; i++) {
+      uint8_t b = cursor[i];
+      sum += b;
+      if (printable_only && (b < 0x20 || b > 0x7E)) b = ' ';
+      dest[i] = b;
+    }
+    checksum_sum += sum;
+    read_cursor = cursor + count;
+  } else {
+    for (uint16_t i = 0; i < count; i++) {
+      uint8_t b = next_byte();
+      if (printable_only && (b < 0x20 || b > 0x7E)) b = ' ';
+      dest[i] = b;
+    }
   }
   dest[count] = 0;
 }
@@ -148,6 +163,13 @@ void pass_zero_filler(uint64_t last_offset) {
   if (here < 0 || static_cast<uint64_t>(here) > last_offset) return;
   uint64_t allowed = last_offset - static_cast<uint64_t>(here) + 1;
   if (static_cast<uint64_t>(end - cursor) > allowed) end = cursor + allowed;
+  // Eight bytes at a time while they are all zero, then one at a time.
+  while (end - cursor >= 8) {
+    uint64_t word;
+    memcpy(&word, cursor, 8);
+    if (word != 0) break;
+    cursor += 8;
+  }
   while (cursor < end && *cursor == 0) cursor++;
   read_cursor = cursor;
 }
