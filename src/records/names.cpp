@@ -30,9 +30,13 @@ void decode_lnames(bool show) {
     uint8_t n = next_byte();
     consumed += n + 1u;
     read_string(n, name, true, 256, false);
-    if (n == 0) memcpy(name, "{}", 3);
+    size_t name_length = n;
+    if (n == 0) {
+      memcpy(name, "{}", 3);
+      name_length = 2;
+    }
     if (show) out("\t\t%5u  %s\n", unsigned{name_count}, reinterpret_cast<const char*>(name));
-    add_name(reinterpret_cast<const char*>(name));
+    add_counted_name(reinterpret_cast<const char*>(name), name_length);
   }
   end_record();
 }

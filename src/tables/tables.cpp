@@ -51,13 +51,14 @@ char* pool_alloc(uint16_t count) {
   return given;
 }
 
-void add_name(const char* text) {
+void add_name(const char* text) { add_counted_name(text, strlen(text)); }
+
+void add_counted_name(const char* text, size_t length) {
   if (name_count >= NAME_TABLE_SIZE) {
     out("*** Error: LNAMES tables is full\n");
     report_location();
     return;
   }
-  size_t length = strlen(text);
   // Names come from counted fields of at most 255 bytes.
   char* stored = length < 0xFFFF ? pool_alloc(static_cast<uint16_t>(length + 1)) : nullptr;
   if (stored == nullptr) {

@@ -3,6 +3,7 @@
 // the names' texts, and the module size.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // ---- module state ----
@@ -30,6 +31,8 @@ extern char* pool_next;
 
 void reset_module();
 void add_name(const char* text);
+// The same for a text whose length is known.
+void add_counted_name(const char* text, size_t length);
 const char* name_at(uint16_t index);
 const char* segment_name_at(uint16_t index);
 void add_segment(uint16_t name_index, uint32_t size);
