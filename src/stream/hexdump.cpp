@@ -13,6 +13,20 @@ namespace {
 
 const char HEX_DIGITS[] = "0123456789ABCDEF";
 
+// The two digits of every byte value.
+struct hex_pairs {
+  char digits[512];
+};
+constexpr hex_pairs make_hex_pairs() {
+  hex_pairs t{};
+  for (int b = 0; b < 256; b++) {
+    t.digits[2 * b] = "0123456789ABCDEF"[b >> 4];
+    t.digits[2 * b + 1] = "0123456789ABCDEF"[b & 15];
+  }
+  return t;
+}
+constexpr hex_pairs HEX_PAIRS = make_hex_pairs();
+
 // The line into `line`; gives its length.  The offset takes at least five
 // digits, more when it needs them.
 size_t format_hex_line(char* line, const uint8_t* bytes, unsigned count, uint64_t offset) {
@@ -29,8 +43,7 @@ size_t format_hex_line(char* line, const uint8_t* bytes, unsigned count, uint64_
   *p++ = ' ';
   for (unsigned i = 0; i < 16; i++) {
     if (i < count) {
-      p[0] = HEX_DIGITS[bytes[i] >> 4];
-      p[1] = HEX_DIGITS[bytes[i] & 0xF];
+      memcpy(p, HEX_PAIRS.digits + 2 * bytes[i], 2);
     } else {
       p[0] = ' ';
       p[1] = ' ';

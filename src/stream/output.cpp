@@ -120,7 +120,8 @@ const char* parse_conversion(const char* p, conversion& c) {
   switch (*p) {
     case 's': case 'c': case 'd': case 'i': case 'u': case 'x': case 'X': case '%':
       c.letter = *p;
-      return c.longs <= 2 && c.width < 256 && c.precision < 256 ? p + 1 : nullptr;
+      // Widths and precisions beyond these go to the library.
+      return c.longs <= 2 && c.width < 256 && c.precision < 40 ? p + 1 : nullptr;
     default:
       return nullptr;
   }
@@ -171,18 +172,11 @@ const compiled_format& lookup_format(const char* format) {
   return f;
 }
 
-// Pads `body` (of `length` bytes) to the conversion's width.
-void emit_padded(const conversion& c, const char* body, size_t length, bool zero_pad) {
+// Writes `body` (of `length` bytes) at p, padded to the conversion's width;
+// gives the end.  The caller has made room for max(width, length) bytes.
+inline char* put_padded(char* p, const conversion& c, const char* body, size_t length,
+                        bool zero_pad) {
   size_t pad = static_cast<size_t>(c.width) > length ? c.width - length : 0;
-  if (pad + length > OUT_CAPACITY / 2) {
-    // Longer than any line of the listing: written as it is.
-    out_flush();
-    if (!c.left) for (size_t i = 0; i < pad; i++) out_char(zero_pad ? '0' : ' ');
-    out_bytes(body, length);
-    if (c.left) for (size_t i = 0; i < pad; i++) out_char(' ');
-    return;
-  }
-  char* p = out_reserve(pad + length);
   // Fields are short: plain loops beat library calls here.
   if (!c.left) {
     const char fill = zero_pad ? '0' : ' ';
@@ -192,37 +186,42 @@ void emit_padded(const conversion& c, const char* body, size_t length, bool zero
   if (c.left) {
     for (size_t i = 0; i < pad; i++) *p++ = ' ';
   }
-  out_fill = static_cast<size_t>(p - out_buffer);
+  return p;
 }
 
-void emit_number(const conversion& c, unsigned long long value, bool negative) {
+// The digits of a number as the conversion asks for them, at p; gives the
+// end.  Room: max(width, 64) bytes.
+inline char* put_number(char* p, const conversion& c, unsigned long long value, bool negative) {
   char digits[64];
   char* end = digits + sizeof digits;
-  char* p = end;
-  const unsigned base = (c.letter == 'x' || c.letter == 'X') ? 16 : 10;
-  const char* alphabet = c.letter == 'x' ? "0123456789abcdef" : "0123456789ABCDEF";
-  while (value != 0) {
-    *--p = alphabet[value % base];
-    value /= base;
+  char* d = end;
+  if (c.letter == 'x' || c.letter == 'X') {
+    const char* alphabet = c.letter == 'x' ? "0123456789abcdef" : "0123456789ABCDEF";
+    while (value != 0) {
+      *--d = alphabet[value & 15];
+      value >>= 4;
+    }
+  } else {
+    while (value != 0) {
+      *--d = static_cast<char>('0' + value % 10);
+      value /= 10;
+    }
   }
   // The precision is the least number of digits; without one it is 1.
   int least = c.precision < 0 ? 1 : c.precision;
-  while (end - p < least) *--p = '0';
+  while (end - d < least) *--d = '0';
   // A '0' flag pads with zeros after the sign, unless a precision is given.
   const bool zero_pad = c.zero && !c.left && c.precision < 0;
   if (negative) {
     if (zero_pad) {
-      char* start = out_reserve(1);
-      *start = '-';
-      out_fill++;
+      *p++ = '-';
       conversion rest = c;
       rest.width = c.width > 0 ? c.width - 1 : 0;
-      emit_padded(rest, p, static_cast<size_t>(end - p), true);
-      return;
+      return put_padded(p, rest, d, static_cast<size_t>(end - d), true);
     }
-    *--p = '-';
+    *--d = '-';
   }
-  emit_padded(c, p, static_cast<size_t>(end - p), zero_pad);
+  return put_padded(p, c, d, static_cast<size_t>(end - d), zero_pad);
 }
 
 }  // namespace
@@ -245,22 +244,29 @@ void out(const char* format, ...) {
     va_end(args);
     return;
   }
+  // Writes go through a local pointer; before each piece there is room for
+  // it, or the buffer is flushed first.
+  char* p = out_buffer + out_fill;
+  char* const limit = out_buffer + OUT_CAPACITY;
+  auto make_room = [&p, limit](size_t need) {
+    if (static_cast<size_t>(limit - p) < need) {
+      out_fill = static_cast<size_t>(p - out_buffer);
+      out_flush();
+      p = out_buffer + out_fill;
+    }
+  };
   for (int i = 0; i < f.count; i++) {
     const format_piece& piece = f.pieces[i];
-    if (piece.length > 0) {
-      char* dest = out_reserve(piece.length);
-      for (uint16_t k = 0; k < piece.length; k++) dest[k] = piece.text[k];
-      out_fill += piece.length;
-    }
     const conversion& c = piece.c;
+    // Literal text and a number or character fit in this much.
+    make_room(piece.length + static_cast<size_t>(c.width) + 72);
+    for (uint16_t k = 0; k < piece.length; k++) *p++ = piece.text[k];
     switch (c.letter) {
       case 0:
         break;
-      case '%': {
-        *out_reserve(1) = '%';
-        out_fill++;
+      case '%':
+        *p++ = '%';
         break;
-      }
       case 's': {
         const char* text = va_arg(args, const char*);
         size_t n = 0;
@@ -269,12 +275,25 @@ void out(const char* format, ...) {
         } else {
           while (n < static_cast<size_t>(c.precision) && text[n] != 0) n++;
         }
-        emit_padded(c, text, n, false);
+        size_t need = n > static_cast<size_t>(c.width) ? n : static_cast<size_t>(c.width);
+        if (need > OUT_CAPACITY / 2) {
+          // Longer than any line of the listing: written as it is.
+          out_fill = static_cast<size_t>(p - out_buffer);
+          out_flush();
+          size_t pad = need - n;
+          if (!c.left) for (size_t k = 0; k < pad; k++) out_char(' ');
+          out_bytes(text, n);
+          if (c.left) for (size_t k = 0; k < pad; k++) out_char(' ');
+          p = out_buffer + out_fill;
+          break;
+        }
+        make_room(need);
+        p = put_padded(p, c, text, n, false);
         break;
       }
       case 'c': {
         char ch = static_cast<char>(va_arg(args, int));
-        emit_padded(c, &ch, 1, false);
+        p = put_padded(p, c, &ch, 1, false);
         break;
       }
       case 'd':
@@ -284,18 +303,19 @@ void out(const char* format, ...) {
                                      : va_arg(args, long long);
         unsigned long long magnitude =
             v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
-        emit_number(c, magnitude, v < 0);
+        p = put_number(p, c, magnitude, v < 0);
         break;
       }
       default: {  // u, x, X
         unsigned long long v = c.longs == 0   ? va_arg(args, unsigned)
                                : c.longs == 1 ? va_arg(args, unsigned long)
                                               : va_arg(args, unsigned long long);
-        emit_number(c, v, false);
+        p = put_number(p, c, v, false);
         break;
       }
     }
   }
+  out_fill = static_cast<size_t>(p - out_buffer);
   va_end(args);
   after_write();
 }
