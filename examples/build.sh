@@ -1,0 +1,28 @@
+#!/bin/sh
+# Rebuilds the example library: assembles examples/src/*.asm with NASM into
+# examples/obj/ and packs the objects, in a fixed order, into
+# examples/demo.lib with scripts/omflib.py (16-byte pages).
+#
+#   examples/build.sh          (from anywhere; needs nasm and python3)
+#
+# The objects and the library are committed, so trying omfpeek on them needs
+# neither tool.  NASM writes its version into every object (a COMENT record)
+# and the source file name as given into THEADR, so this runs NASM from
+# examples/src with bare file names; the committed files come from NASM 2.16.01.
+set -eu
+
+here="$(cd "$(dirname "$0")" && pwd)"
+modules="crt0 conio string number ctype fileio heap"
+
+command -v nasm >/dev/null 2>&1 || { echo "build.sh: nasm not found (apt-get install nasm)" >&2; exit 1; }
+
+mkdir -p "$here/obj"
+cd "$here/src"
+objects=""
+for m in $modules; do
+    nasm -f obj -o "../obj/$m.obj" "$m.asm"
+    objects="$objects $here/obj/$m.obj"
+done
+# shellcheck disable=SC2086  # one word per object
+python3 "$here/../scripts/omflib.py" -o "$here/demo.lib" --page-size 16 $objects
+python3 "$here/../scripts/omflib.py" --check "$here/demo.lib"

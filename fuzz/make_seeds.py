@@ -1,0 +1,237 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of the fuzz target into a directory.
+
+Each seed is a fuzz input: the 10-byte header of fuzz_input.h (the flags of the
+run), then an OMF file.  The files come from the project's own fixtures
+(tests/fixtures/**/*.obj and *.lib, examples/*.lib), from any --from folder
+(for a local run on other real files; never commit what that produces), and
+from a few modules built here that reach every decoder and the edges of the
+record framing.  Each file is written under several flag sets.
+
+    fuzz/make_seeds.py OUT_DIR [--from DIR ...]
+"""
+
+import argparse
+import os
+import struct
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+
+# select_mask bits, as the flag letters set them.
+ALL_TYPES = 0x000FFFFF
+OTHER = 0x00800000   # U
+SIZES = 0x01000040   # S (with MODEND)
+VERBOSE = 0x02000000  # V
+HEX = 0x04000000     # H
+POSITIONS = 0x08000000  # L
+BOX = 0x10000000     # F
+SPECIAL_EXT = 0x20003002  # R
+COMENT = 0x00000010
+SEGDEF = 0x00000004
+LIBHDR = 0x00020000
+LIBEND = 0x00040000
+
+# Offset forms of the header's byte 4.
+NONE, DECIMAL, HEXADECIMAL, KILO = 0, 1, 2, 3
+
+
+def header(mask, start=None, end=None, twice=False, free_flag=b"", free_plus=False,
+           free_between=False):
+    """The fuzz header for a run; start/end are (form, value) or None."""
+    control = 0
+    start_value = end_value = 0
+    if start is not None:
+        control |= start[0]
+        start_value = start[1]
+    if end is not None:
+        control |= end[0] << 2
+        end_value = end[1]
+    if twice:
+        control |= 0x40
+    if free_between:
+        control |= 0x80
+    if len(free_flag) > 31:
+        raise ValueError("free-form flag longer than 31 bytes")
+    free = len(free_flag) | (0x20 if free_plus else 0)
+    return (struct.pack("<IBHHB", mask, control, start_value, end_value, free) + free_flag)
+
+
+FLAG_SETS = [
+    ("av", header(ALL_TYPES | VERBOSE)),
+    ("sv", header(SIZES | VERBOSE)),
+    ("r", header(SPECIAL_EXT)),
+    ("avhlu", header(ALL_TYPES | VERBOSE | HEX | POSITIONS | OTHER)),
+    ("af-offsets", header(ALL_TYPES | BOX, start=(DECIMAL, 16), end=(HEXADECIMAL, 0x200),
+                          twice=True)),
+    ("cv-free", header(COMENT | VERBOSE, twice=True, free_flag=b"SV-c", free_plus=True,
+                       free_between=True)),
+]
+
+
+# ---- OMF records ----
+
+def record(rtype, contents, checksum=None):
+    framed = bytes([rtype]) + struct.pack("<H", len(contents) + 1) + contents
+    if checksum is None:
+        checksum = (-sum(framed)) & 0xFF
+    return framed + bytes([checksum])
+
+
+def name(text):
+    data = text.encode("latin-1")
+    return bytes([len(data)]) + data
+
+
+def index(value):
+    if value < 0x80:
+        return bytes([value])
+    return bytes([0x80 | (value >> 8), value & 0xFF])
+
+
+def word(value):
+    return struct.pack("<H", value)
+
+
+def coment(cls, text, attributes=0x00):
+    return record(0x88, bytes([attributes, cls]) + text)
+
+
+def module(title):
+    """A module with one record of every decoded type."""
+    r = [
+        record(0x80, name(title)),
+        coment(0x00, b"fuzz seed compiler"),
+        coment(0x9D, b"0sl"),
+        coment(0xA0, bytes([0x01, 0x00]) + name("INTERNAL") + name("MODULE") + name("ENTRY")),
+        coment(0xA0, bytes([0x01, 0x01]) + name("BYORD") + name("DLL") + word(0xFFFF)),
+        coment(0xE1, bytes([0x12])),
+        coment(0xE2, bytes([0x01]) + name("member") + index(0x85)
+               + bytes([0x00]) + name("other") + index(3)),
+        coment(0xE3, word(0x1234) + word(8) + bytes([0x22])),
+        coment(0xE5, bytes([1]) + word(0x10)),
+        coment(0xE6, name("local") + index(4) + bytes([0]) + word(1) + word(2)
+               + name("arg") + index(5) + bytes([2]) + word(6)
+               + name("reg") + index(6) + bytes([4, 3])),
+        coment(0xE7, word(0x40)),
+        coment(0xE8, bytes([0]) + name("seed.c") + bytes([0, 0, 0, 0])),
+        coment(0xE9, bytes([0, 0, 0, 0, 0]) + b"seed.h"),
+        coment(0xE9, b""),
+        record(0x96, name("") + name("_TEXT") + name("CODE") + name("_DATA") + name("DATA")
+               + name("DGROUP")),
+        record(0x98, bytes([0x48]) + word(0x100) + index(2) + index(3) + index(1)),
+        record(0x98, bytes([0x48]) + word(0x20) + index(4) + index(5) + index(1)),
+        record(0x98, bytes([0x00]) + word(0x40) + bytes([0]) + word(0x10) + index(2)
+               + index(3) + index(1)),
+        record(0x98, bytes([0x62]) + word(0) + index(2) + index(3) + index(1)),
+        record(0x9A, index(6) + bytes([0xFF]) + index(2) + bytes([0xFF]) + index(1)),
+        record(0x90, index(1) + index(1) + name("_main") + word(0) + index(0)
+               + name("_other") + word(0x10) + index(0)),
+        record(0x90, index(0) + index(0) + word(0x40) + name("ABS") + word(2) + index(0)),
+        record(0x92, index(0) + index(1) + name("local") + word(4) + index(0)),
+        record(0xB6, index(0) + index(2) + name("lpub") + word(6) + index(0)),
+        record(0x8C, name("_printf") + index(0) + name("_exit") + index(0)),
+        record(0xB0, name("_far") + index(0) + bytes([0x61, 0x81]) + word(0x100) + bytes([2])
+               + name("_near") + index(0) + bytes([0x62, 0x84, 1, 2, 3])
+               + name("_big") + index(0) + bytes([0x62, 0x88, 1, 2, 3, 4])),
+        record(0xA0, index(1) + word(0) + bytes(range(40))),
+        record(0x9C, bytes([0xC4, 0x01, 0x54, 0x01])),
+        record(0xA2, index(1) + word(0) + word(2) + word(0) + bytes([2, 0x90, 0x90])),
+        record(0x94, index(0) + index(1) + word(1) + word(0) + word(2) + word(4)),
+        record(0x8E, bytes([0, 0, 0x80])),
+        record(0x7A, bytes([1, 2, 3])),
+        record(0x7C, bytes([1])),
+        record(0x8A, bytes([0xC1, 0x00, 0x01, 0x00, 0x00])),
+    ]
+    return b"".join(r)
+
+
+def library(modules, page=16):
+    """Header page, modules on page boundaries, trailer, one dictionary block."""
+    out = bytearray(page)
+    for m in modules:
+        out += bytes(-len(out) % page)
+        out += m
+    out += bytes(-len(out) % page)
+    trailer_at = len(out)
+    end = (trailer_at + 4 + 511) // 512 * 512
+    out += bytes([0xF1]) + word(end - trailer_at - 3)
+    out += bytes(end - len(out))
+    dictionary = len(out)
+    out += bytes([0xA5]) * 512
+    out[0:10] = bytes([0xF0]) + word(page - 3) + struct.pack("<IHB", dictionary, 1, 0)
+    return bytes(out)
+
+
+def hand_made():
+    one = module("seed")
+    small = b"".join([record(0x80, name("small")), record(0x96, name("") + name("CODE")),
+                      record(0x98, bytes([0x28]) + word(4) + index(2) + index(1) + index(1)),
+                      record(0x8A, bytes([0]))])
+    seeds = {
+        "module": one,
+        "library": library([one, small, small]),
+        "library-big-page": library([small, one], page=512),
+        # Framing edges: length fields of 0, 1 and 2, a stored checksum of 0,
+        # a length that runs far past the end, a record cut off.
+        "short-lengths": b"".join([
+            bytes([0x8A, 0x00, 0x00]), bytes([0x96, 0x01, 0x00, 0x00]),
+            bytes([0x9A, 0x02, 0x00, 0x05, 0x00]), record(0x80, name("zero"), checksum=0),
+            small]),
+        "length-past-end": bytes([0xA0, 0xFF, 0xFF, 0x01, 0x00, 0x00]) + small,
+        "cut-off": one[: len(one) // 2],
+        # The two fatal sizes, and the largest that are accepted.
+        "coment-4096": coment(0x00, b"c" * 4096),
+        "coment-4097": small + coment(0x00, b"c" * 4097),
+        "segdef-128": record(0x98, bytes([0x28]) + word(1) + index(1) + bytes(124)),
+        "segdef-129": record(0x98, bytes([0x28]) + word(1) + index(1) + bytes(125)),
+        # Dictionary offsets that end the data early or never.
+        "library-top-bit": bytes([0xF0, 0x0D, 0x00]) + struct.pack("<IHB", 0x80000200, 1, 0)
+                           + bytes(6) + small,
+        "library-offset-zero": bytes([0xF0, 0x0D, 0x00]) + struct.pack("<IHB", 0, 1, 0)
+                               + bytes(6) + small,
+        "unknown-types": b"".join(record(t, bytes([1, 2, 3])) for t in (0x06, 0x6E, 0xA1, 0xC2)),
+        "zeros": bytes(300),
+        "text": b"This is not an object file.\r\nJust text.\r\n",
+    }
+    return seeds
+
+
+def sources(dirs):
+    """(label, bytes) of every .obj and .lib file under the folders."""
+    for top in dirs:
+        if not os.path.isdir(top):
+            continue
+        for folder, _, files in sorted(os.walk(top)):
+            for f in sorted(files):
+                if os.path.splitext(f)[1].lower() in (".obj", ".lib"):
+                    path = os.path.join(folder, f)
+                    label = os.path.relpath(path, top).replace(os.sep, "_")
+                    with open(path, "rb") as handle:
+                        yield label, handle.read()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("out", help="folder to write the seeds into (created)")
+    parser.add_argument("--from", dest="extra", action="append", default=[],
+                        help="another folder of .obj/.lib files to take seeds from")
+    args = parser.parse_args()
+
+    os.makedirs(args.out, exist_ok=True)
+    files = list(hand_made().items())
+    files += list(sources([os.path.join(ROOT, "tests", "fixtures"),
+                           os.path.join(ROOT, "examples")] + args.extra))
+    written = 0
+    for label, data in files:
+        for flags_label, prefix in FLAG_SETS:
+            with open(os.path.join(args.out, f"{label}.{flags_label}"), "wb") as out:
+                out.write(prefix + data)
+            written += 1
+    print(f"{written} seeds in {args.out}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,256 @@
+// The manual page against the flag table: every flag letter of the help screen
+// has an entry in omfpeek.1, in the same order and in the same words, and the
+// page has no entry for a letter that the program does not know.
+//
+// OMFPEEK_MANPAGE (the path of omfpeek.1) and OMFPEEK_VERSION (the project
+// version) are compile definitions set by tests/CMakeLists.txt.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/options.h"
+
+namespace {
+
+struct flag_entry {
+  char letter;       // the character after '+' in the tag line
+  std::string text;  // the entry's paragraph as plain text
+};
+
+std::vector<std::string> read_lines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+// Splits the arguments of a macro line, honouring double quotes.
+std::vector<std::string> macro_arguments(const std::string& rest) {
+  std::vector<std::string> words;
+  std::string word;
+  bool quoted = false;
+  bool in_word = false;
+  for (char c : rest) {
+    if (c == '"') {
+      quoted = !quoted;
+      in_word = true;
+    } else if ((c == ' ' || c == '\t') && !quoted) {
+      if (in_word) words.push_back(word);
+      word.clear();
+      in_word = false;
+    } else {
+      word += c;
+      in_word = true;
+    }
+  }
+  if (in_word) words.push_back(word);
+  return words;
+}
+
+// The text that a line of the page puts on the page, near enough for
+// comparing words: font changes dropped, the common escapes replaced, the
+// font macros reduced to their arguments.
+std::string plain_text(const std::string& line) {
+  std::string text = line;
+  if (!text.empty() && text[0] == '.') {
+    size_t space = text.find(' ');
+    std::string macro = text.substr(1, space == std::string::npos ? std::string::npos : space - 1);
+    std::string rest = space == std::string::npos ? "" : text.substr(space + 1);
+    // Other requests (.TP, .RS, .ta, comments) put no words on the page.
+    static const char* const font_macros[] = {"B", "I", "BR", "RB", "BI", "IB", "IR", "RI"};
+    bool font_macro = false;
+    for (const char* name : font_macros) font_macro |= macro == name;
+    if (!font_macro) return "";
+    std::vector<std::string> words = macro_arguments(rest);
+    text.clear();
+    // .B and .I join their arguments with spaces; .BR and its kin alternate
+    // fonts and join them with nothing between.
+    const bool alternating = macro.size() == 2;
+    for (size_t i = 0; i < words.size(); i++) {
+      if (i > 0 && !alternating) text += ' ';
+      text += words[i];
+    }
+  }
+  std::string out;
+  for (size_t i = 0; i < text.size(); i++) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    char next = text[i + 1];
+    if (next == 'f' && i + 2 < text.size()) {
+      i += 2;  // \fB, \fI, \fR, \fP
+    } else if (next == '-') {
+      out += '-';
+      i += 1;
+    } else if (next == '&' || next == '|') {
+      i += 1;
+    } else if (next == 'e') {
+      out += '\\';
+      i += 1;
+    } else if (next == '(' && i + 3 < text.size()) {
+      out += ' ';  // a named character such as \(em
+      i += 3;
+    } else {
+      out += next;
+      i += 1;
+    }
+  }
+  return out;
+}
+
+std::string collapse_spaces(const std::string& text) {
+  std::string out;
+  bool space = false;
+  for (char c : text) {
+    if (c == ' ' || c == '\t' || c == '\n') {
+      space = !out.empty();
+      continue;
+    }
+    if (space) out += ' ';
+    space = false;
+    out += c;
+  }
+  return out;
+}
+
+bool ends_paragraph(const std::string& line) {
+  for (const char* macro : {".TP", ".SS", ".SH", ".PP", ".IP", ".P ", ".LP"}) {
+    if (line.rfind(macro, 0) == 0) return true;
+  }
+  return line == ".P";
+}
+
+// Every ".TP" whose tag line begins with a bold "+X": the flag entries, in
+// the order of the page.
+std::vector<flag_entry> flag_entries(const std::vector<std::string>& lines) {
+  std::vector<flag_entry> entries;
+  for (size_t i = 0; i + 1 < lines.size(); i++) {
+    if (lines[i].rfind(".TP", 0) != 0) continue;
+    const std::string& tag = lines[i + 1];
+    if (tag.rfind("\\fB+", 0) != 0 || tag.size() < 5) continue;
+    flag_entry entry{tag[4], ""};
+    for (size_t j = i + 1; j < lines.size() && !ends_paragraph(lines[j]); j++) {
+      entry.text += plain_text(lines[j]);
+      entry.text += ' ';
+    }
+    entry.text = collapse_spaces(entry.text);
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+std::vector<std::string> page_lines() { return read_lines(OMFPEEK_MANPAGE); }
+
+// The help screen's two columns of a row: the record column ("MODEND",
+// "(all)" or blanks) and the description.
+std::string record_column(const flag_row& row) {
+  std::string column = std::string(row.description).substr(0, 11);
+  while (!column.empty() && column.back() == ' ') column.pop_back();
+  return column;
+}
+std::string description_column(const flag_row& row) {
+  return collapse_spaces(std::string(row.description).substr(11));
+}
+
+TEST(ManPage, IsThereAndHasFlagEntries) {
+  std::vector<std::string> lines = page_lines();
+  ASSERT_FALSE(lines.empty()) << "cannot read " << OMFPEEK_MANPAGE;
+  EXPECT_FALSE(flag_entries(lines).empty());
+}
+
+TEST(ManPage, HasAnEntryForEveryFlagOfTheHelpScreen) {
+  std::vector<flag_entry> entries = flag_entries(page_lines());
+  for (const flag_row* row = flag_table; row->letter != 0; row++) {
+    SCOPED_TRACE(std::string("flag letter ") + row->letter);
+    int found = 0;
+    for (const flag_entry& entry : entries) found += entry.letter == row->letter;
+    EXPECT_EQ(found, 1) << "omfpeek.1 needs exactly one entry \".TP\" / \"\\fB+"
+                        << row->letter << "\\fR, \\fB\\-" << row->letter << "\\fR\"";
+  }
+}
+
+TEST(ManPage, HasNoEntryForALetterThatIsNoFlag) {
+  std::vector<flag_entry> entries = flag_entries(page_lines());
+  for (const flag_entry& entry : entries) {
+    if (entry.letter == '1' || entry.letter == '2') continue;
+    SCOPED_TRACE(std::string("entry +") + entry.letter);
+    bool known = false;
+    for (const flag_row* row = flag_table; row->letter != 0; row++) known |= row->letter == entry.letter;
+    EXPECT_TRUE(known) << "the page describes a flag that the program does not have";
+  }
+}
+
+TEST(ManPage, ListsTheFlagsInTheOrderOfTheHelpScreen) {
+  std::string page_order;
+  for (const flag_entry& entry : flag_entries(page_lines())) {
+    if (entry.letter != '1' && entry.letter != '2') page_order += entry.letter;
+  }
+  std::string help_order;
+  for (const flag_row* row = flag_table; row->letter != 0; row++) help_order += row->letter;
+  EXPECT_EQ(page_order, help_order);
+}
+
+TEST(ManPage, DescribesEachFlagInTheWordsOfTheHelpScreen) {
+  std::map<char, std::string> texts;
+  for (const flag_entry& entry : flag_entries(page_lines())) texts[entry.letter] = entry.text;
+  for (const flag_row* row = flag_table; row->letter != 0; row++) {
+    SCOPED_TRACE(std::string("flag letter ") + row->letter);
+    auto it = texts.find(row->letter);
+    if (it == texts.end()) {
+      ADD_FAILURE() << "no entry";
+      continue;
+    }
+    const std::string& text = it->second;
+    EXPECT_NE(text.find(description_column(*row)), std::string::npos)
+        << "the entry does not say \"" << description_column(*row) << "\":\n" << text;
+    // A record column that names a record type ("MODEND") must be named too;
+    // "(all)" and "(unknown)" are no names.
+    std::string record = record_column(*row);
+    if (!record.empty() && std::isupper(static_cast<unsigned char>(record[0]))) {
+      EXPECT_NE(text.find(record), std::string::npos)
+          << "the entry does not name " << record << ":\n" << text;
+    }
+  }
+}
+
+TEST(ManPage, DescribesTheOffsetFlagsAndTheirNumberForms) {
+  std::vector<std::string> lines = page_lines();
+  std::vector<flag_entry> entries = flag_entries(lines);
+  for (char digit : {'1', '2'}) {
+    SCOPED_TRACE(std::string("flag ") + digit);
+    int found = 0;
+    for (const flag_entry& entry : entries) found += entry.letter == digit;
+    EXPECT_EQ(found, 1);
+  }
+  std::string page;
+  for (const std::string& line : lines) page += plain_text(line) + ' ';
+  page = collapse_spaces(page);
+  // The three forms of the help screen: decimal, 0x hexadecimal, K.
+  EXPECT_NE(page.find("0xnnnn a hexadecimal number"), std::string::npos);
+  EXPECT_NE(page.find("nnnnK a number of kilobytes"), std::string::npos);
+  EXPECT_NE(page.find("nnnn a decimal number"), std::string::npos);
+}
+
+TEST(ManPage, TitleCarriesTheProgramVersion) {
+  std::vector<std::string> lines = page_lines();
+  std::string title;
+  for (const std::string& line : lines) {
+    if (line.rfind(".TH ", 0) == 0) {
+      title = line;
+      break;
+    }
+  }
+  ASSERT_FALSE(title.empty()) << "no .TH line";
+  EXPECT_EQ(title.rfind(".TH OMFPEEK 1 ", 0), 0u) << title;
+  EXPECT_NE(title.find(std::string("\"omfpeek ") + OMFPEEK_VERSION + "\""), std::string::npos)
+      << title;
+}
+
+}  // namespace

@@ -1,0 +1,207 @@
+// Hex dump lines: the layout of one line, record contents dumped through the
+// reader ("+" lines), and raw records dumped straight from the file.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "stream/hexdump.h"
+#include "stream/reader.h"
+#include "support/capture.h"
+#include "support/omf_builder.h"
+
+namespace {
+
+// The THEADR record that names the module HELLO.ASM.
+const bytes HELLO = {0x80, 0x0B, 0x00, 0x09, 'H', 'E', 'L', 'L', 'O', '.', 'A', 'S', 'M', 0xE9};
+const std::string HELLO_LINE =
+    "00000: 80 0B 00 09 48 45 4C 4C  4F 2E 41 53 4D E9         ....HELLO.ASM.";
+
+struct line_case {
+  const char* what;
+  bytes data;
+  uint64_t offset;
+  std::string line;
+  size_t rendering_at;  // index of the first rendered character
+};
+
+TEST(HexLine, Layout) {
+  const line_case cases[] = {
+      {"the HELLO.ASM THEADR", HELLO, 0, HELLO_LINE, 58},
+      // Cells of missing bytes are blank; the rendering is not filled up.
+      {"8 bytes",
+       {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07},
+       0x10,
+       "00010: 00 01 02 03 04 05 06 07" + std::string(28, ' ') + "........",
+       58},
+      {"1 byte", {0x41}, 0xABCDE, "ABCDE: 41" + std::string(49, ' ') + "A", 58},
+      // 0x20 to 0x7E show as themselves, everything else as '.'.
+      {"rendering of 0x7F, 0x20 and neighbours",
+       {0x7F, 0x20, 0x7E, 0x1F, 0x80, 0xFF, 0x61},
+       0,
+       "00000: 7F 20 7E 1F 80 FF 61" + std::string(31, ' ') + ". ~...a",
+       58},
+      {"16 bytes, the largest five-digit offset",
+       {0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E,
+        0x3F},
+       0xFFFFF,
+       "FFFFF: 30 31 32 33 34 35 36 37  38 39 3A 3B 3C 3D 3E 3F  0123456789:;<=>?",
+       58},
+      // A longer offset pushes everything after it to the right.
+      {"six-digit offset",
+       {0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E,
+        0x3F},
+       0x100000,
+       "100000: 30 31 32 33 34 35 36 37  38 39 3A 3B 3C 3D 3E 3F  0123456789:;<=>?",
+       59},
+      {"eight-digit offset, 3 bytes",
+       {0xDE, 0xAD, 0x21},
+       0x12345678,
+       "12345678: DE AD 21" + std::string(43, ' ') + "..!",
+       61},
+  };
+  for (const line_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string line = hex_line(c.data.data(), static_cast<unsigned>(c.data.size()), c.offset);
+    EXPECT_EQ(line, c.line);
+    EXPECT_EQ(line.size(), c.rendering_at + c.data.size());
+    ASSERT_GE(line.size(), c.rendering_at);
+    EXPECT_EQ(line.substr(c.rendering_at - 2, 2), "  ");
+  }
+}
+
+TEST(HexLine, CellColumnsOfAFullLine) {
+  bytes data;
+  for (uint8_t b = 0xA0; b < 0xB0; b++) data.push_back(b);
+  std::string line = hex_line(data.data(), 16, 0);
+  ASSERT_EQ(line.size(), 74u);
+  // Cell k (from 1) at columns 3k + 5 and 3k + 6 for k <= 8, one column
+  // further on for k >= 9; columns counted from 1.
+  for (int k = 1; k <= 16; k++) {
+    SCOPED_TRACE("cell " + std::to_string(k));
+    size_t column = static_cast<size_t>(k <= 8 ? 3 * k + 5 : 3 * k + 6);
+    char high = 'A';
+    char low = "0123456789ABCDEF"[k - 1];
+    EXPECT_EQ(line[column - 1], high);
+    EXPECT_EQ(line[column], low);
+    EXPECT_EQ(line[column + 1], ' ');
+  }
+  EXPECT_EQ(line[31], ' ');  // the extra space after cell 8, column 32
+}
+
+// ---- dump_rest ----
+
+struct rest_case {
+  const char* what;
+  bytes contents;  // in the file, followed by a sentinel
+  uint16_t count;
+  bool show;
+  std::string out;
+};
+
+TEST(DumpRest, ConsumesThroughTheReaderAndPrintsPlusLines) {
+  bytes seventeen;
+  for (uint8_t b = 0x40; b <= 0x50; b++) seventeen.push_back(b);
+  bytes thirty_two;
+  for (int i = 0; i < 32; i++) thirty_two.push_back(static_cast<uint8_t>(0x61 + i % 26));
+  const rest_case cases[] = {
+      {"count 0", {0x11, 0x22}, 0, true, ""},
+      {"17 bytes shown", seventeen, 17, true,
+       "+00000: 40 41 42 43 44 45 46 47  48 49 4A 4B 4C 4D 4E 4F  @ABCDEFGHIJKLMNO\n"
+       "+00010: 50" +
+           std::string(49, ' ') + "P\n"},
+      {"17 bytes not shown", seventeen, 17, false, ""},
+      {"32 bytes shown", thirty_two, 32, true,
+       "+00000: 61 62 63 64 65 66 67 68  69 6A 6B 6C 6D 6E 6F 70  abcdefghijklmnop\n"
+       "+00010: 71 72 73 74 75 76 77 78  79 7A 61 62 63 64 65 66  qrstuvwxyzabcdef\n"},
+      {"3 of the 17 bytes", seventeen, 3, true,
+       "+00000: 40 41 42" + std::string(43, ' ') + "@AB\n"},
+  };
+  for (const rest_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reader_over file(cat(c.contents, 0x5A));
+    captured_output printed = capture_output([&] { dump_rest(c.count, c.show); });
+    EXPECT_EQ(printed.out, c.out);
+    unsigned sum = 0;
+    for (uint16_t i = 0; i < c.count; i++) sum += c.contents[i];
+    EXPECT_EQ(checksum_sum & 0xFF, sum & 0xFF) << "not every byte passed the reader";
+    EXPECT_EQ(read_position(), c.count);
+  }
+}
+
+// Past the end of the data the reader gives zeros, and they are dumped.
+TEST(DumpRest, ZerosPastTheEndOfTheData) {
+  reader_over file(bytes{0x01, 0x02, 0x03});
+  captured_output printed = capture_output([&] { dump_rest(5, true); });
+  EXPECT_EQ(printed.out, "+00000: 01 02 03 00 00" + std::string(37, ' ') + ".....\n");
+  EXPECT_TRUE(stop_flag);
+}
+
+// ---- dump_raw ----
+
+struct raw_case {
+  const char* what;
+  uint64_t start;
+  uint32_t count;
+  std::string out;
+};
+
+TEST(DumpRaw, PrintsStraightFromTheFileWithFileOffsets) {
+  // 28 bytes 0x00..0x1B, the HELLO record at 0x1C, then 0xC0..0xCF.
+  bytes data;
+  for (uint8_t b = 0; b < 0x1C; b++) data.push_back(b);
+  data = cat(data, HELLO);
+  for (uint8_t b = 0xC0; b <= 0xCF; b++) data.push_back(b);
+  ASSERT_EQ(data.size(), 58u);
+  const raw_case cases[] = {
+      {"a whole record", 0x1C, 14, "0001C" + HELLO_LINE.substr(5) + "\n"},
+      {"several lines",
+       5,
+       33,
+       "00005: 05 06 07 08 09 0A 0B 0C  0D 0E 0F 10 11 12 13 14  ................\n"
+       "00015: 15 16 17 18 19 1A 1B 80  0B 00 09 48 45 4C 4C 4F  ...........HELLO\n"
+       "00025: 2E" +
+           std::string(49, ' ') + ".\n"},
+      {"cut short by the end of the file",
+       52,
+       20,
+       "00034: CA CB CC CD CE CF" + std::string(34, ' ') + "......\n"},
+      {"starting at the end of the file", 58, 10, ""},
+      {"starting beyond it", 1000, 10, ""},
+      {"count 0", 0, 0, ""},
+  };
+  for (const raw_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reader_over file(data);
+    captured_output printed = capture_output([&] { dump_raw(file.fd, c.start, c.count); });
+    EXPECT_EQ(printed.out, c.out);
+  }
+}
+
+TEST(DumpRaw, LeavesTheReaderWhereItWas) {
+  reader_over file(HELLO);
+  EXPECT_EQ(next_byte(), 0x80);
+  EXPECT_EQ(next_word(), 0x000B);
+  const uint32_t sum = checksum_sum;
+  captured_output printed = capture_output([&] { dump_raw(input_handle, 0, 14); });
+  EXPECT_EQ(printed.out, HELLO_LINE + "\n");
+  EXPECT_EQ(checksum_sum, sum);
+  EXPECT_EQ(read_position(), 3);
+  EXPECT_EQ(next_byte(), 0x09);
+  EXPECT_EQ(next_byte(), 'H');
+}
+
+// Across the offset 0x100000 the offset grows to six digits and the rest of
+// the line moves one column to the right.
+TEST(DumpRaw, OffsetGrowingToSixDigits) {
+  bytes data(0x100000 + 16);
+  for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<uint8_t>(i);
+  reader_over file(data);
+  captured_output printed = capture_output([&] { dump_raw(file.fd, 0xFFFF8, 20); });
+  EXPECT_EQ(printed.out,
+            "FFFF8: F8 F9 FA FB FC FD FE FF  00 01 02 03 04 05 06 07  ................\n"
+            "100008: 08 09 0A 0B" +
+                std::string(40, ' ') + "....\n");
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+// The listing's formatter must print exactly what printf prints for every
+// conversion the listing uses: it is checked here against snprintf.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "stream/output.h"
+
+namespace {
+
+// Runs `body` with standard output sent to a temporary file; gives what it
+// wrote.
+std::string captured(const std::function<void()>& body) {
+  char path[] = "/tmp/omfpeek-output-XXXXXX";
+  int fd = mkstemp(path);
+  EXPECT_GE(fd, 0);
+  fflush(stdout);
+  int saved = dup(STDOUT_FILENO);
+  dup2(fd, STDOUT_FILENO);
+  reset_output();
+  body();
+  out_flush();
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  std::string text;
+  char chunk[4096];
+  lseek(fd, 0, SEEK_SET);
+  for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(n));
+  close(fd);
+  unlink(path);
+  return text;
+}
+
+template <typename... Args>
+std::string reference(const char* format, Args... args) {
+  int n = snprintf(nullptr, 0, format, args...);
+  std::string text(static_cast<size_t>(n) + 1, '\0');
+  snprintf(text.data(), text.size(), format, args...);
+  text.resize(static_cast<size_t>(n));
+  return text;
+}
+
+#define EXPECT_SAME_AS_PRINTF(format, ...)                                            \
+  do {                                                                                \
+    SCOPED_TRACE(format);                                                             \
+    EXPECT_EQ(captured([&] { out(format, __VA_ARGS__); }), reference(format, __VA_ARGS__)); \
+  } while (0)
+
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wformat"
+#endif
+
+TEST(Output, NumbersMatchPrintf) {
+  const unsigned values[] = {0u, 1u, 9u, 10u, 0x7Fu, 0xFFu, 0x1234u, 65535u, 65536u, 99999u,
+                             123456u, 0xDEADBEEFu, UINT_MAX};
+  for (unsigned v : values) {
+    EXPECT_SAME_AS_PRINTF("%u|%5u|%2u|%-5u|%05u", v, v, v, v, v);
+    EXPECT_SAME_AS_PRINTF("%X|%02X|%04.4X|%02.2X|%x|%8X|%-6X|", v, v, v, v, v, v, v);
+    EXPECT_SAME_AS_PRINTF("%lu|%5lu|%7lu|%4lu|%08.8lX|%05.5lX", static_cast<unsigned long>(v),
+                          static_cast<unsigned long>(v), static_cast<unsigned long>(v),
+                          static_cast<unsigned long>(v), static_cast<unsigned long>(v),
+                          static_cast<unsigned long>(v));
+  }
+  EXPECT_SAME_AS_PRINTF("%08.8lX %lu", 0x123456789ABCUL, ULONG_MAX);
+  const int signed_values[] = {0, 5, -1, -32768, 32767, INT_MIN, INT_MAX};
+  for (int v : signed_values) {
+    EXPECT_SAME_AS_PRINTF("%d|%5d|%-5d|%05d|%.3d|%i", v, v, v, v, v, v);
+    EXPECT_SAME_AS_PRINTF("%ld|%7ld", static_cast<long>(v) * 512, static_cast<long>(v));
+  }
+}
+
+TEST(Output, TextsAndCharactersMatchPrintf) {
+  const char* texts[] = {"", "a", "CODE", "exactly-twelve", "a name longer than twenty chars"};
+  for (const char* t : texts) {
+    EXPECT_SAME_AS_PRINTF("%s|%-12s|%-20s |%16s|%.3s|%-16s%5lu", t, t, t, t, t, t, 42UL);
+  }
+  EXPECT_SAME_AS_PRINTF("  %c%c   %s\n", '\xF1', 'b', "BLKDEF     Block start");
+  EXPECT_SAME_AS_PRINTF("100%% %c|%3c|%-3c|", 'x', 'y', 'z');
+  EXPECT_SAME_AS_PRINTF("\t\tComment = \"%s\"\n", std::string(4096, 'x').c_str());
+}
+
+TEST(Output, ConversionsOutsideTheFastPathStillMatch) {
+  // These go to the library's formatter.
+  EXPECT_SAME_AS_PRINTF("%+d %#x %hd %e", 5, 255u, 70000, 1.5);
+  EXPECT_SAME_AS_PRINTF("%.50u", 7u);
+}
+
+TEST(Output, LongOutputCrossesTheBufferIntact) {
+  std::string expected;
+  std::string text = captured([&] {
+    for (int i = 0; i < 20000; i++) {
+      out("\t\t%5u  %s\n", static_cast<unsigned>(i), "NAME_OF_A_SEGMENT");
+      expected += reference("\t\t%5u  %s\n", static_cast<unsigned>(i), "NAME_OF_A_SEGMENT");
+    }
+  });
+  EXPECT_EQ(text, expected);
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+// The process runner: exact bytes on both streams, no deadlock on large
+// outputs, redirection, working directory, input, signals and time limits.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
+
+#include "support/omf_builder.h"
+#include "support/run.h"
+
+namespace {
+
+run_result sh(const std::string& script, run_options options = {}) {
+  return run_process("/bin/sh", {"-c", script}, options);
+}
+
+TEST(RunProcess, CapturesBothStreamsByteForByte) {
+  run_result r = sh("printf 'a\\000b\\r\\n\\376'; printf 'err\\t' >&2; exit 3");
+  ASSERT_TRUE(r.spawn_error.empty()) << r.spawn_error;
+  EXPECT_EQ(r.out, std::string("a\0b\r\n\xFE", 6));
+  EXPECT_EQ(r.err, "err\t");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_TRUE(r.exited());
+  EXPECT_EQ(describe(r), "status 3, 6 bytes out, 4 bytes err");
+}
+
+TEST(RunProcess, LargeOutputOnBothStreamsDoesNotDeadlock) {
+  // Far more than a pipe holds, written to both streams in turn.
+  run_result r = sh(
+      "i=0; while [ $i -lt 4 ]; do head -c 300000 /dev/zero; head -c 300000 /dev/zero >&2; "
+      "i=$((i+1)); done");
+  EXPECT_EQ(r.status, 0) << describe(r);
+  EXPECT_EQ(r.out.size(), 1200000u);
+  EXPECT_EQ(r.err.size(), 1200000u);
+}
+
+TEST(RunProcess, StdoutToAFile) {
+  std::string path = test_temp_dir() + "/out.txt";
+  run_options to_file;
+  to_file.stdout_path = path;
+  run_result r = sh("printf 'listed'; printf 'note' >&2", to_file);
+  EXPECT_EQ(r.status, 0) << describe(r);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "note");
+  EXPECT_EQ(read_text_file(path), "listed");
+
+  // A full device makes the child's writes fail.
+  run_options full;
+  full.stdout_path = "/dev/full";
+  run_result f = run_process("/bin/sh", {"-c", "exec head -c 10 /dev/zero"}, full);
+  EXPECT_EQ(f.status, 1) << describe(f);
+  EXPECT_NE(f.err.find("No space left on device"), std::string::npos) << f.err;
+}
+
+TEST(RunProcess, WorkingDirectoryAndInput) {
+  std::string dir = test_temp_dir();
+  run_options in_dir;
+  in_dir.cwd = dir;
+  run_result r = sh("pwd -P", in_dir);
+  EXPECT_EQ(r.out, std::filesystem::canonical(dir).string() + "\n");
+
+  run_options with_input;
+  with_input.stdin_data = std::string(200000, 'x') + "end";
+  run_result c = run_process("/bin/cat", {}, with_input);
+  EXPECT_EQ(c.status, 0) << describe(c);
+  EXPECT_EQ(c.out, with_input.stdin_data);
+
+  // Without input the child reads end of file at once.
+  EXPECT_EQ(run_process("/bin/cat", {}, run_options{}).out, "");
+}
+
+TEST(RunProcess, SignalsTimeoutsAndFailures) {
+  run_result killed = sh("kill -9 $$");
+  EXPECT_FALSE(killed.exited());
+  EXPECT_EQ(killed.signal, 9);
+
+  run_options short_limit;
+  short_limit.timeout_seconds = 1;
+  run_result slow = sh("exec sleep 20", short_limit);
+  EXPECT_TRUE(slow.timed_out);
+  EXPECT_FALSE(slow.exited());
+
+  run_result missing = run_process("/nonexistent/program", {}, run_options{});
+  EXPECT_FALSE(missing.spawn_error.empty());
+  EXPECT_FALSE(missing.exited());
+}
+
+TEST(RunPaths, BinaryFixturesAndCorpus) {
+  EXPECT_EQ(access(omfpeek_binary().c_str(), X_OK), 0) << omfpeek_binary();
+  EXPECT_TRUE(std::filesystem::is_regular_file(fixture_path("nasm/hello_exe.obj")));
+  EXPECT_EQ(fixture_path("nasm/x.obj"), fixtures_dir() + "/nasm/x.obj");
+  std::string corpus = corpus_dir();
+  if (corpus.empty()) GTEST_SKIP() << "no shared corpus beside the repo";
+  EXPECT_TRUE(std::filesystem::is_regular_file(corpus + "/MANIFEST.tsv")) << corpus;
+}
+
+}  // namespace

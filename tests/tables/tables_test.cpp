@@ -1,0 +1,367 @@
+// The per-module name and segment tables: lookups by index, their capacities
+// and messages, the module size with its in-table merge, and the name store.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "records/records.h"
+#include "support/dump_capture.h"
+#include "tables/tables.h"
+
+namespace {
+
+using namespace dump_capture;
+
+class ModuleTables : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_run_state(); }
+  void TearDown() override { reset_run_state(); }
+};
+
+// A name of `length` characters that changes along its length, so that a cut
+// at the wrong place cannot go unnoticed.
+std::string varied_name(size_t length) {
+  std::string name;
+  for (size_t i = 0; i < length; i++) name += static_cast<char>('a' + i % 26);
+  return name;
+}
+
+TEST_F(ModuleTables, LookupsAtProgramStartAndAfterReset) {
+  // At program start no name is stored at all, not even entry 0.
+  EXPECT_EQ(name_count, 0);
+  EXPECT_EQ(segment_count, 1);
+  EXPECT_STREQ(name_at(0), "???");
+
+  // Fill the tables, then reset: everything from before must be gone.
+  reset_module();
+  add_name("OLD");
+  add_segment(1, 40);
+  reset_module();
+  EXPECT_EQ(name_count, 1);
+  EXPECT_EQ(segment_count, 1);
+  EXPECT_EQ(segment_table[1].name_index, 0);
+  EXPECT_EQ(segment_table[1].segment_size, 0u);
+
+  struct lookup_case {
+    const char* what;
+    const char* (*lookup)(uint16_t);
+    uint16_t index;
+    const char* want;
+  };
+  const lookup_case cases[] = {
+      {"name 0", name_at, 0, "{}"},
+      {"name 1", name_at, 1, "???"},
+      {"name 65535", name_at, 65535, "???"},
+      {"segment 0", segment_name_at, 0, "{}"},
+      {"segment 1 (the one dropped by the reset)", segment_name_at, 1, "{}"},
+      {"segment 499", segment_name_at, 499, "{}"},
+      {"segment 500", segment_name_at, 500, "{}"},
+      {"segment 65535", segment_name_at, 65535, "{}"},
+  };
+  for (const lookup_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_STREQ(c.lookup(c.index), c.want);
+  }
+}
+
+TEST_F(ModuleTables, SegmentLookupGoesThroughTheNameTable) {
+  reset_module();
+  add_name("_TEXT");     // 1
+  add_name("_DATA");     // 2
+  add_segment(2, 10);    // segment 1
+  add_segment(1, 20);    // segment 2
+  add_segment(900, 30);  // segment 3: a name index that is not stored
+  const std::pair<uint16_t, const char*> cases[] = {
+      {1, "_DATA"}, {2, "_TEXT"}, {3, "???"}, {4, "{}"}, {0, "{}"},
+  };
+  for (const auto& [index, want] : cases) {
+    SCOPED_TRACE("segment " + std::to_string(index));
+    EXPECT_STREQ(segment_name_at(index), want);
+  }
+}
+
+TEST_F(ModuleTables, LookupKeepsAtMost127CharactersOfAStoredName) {
+  reset_module();
+  const size_t lengths[] = {126, 127, 128, 200, 255};
+  for (size_t length : lengths) add_name(varied_name(length).c_str());
+  for (size_t i = 0; i < std::size(lengths); i++) {
+    SCOPED_TRACE("name of " + std::to_string(lengths[i]) + " characters");
+    const std::string whole = varied_name(lengths[i]);
+    const uint16_t index = static_cast<uint16_t>(i + 1);
+    EXPECT_EQ(std::string(name_at(index)), whole.substr(0, 127));
+    // The store keeps the text whole; only the lookup cuts it.
+    EXPECT_EQ(std::string(name_table[index]), whole);
+  }
+  add_segment(4, 1);  // named by the 200-character name
+  EXPECT_EQ(std::string(segment_name_at(1)), varied_name(127));
+}
+
+TEST_F(ModuleTables, NameTableTakes999NamesThenReportsFull) {
+  reset_module();
+  current_file = "lib/t.obj";
+  record_start = 0x1234;
+  captured_output quiet = capture_output([] {
+    for (int i = 1; i <= 999; i++) add_name(("N" + std::to_string(i)).c_str());
+  });
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(name_count, 1000);
+  EXPECT_EQ(error_count, 0u);
+  EXPECT_STREQ(name_at(999), "N999");
+
+  captured_output full = capture_output([] { add_name("EXTRA"); });
+  EXPECT_EQ(full.out,
+            "*** Error: LNAMES tables is full\n"
+            "*** At offset: 00001234H in file: lib/t.obj\n");
+  EXPECT_EQ(error_count, 1u);
+  EXPECT_EQ(name_count, 1000);
+  EXPECT_STREQ(name_at(1000), "???");
+}
+
+// Through the LNAMES decoder: while the table is full every further name is
+// still listed, each with the number 1000 and each followed by the message.
+TEST_F(ModuleTables, LnamesListsNumber1000WhileTheTableIsFull) {
+  std::vector<std::string> names;
+  for (int i = 1; i <= 999; i++) names.push_back("N" + std::to_string(i));
+  const bytes head = theadr("m");
+  const bytes first = lnames(names);
+  const bytes second = lnames({"X", "Y"});
+
+  dump_result r = dump_bytes({"+n"}, cat(head, first, second));
+
+  std::string want = "LNAMES\n";
+  for (int i = 1; i <= 999; i++) {
+    char line[64];
+    std::snprintf(line, sizeof line, "\t\t%5u  N%d\n", static_cast<unsigned>(i), i);
+    want += line;
+  }
+  const std::string where = location_line(head.size() + first.size(), r.lower());
+  want += "LNAMES\n";
+  want += "\t\t 1000  X\n*** Error: LNAMES tables is full\n" + where;
+  want += "\t\t 1000  Y\n*** Error: LNAMES tables is full\n" + where;
+  EXPECT_EQ(r.out, want);
+  EXPECT_EQ(error_count, 2u);
+}
+
+TEST_F(ModuleTables, SegmentTableTakes499SegmentsThenReportsFull) {
+  reset_module();
+  add_name("A");
+  current_file = "seg.obj";
+  record_start = 0x10;
+  captured_output quiet = capture_output([] {
+    for (int i = 1; i <= 499; i++) add_segment(1, 2);
+  });
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(segment_count, 500);
+
+  captured_output full = capture_output([] { add_segment(1, 1000); });
+  EXPECT_EQ(full.out,
+            "*** Error: No room to store Segment info in table\n"
+            "*** At offset: 00000010H in file: seg.obj\n");
+  EXPECT_EQ(segment_count, 500);
+  EXPECT_EQ(error_count, 1u);
+
+  // Index 499 is the last stored segment; 500 and above read entry 0.
+  const std::pair<uint16_t, const char*> cases[] = {
+      {499, "A"}, {500, "{}"}, {501, "{}"}, {65535, "{}"}, {0, "{}"},
+  };
+  for (const auto& [index, want] : cases) {
+    SCOPED_TRACE("segment " + std::to_string(index));
+    EXPECT_STREQ(segment_name_at(index), want);
+  }
+  // The dropped segment adds nothing to the module size.
+  EXPECT_EQ(module_size(false, "P", "m"), 998u);
+}
+
+// "SegSiz:\t\t%-16s%5lu\t\t%s(%s)\n"
+std::string segsiz(const std::string& name, unsigned long size, const std::string& path,
+                   const std::string& module) {
+  return "SegSiz:\t\t" + left(name, 16) + right(std::to_string(size), 5) + "\t\t" + path + "(" +
+         module + ")\n";
+}
+
+TEST_F(ModuleTables, ModuleSizeMergesSegmentsOfTheSameNameIndex) {
+  struct segment {
+    uint16_t name;
+    uint32_t size;
+  };
+  struct merge_case {
+    const char* what;
+    std::vector<segment> segments;
+    std::string lines;
+    uint32_t sum;
+    std::vector<uint32_t> sizes_after;  // segment entries 1.. after the call
+  };
+  // Names: 1 "A", 2 "B", 3 "A" again (same text, another name), 4 a long one.
+  const std::string P = "X.OBJ";
+  const std::string M = "mod";
+  const merge_case cases[] = {
+      {"A 10, B 20, A 5",
+       {{1, 10}, {2, 20}, {1, 5}},
+       "SegSiz:\t\tA                  15\t\tX.OBJ(mod)\n"
+       "SegSiz:\t\tB                  20\t\tX.OBJ(mod)\n",
+       35,
+       {15, 20, 0}},
+      {"A 0, A 7: the line comes at the second entry's turn",
+       {{1, 0}, {1, 7}},
+       segsiz("A", 7, P, M),
+       7,
+       {0, 7}},
+      {"a single segment of size 0", {{1, 0}}, "", 0, {0}},
+      {"no segment at all", {}, "", 0, {}},
+      {"a big segment fills the five-wide field",
+       {{1, 65536}},
+       "SegSiz:\t\tA               65536\t\tX.OBJ(mod)\n",
+       65536,
+       {65536}},
+      {"two big segments of one name: a wider number is not cut",
+       {{1, 65536}, {2, 1}, {1, 65536}},
+       segsiz("A", 131072, P, M) + segsiz("B", 1, P, M),
+       131073,
+       {131072, 1, 0}},
+      {"equal texts under two name indexes stay apart",
+       {{1, 3}, {3, 4}, {1, 5}},
+       segsiz("A", 8, P, M) + segsiz("A", 4, P, M),
+       12,
+       {8, 4, 0}},
+      {"a name wider than the field is not cut",
+       {{4, 9}},
+       "SegSiz:\t\tSEGMENT_NAME_OVER_16    9\t\tX.OBJ(mod)\n",
+       9,
+       {9}},
+      {"sizes of 0 between merged entries",
+       {{2, 0}, {1, 1}, {2, 6}, {2, 0}, {1, 2}},
+       segsiz("A", 3, P, M) + segsiz("B", 6, P, M),
+       9,
+       {0, 3, 6, 0, 0}},
+  };
+  for (const merge_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_module();
+    add_name("A");
+    add_name("B");
+    add_name("A");
+    add_name("SEGMENT_NAME_OVER_16");
+    for (const segment& s : c.segments) add_segment(s.name, s.size);
+
+    uint32_t sum = 0;
+    captured_output first = capture_output([&] { sum = module_size(true, P.c_str(), M.c_str()); });
+    EXPECT_EQ(first.out, c.lines);
+    EXPECT_EQ(sum, c.sum);
+    ASSERT_EQ(segment_count, c.segments.size() + 1);
+    for (size_t i = 0; i < c.sizes_after.size(); i++) {
+      EXPECT_EQ(segment_table[i + 1].segment_size, c.sizes_after[i]) << "entry " << i + 1;
+    }
+
+    // The merge stays in the table: a second call prints the same lines and
+    // gives the same sum; without the print flag it prints nothing.
+    captured_output second = capture_output([&] { sum = module_size(true, P.c_str(), M.c_str()); });
+    EXPECT_EQ(second.out, c.lines);
+    EXPECT_EQ(sum, c.sum);
+    captured_output silent = capture_output([&] { sum = module_size(false, P.c_str(), M.c_str()); });
+    EXPECT_EQ(silent.out, "");
+    EXPECT_EQ(sum, c.sum);
+  }
+}
+
+TEST_F(ModuleTables, PoolResetEmptiesTheStore) {
+  reset_module();
+  ASSERT_NE(pool_alloc(30000), nullptr);  // also grows the chunk size
+  EXPECT_EQ(pool_chunk_size, 30000u);
+  pool_reset(20);
+  EXPECT_EQ(pool_chunk_count, 0);
+  EXPECT_EQ(pool_left, 0u);
+  EXPECT_EQ(pool_chunk_size, 20u * 1024);
+}
+
+TEST_F(ModuleTables, PoolAllocOfZeroGivesNothingAndChangesNothing) {
+  reset_module();  // one chunk, holding "{}"
+  const uint16_t chunks = pool_chunk_count;
+  const uint32_t left_before = pool_left;
+  char* const next = pool_next;
+  EXPECT_EQ(pool_alloc(0), nullptr);
+  EXPECT_EQ(pool_chunk_count, chunks);
+  EXPECT_EQ(pool_left, left_before);
+  EXPECT_EQ(pool_next, next);
+}
+
+TEST_F(ModuleTables, PoolStartsANewChunkWhenARequestDoesNotFit) {
+  pool_reset(20);
+  char* first = pool_alloc(20000);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first, pool_chunks[0]);
+  EXPECT_EQ(pool_left, 480u);
+
+  // Exactly the rest of the chunk still fits in it.
+  EXPECT_EQ(pool_alloc(480), first + 20000);
+  EXPECT_EQ(pool_chunk_count, 1);
+  EXPECT_EQ(pool_left, 0u);
+
+  char* second = pool_alloc(1);
+  ASSERT_EQ(pool_chunk_count, 2);
+  EXPECT_EQ(second, pool_chunks[1]);
+  EXPECT_EQ(pool_left, 20479u);
+
+  // 479 bytes stay in the second chunk; a request of 480 takes a third, and
+  // later small requests come from the third, not from the abandoned rest.
+  ASSERT_NE(pool_alloc(20000), nullptr);
+  EXPECT_EQ(pool_left, 479u);
+  char* third = pool_alloc(480);
+  ASSERT_EQ(pool_chunk_count, 3);
+  EXPECT_EQ(third, pool_chunks[2]);
+  EXPECT_EQ(pool_alloc(10), pool_chunks[2] + 480);
+  EXPECT_EQ(pool_left, 20480u - 490);
+}
+
+TEST_F(ModuleTables, PoolChunkSizeGrowsForABigRequestAndStays) {
+  pool_reset(20);
+  char* big = pool_alloc(30000);
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(pool_chunk_size, 30000u);
+  EXPECT_EQ(pool_chunk_count, 1);
+  EXPECT_EQ(pool_left, 0u);
+
+  // The next chunk has the larger size too, and a smaller request does not
+  // shrink it.
+  ASSERT_NE(pool_alloc(1), nullptr);
+  EXPECT_EQ(pool_chunk_count, 2);
+  EXPECT_EQ(pool_left, 29999u);
+  EXPECT_EQ(pool_chunk_size, 30000u);
+  // Bytes written over a whole big chunk stay inside it (checked under ASan).
+  std::memset(big, 0x5A, 30000);
+}
+
+TEST_F(ModuleTables, PoolGivesNothingOnceTwentyChunksAreTaken) {
+  pool_reset(1);  // chunks of 1024 bytes
+  for (int i = 0; i < 20; i++) {
+    SCOPED_TRACE("chunk " + std::to_string(i + 1));
+    char* chunk = pool_alloc(1024);
+    ASSERT_NE(chunk, nullptr);
+    EXPECT_EQ(chunk, pool_chunks[i]);
+  }
+  EXPECT_EQ(pool_alloc(1), nullptr);
+  EXPECT_EQ(pool_chunk_count, 20);
+  EXPECT_EQ(pool_left, 0u);
+  EXPECT_EQ(pool_chunk_size, 1024u);
+}
+
+TEST_F(ModuleTables, AddNameReportsANameStoreOutOfMemory) {
+  reset_module();
+  // Requests of 60000 bytes never fit what is left, so each takes a chunk of
+  // its own, until the 20 chunks are used up.
+  while (pool_chunk_count < 20) ASSERT_NE(pool_alloc(60000), nullptr);
+  const uint16_t names = name_count;
+  current_file = "mem.obj";
+  record_start = 0x2A;
+  captured_output r = capture_output([] { add_name("LATE"); });
+  EXPECT_EQ(r.out,
+            "*** Error: Out of memory in LNAMES table\n"
+            "*** At offset: 0000002AH in file: mem.obj\n");
+  EXPECT_EQ(error_count, 1u);
+  EXPECT_EQ(name_count, names);
+  EXPECT_STREQ(name_at(names), "???");
+}
+
+}  // namespace
