@@ -95,9 +95,7 @@ void dump_rest(uint16_t count, bool show) {
     if (read_end - read_cursor >= n) {
       // The whole line is in the reader's buffer: take it from there.
       const uint8_t* bytes = read_cursor;
-      uint32_t sum = 0;
-      for (unsigned i = 0; i < n; i++) sum += bytes[i];
-      checksum_sum += sum;
+      checksum_sum += sum_bytes(bytes, n);
       read_cursor = bytes + n;
       print_line(true, bytes, n, offset);
     } else {

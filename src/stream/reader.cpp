@@ -98,6 +98,22 @@ unsigned read_comdef_length(uint32_t& value) {
   return 1 + more;
 }
 
+// Copies a short text and gives its sum.  Vector code only costs here: its
+// set-up outweighs the few bytes of a name.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-vectorize")))
+#endif
+uint32_t copy_short(const uint8_t* source, uint8_t* dest, uint32_t count, bool printable_only) {
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < count; i++) {
+    uint8_t b = source[i];
+    sum += b;
+    if (printable_only && static_cast<uint8_t>(b - 0x20) > 0x5E) b = ' ';
+    dest[i] = b;
+  }
+  return sum;
+}
+
 void read_string(uint16_t count, uint8_t* dest, bool printable_only, uint16_t capacity,
                  bool fatal) {
   if (count > capacity) {
@@ -109,16 +125,21 @@ void read_string(uint16_t count, uint8_t* dest, bool printable_only, uint16_t ca
     count = capacity;
   }
   const uint8_t* cursor = read_cursor;
-  if (read_end - cursor >= count) {
-    // All of it is in the buffer: copy and sum in one pass.
-    uint32_t sum = 0;
-    for (uint16_t i = 0; i < count; i++) {
-      uint8_t b = cursor[i];
-      sum += b;
-      if (printable_only && (b < 0x20 || b > 0x7E)) b = ' ';
-      dest[i] = b;
+  if (read_end - cursor >= count && count < 32) {
+    // A short text in the buffer (most names are a few bytes): one plain pass.
+    checksum_sum += copy_short(cursor, dest, count, printable_only);
+    read_cursor = cursor + count;
+  } else if (read_end - cursor >= count) {
+    // A longer one: copy, then filter, in loops that the compiler turns into
+    // vector code.
+    checksum_sum += sum_bytes(cursor, count);
+    memcpy(dest, cursor, count);
+    if (printable_only) {
+      for (uint16_t i = 0; i < count; i++) {
+        uint8_t b = dest[i];
+        dest[i] = static_cast<uint8_t>(b - 0x20) <= 0x5E ? b : ' ';
+      }
     }
-    checksum_sum += sum;
     read_cursor = cursor + count;
   } else {
     for (uint16_t i = 0; i < count; i++) {
@@ -142,9 +163,7 @@ void skip_bytes(uint32_t count) {
     int64_t here = read_end - cursor;
     if (here > 0) {
       uint32_t take = here < count ? static_cast<uint32_t>(here) : count;
-      uint32_t sum = 0;
-      for (uint32_t i = 0; i < take; i++) sum += cursor[i];
-      checksum_sum += sum;
+      checksum_sum += sum_bytes(cursor, take);
       read_cursor = cursor + take;
       count -= take;
     } else {

@@ -25,6 +25,13 @@ extern uint32_t checksum_sum;              // sum of the bytes delivered; low 8 
 
 uint8_t next_byte_slow();
 
+// The sum of `count` bytes (a loop the compiler vectorises).
+inline uint32_t sum_bytes(const uint8_t* bytes, uint32_t count) {
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < count; i++) sum += bytes[i];
+  return sum;
+}
+
 // The next byte of the data, 0 once the data has ended.
 inline uint8_t next_byte() {
   if (read_cursor < read_end) {
