@@ -156,7 +156,7 @@ bool print_class_details(uint8_t comment_class) {
 // A counted name of a dynamic-link import, into comment_text.
 void read_import_name() {
   uint8_t n = next_byte();
-  read_string(n, comment_text, true, COMMENT_CAPACITY, false);
+  read_text(n, comment_text, true, COMMENT_CAPACITY, false);
 }
 
 void decode_dynalink(bool show) {
@@ -191,7 +191,7 @@ void decode_coment(bool show) {
     decode_dynalink(show);
   } else {
     text_length = static_cast<uint16_t>(record_length - 3);
-    read_string(text_length, comment_text, !raw_class(comment_class), COMMENT_CAPACITY, true);
+    read_text(text_length, comment_text, !raw_class(comment_class), COMMENT_CAPACITY, true);
     if (show && (select_mask & SEL_VERBOSE)) {
       if (print_class_details(comment_class))
         out("\t\tComment = \"%s\"\n", reinterpret_cast<const char*>(comment_text));

@@ -15,8 +15,8 @@
 char module_name[256] = "";
 
 void decode_theadr(bool show) {
-  uint8_t name[257];
-  read_name(name, 256, true);
+  uint8_t name[257 + TEXT_SLACK];
+  read_counted_text(name, 256, true);
   memcpy(module_name, name, sizeof module_name - 1);
   module_name[sizeof module_name - 1] = 0;
   if (show) out("%s\t\tModule %s\n", record_label, reinterpret_cast<const char*>(name));

@@ -25,11 +25,11 @@ uint16_t content_length() { return static_cast<uint16_t>(record_length - 1); }
 void decode_lnames(bool show) {
   if (show) out("%s\n", record_label);
   const uint32_t length = content_length();
-  uint8_t name[257];
+  uint8_t name[257 + TEXT_SLACK];
   for (uint32_t consumed = 0; consumed < length;) {
     uint8_t n = next_byte();
     consumed += n + 1u;
-    read_string(n, name, true, 256, false);
+    read_text(n, name, true, 256, false);
     size_t name_length = n;
     if (n == 0) {
       memcpy(name, "{}", 3);
@@ -43,9 +43,9 @@ void decode_lnames(bool show) {
 
 void decode_segdef(bool show) {
   const uint16_t length = content_length();
+  read_text(length, segdef_buffer, false, 128, true);
   // Fields beyond a short record's contents read as zeros.
-  memset(segdef_buffer, 0, sizeof segdef_buffer);
-  read_string(length, segdef_buffer, false, 128, true);
+  memset(segdef_buffer + length, 0, 16);
   const uint8_t* b = segdef_buffer;
   const bool verbose = show && (select_mask & SEL_VERBOSE) != 0;
   const uint8_t acbp = b[0];

@@ -33,11 +33,11 @@ void decode_extdef(bool show, const char* path) {
   bool line_open = show && !special();
   if (line_open) out("%s", record_label);
   const uint32_t length = content_length();
-  uint8_t name[257];
+  uint8_t name[257 + TEXT_SLACK];
   for (uint32_t consumed = 0; consumed < length;) {
     uint8_t n = next_byte();
     consumed += n + 1u;
-    read_string(n, name, true, 256, true);
+    read_text(n, name, true, 256, true);
     uint16_t type_index;
     consumed += read_index(type_index);
     if (show) {
@@ -71,9 +71,9 @@ void decode_pubdef(bool show, const char* label, const char* path) {
     if (listing) out("  Segment:0  Frame:%04.4XH\n", unsigned{frame});
   }
   const uint32_t length = content_length();
-  uint8_t name[257];
+  uint8_t name[257 + TEXT_SLACK];
   while (consumed < length) {
-    uint8_t n = read_name(name, 256, true);
+    uint8_t n = read_counted_text(name, 256, true);
     consumed += n + 1u;
     uint16_t offset = next_word();
     consumed += 2;
@@ -94,9 +94,9 @@ void decode_pubdef(bool show, const char* label, const char* path) {
 void decode_comdef(bool show) {
   if (show) out("%s\n", record_label);
   const uint32_t length = content_length();
-  uint8_t name[257];
+  uint8_t name[257 + TEXT_SLACK];
   for (uint32_t consumed = 0; consumed < length;) {
-    uint8_t n = read_name(name, 256, true);
+    uint8_t n = read_counted_text(name, 256, true);
     consumed += n + 1u;
     uint16_t type_index;
     consumed += read_index(type_index);

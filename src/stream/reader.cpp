@@ -11,7 +11,7 @@
 #include "stream/output.h"
 
 int input_handle = -1;
-uint8_t read_buffer[READ_BLOCK];
+uint8_t read_buffer[READ_BLOCK + READ_SLACK];
 int64_t buffer_base = 0;
 int64_t buffer_fill = 0;
 const uint8_t* read_cursor = read_buffer;
@@ -114,8 +114,27 @@ uint32_t copy_short(const uint8_t* source, uint8_t* dest, uint32_t count, bool p
   return sum;
 }
 
+namespace {
+
+void read_string_into(uint16_t count, uint8_t* dest, bool printable_only, uint16_t capacity,
+                      bool fatal, bool roomy);
+
+}  // namespace
+
 void read_string(uint16_t count, uint8_t* dest, bool printable_only, uint16_t capacity,
                  bool fatal) {
+  read_string_into(count, dest, printable_only, capacity, fatal, false);
+}
+
+void read_text_slow(uint16_t count, uint8_t* dest, bool printable_only, uint16_t capacity,
+                    bool fatal) {
+  read_string_into(count, dest, printable_only, capacity, fatal, true);
+}
+
+namespace {
+
+void read_string_into(uint16_t count, uint8_t* dest, bool printable_only, uint16_t capacity,
+                      bool fatal, bool roomy) {
   if (count > capacity) {
     out("*** Record has data too large (%u bytes) for %u-byte buffer\n", unsigned{count},
         unsigned{capacity});
@@ -125,7 +144,10 @@ void read_string(uint16_t count, uint8_t* dest, bool printable_only, uint16_t ca
     count = capacity;
   }
   const uint8_t* cursor = read_cursor;
-  if (read_end - cursor >= count && count < 32) {
+  if (roomy && TEXT_BY_WORDS && read_end - cursor >= count) {
+    checksum_sum += reader_words::copy_words(cursor, dest, count, printable_only);
+    read_cursor = cursor + count;
+  } else if (read_end - cursor >= count && count < 32) {
     // A short text in the buffer (most names are a few bytes): one plain pass.
     checksum_sum += copy_short(cursor, dest, count, printable_only);
     read_cursor = cursor + count;
@@ -150,6 +172,8 @@ void read_string(uint16_t count, uint8_t* dest, bool printable_only, uint16_t ca
   }
   dest[count] = 0;
 }
+
+}  // namespace
 
 uint8_t read_name(uint8_t* dest, uint16_t capacity, bool fatal) {
   uint8_t n = next_byte();

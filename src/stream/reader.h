@@ -8,12 +8,15 @@
 // out of line.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 // ---- file state (reset by the dump loop for each file) ----
 constexpr uint32_t READ_BLOCK = 65536;     // bytes per refill
+constexpr uint32_t READ_SLACK = 8;         // bytes behind the block, read in words
 extern int input_handle;                   // the open file, -1 when none
-extern uint8_t read_buffer[READ_BLOCK];    // bytes of the file from buffer_base on
+extern uint8_t read_buffer[READ_BLOCK + READ_SLACK];  // the file from buffer_base on
 extern int64_t buffer_base;                // file offset of read_buffer[0]
 extern int64_t buffer_fill;                // bytes the last refill read; 0: empty
 extern const uint8_t* read_cursor;         // next byte to deliver (buffer_index)
@@ -63,6 +66,71 @@ void read_string(uint16_t count, uint8_t* dest, bool printable_only, uint16_t ca
                  bool fatal);
 // A counted name; gives its length byte.
 uint8_t read_name(uint8_t* dest, uint16_t capacity, bool fatal);
+
+// The same two, faster, for a destination with TEXT_SLACK bytes to spare
+// beyond capacity + 1 (it may be written past the zero byte).  Texts that lie
+// in the buffer are copied eight bytes at a time, inline; the rest goes the
+// way of read_string.
+constexpr uint16_t TEXT_SLACK = 8;
+constexpr bool TEXT_BY_WORDS = std::endian::native == std::endian::little;
+void read_text_slow(uint16_t count, uint8_t* dest, bool printable_only, uint16_t capacity,
+                    bool fatal);
+
+namespace reader_words {
+constexpr uint64_t HIGH_BITS = 0x8080808080808080ULL;
+
+// Every byte outside 0x20..0x7E of the word replaced by a space.
+inline uint64_t printable_word(uint64_t w) {
+  uint64_t low7 = w & 0x7F7F7F7F7F7F7F7FULL;
+  // No carry crosses a byte in these sums: each byte of low7 is at most 0x7F.
+  uint64_t at_least_20 = (low7 + 0x6060606060606060ULL) & HIGH_BITS;
+  uint64_t is_7f = (low7 + 0x0101010101010101ULL) & HIGH_BITS;
+  uint64_t bad = (w & HIGH_BITS) | (~at_least_20 & HIGH_BITS) | is_7f;
+  uint64_t mask = (bad >> 7) * 0xFF;
+  return (w & ~mask) | (0x2020202020202020ULL & mask);
+}
+
+inline uint32_t word_sum(uint64_t w) {
+  uint64_t pairs = (w & 0x00FF00FF00FF00FFULL) + ((w >> 8) & 0x00FF00FF00FF00FFULL);
+  return static_cast<uint32_t>((pairs * 0x0001000100010001ULL) >> 48);
+}
+
+// Copies `count` bytes in words, writing up to 7 bytes past them; gives their
+// sum.  The source may be read up to 7 bytes past them too (the buffer has
+// READ_SLACK bytes behind the block).
+inline uint32_t copy_words(const uint8_t* source, uint8_t* dest, uint32_t count,
+                           bool printable_only) {
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < count; i += 8) {
+    uint64_t w;
+    memcpy(&w, source + i, 8);
+    uint32_t left = count - i;
+    uint64_t kept = left >= 8 ? w : w & ((uint64_t{1} << (8 * left)) - 1);
+    sum += word_sum(kept);
+    if (printable_only) w = printable_word(w);
+    memcpy(dest + i, &w, 8);
+  }
+  return sum;
+}
+}  // namespace reader_words
+
+inline void read_text(uint16_t count, uint8_t* dest, bool printable_only, uint16_t capacity,
+                      bool fatal) {
+  const uint8_t* cursor = read_cursor;
+  if (TEXT_BY_WORDS && count <= capacity && read_end - cursor >= count) {
+    checksum_sum += reader_words::copy_words(cursor, dest, count, printable_only);
+    read_cursor = cursor + count;
+    dest[count] = 0;
+    return;
+  }
+  read_text_slow(count, dest, printable_only, capacity, fatal);
+}
+
+inline uint8_t read_counted_text(uint8_t* dest, uint16_t capacity, bool fatal) {
+  uint8_t n = next_byte();
+  read_text(n, dest, true, capacity, fatal);
+  return n;
+}
 // Consumes `count` bytes without keeping them (they still count in the sum).
 void skip_bytes(uint32_t count);
 // Passes over zero bytes in the buffer whose offsets are at most last_offset.

@@ -93,9 +93,9 @@ inline bytes omf_index_long(uint16_t value) {
 // characters throws; build a lying length byte by hand with cat().
 inline bytes omf_name(std::string_view text) {
   if (text.size() > 255) throw std::length_error("omf_name: more than 255 characters");
-  bytes out;
-  out.push_back(static_cast<uint8_t>(text.size()));
-  omf_builder_detail::append(out, text);
+  bytes out(text.size() + 1);
+  out[0] = static_cast<uint8_t>(text.size());
+  for (size_t i = 0; i < text.size(); i++) out[i + 1] = static_cast<uint8_t>(text[i]);
   return out;
 }
 
