@@ -65,11 +65,11 @@ void decode_libhdr(bool show) {
   // The rest of the first page is padding; its last byte stands where a
   // checksum would and is not tested.
   skip_bytes(static_cast<uint16_t>(length - 8));
-  checksum_sum = 0;
+  clear_checksum();
 }
 
 void decode_libend(bool show) {
   if (show) out("%s\t\tLibrary trailer\n", record_label);
   dump_rest(record_length, show && (select_mask & SEL_VERBOSE) != 0);
-  checksum_sum = 0;
+  clear_checksum();
 }

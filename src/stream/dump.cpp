@@ -119,7 +119,7 @@ const std::array<decoder_fn, 256> dispatch_table = build_dispatch();
 int dump_file(const char* path) {
   stop_flag = false;
   module_name[0] = 0;
-  checksum_sum = 0;
+  clear_checksum();
   reset_module();
 
   file_path = path;

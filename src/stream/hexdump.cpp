@@ -13,19 +13,24 @@ namespace {
 
 const char HEX_DIGITS[] = "0123456789ABCDEF";
 
-// The two digits of every byte value.
-struct hex_pairs {
-  char digits[512];
+// For every byte value: its cell (two digits and a space, and one byte more
+// so that a cell is stored as four), and its character in the rendering.
+struct hex_tables {
+  char cells[256][4];
+  char shown[256];
 };
-constexpr hex_pairs make_hex_pairs() {
-  hex_pairs t{};
+constexpr hex_tables make_hex_tables() {
+  hex_tables t{};
   for (int b = 0; b < 256; b++) {
-    t.digits[2 * b] = "0123456789ABCDEF"[b >> 4];
-    t.digits[2 * b + 1] = "0123456789ABCDEF"[b & 15];
+    t.cells[b][0] = "0123456789ABCDEF"[b >> 4];
+    t.cells[b][1] = "0123456789ABCDEF"[b & 15];
+    t.cells[b][2] = ' ';
+    t.cells[b][3] = ' ';
+    t.shown[b] = (b >= 0x20 && b <= 0x7E) ? static_cast<char>(b) : '.';
   }
   return t;
 }
-constexpr hex_pairs HEX_PAIRS = make_hex_pairs();
+constexpr hex_tables HEX = make_hex_tables();
 
 // The line into `line`; gives its length.  The offset takes at least five
 // digits, more when it needs them.
@@ -41,23 +46,29 @@ size_t format_hex_line(char* line, const uint8_t* bytes, unsigned count, uint64_
   while (n > 0) *p++ = digits[--n];
   *p++ = ':';
   *p++ = ' ';
-  for (unsigned i = 0; i < 16; i++) {
-    if (i < count) {
-      memcpy(p, HEX_PAIRS.digits + 2 * bytes[i], 2);
-    } else {
-      p[0] = ' ';
-      p[1] = ' ';
+  if (count == 16) {
+    // A full line: each cell stored as four bytes, the fourth overwritten by
+    // the next cell.
+    for (unsigned i = 0; i < 8; i++) memcpy(p + 3 * i, HEX.cells[bytes[i]], 4);
+    p += 24;
+    *p++ = ' ';
+    for (unsigned i = 8; i < 16; i++) memcpy(p + 3 * (i - 8), HEX.cells[bytes[i]], 4);
+    p += 24;
+  } else {
+    for (unsigned i = 0; i < 16; i++) {
+      if (i < count) {
+        memcpy(p, HEX.cells[bytes[i]], 3);
+      } else {
+        memcpy(p, "   ", 3);
+      }
+      p += 3;
+      if (i == 7) *p++ = ' ';
     }
-    p[2] = ' ';
-    p += 3;
-    if (i == 7) *p++ = ' ';
   }
   *p++ = ' ';
   *p++ = ' ';
-  for (unsigned i = 0; i < count; i++) {
-    uint8_t b = bytes[i];
-    *p++ = (b >= 0x20 && b <= 0x7E) ? static_cast<char>(b) : '.';
-  }
+  for (unsigned i = 0; i < count; i++) p[i] = HEX.shown[bytes[i]];
+  p += count;
   return static_cast<size_t>(p - line);
 }
 
@@ -95,7 +106,6 @@ void dump_rest(uint16_t count, bool show) {
     if (read_end - read_cursor >= n) {
       // The whole line is in the reader's buffer: take it from there.
       const uint8_t* bytes = read_cursor;
-      checksum_sum += sum_bytes(bytes, n);
       read_cursor = bytes + n;
       print_line(true, bytes, n, offset);
     } else {

@@ -83,6 +83,13 @@ void out_char(char c) {
   if (c == '\n') after_write();
 }
 
+// The pieces of a line are a few bytes each: vector code only costs here.
+#if defined(__GNUC__) && !defined(__clang__)
+#define OMF_SHORT_LOOPS __attribute__((optimize("no-tree-vectorize")))
+#else
+#define OMF_SHORT_LOOPS
+#endif
+
 namespace {
 
 // One conversion of a format: flags, width, precision, length and letter.
@@ -136,25 +143,34 @@ struct format_piece {
   uint16_t length;
   conversion c;  // letter 0: no conversion after the text
 };
+// The texts of the pieces are kept in the entry, each with 16 bytes of room
+// behind it, so that they can be copied sixteen bytes at a time.
+constexpr int TEXT_ROOM = 256;
 struct compiled_format {
   const char* key = nullptr;
   bool fast = false;  // false: the library formats it
   int count = 0;
   format_piece pieces[MAX_PIECES];
+  char texts[TEXT_ROOM + 16];
 };
 
 compiled_format format_cache[256];
 
 bool compile_format(const char* format, compiled_format& f) {
   f.count = 0;
+  size_t used = 0;
   const char* p = format;
   while (true) {
     if (f.count == MAX_PIECES) return false;
     format_piece& piece = f.pieces[f.count++];
     const char* run = p;
     while (*p != 0 && *p != '%') p++;
-    piece.text = run;
-    piece.length = static_cast<uint16_t>(p - run);
+    size_t length = static_cast<size_t>(p - run);
+    if (used + length > TEXT_ROOM) return false;
+    memcpy(f.texts + used, run, length);
+    piece.text = f.texts + used;
+    piece.length = static_cast<uint16_t>(length);
+    used += length;
     piece.c = conversion{};
     if (*p == 0) return true;
     p = parse_conversion(p + 1, piece.c);
@@ -174,7 +190,7 @@ const compiled_format& lookup_format(const char* format) {
 
 // Writes `body` (of `length` bytes) at p, padded to the conversion's width;
 // gives the end.  The caller has made room for max(width, length) bytes.
-inline char* put_padded(char* p, const conversion& c, const char* body, size_t length,
+OMF_SHORT_LOOPS inline char* put_padded(char* p, const conversion& c, const char* body, size_t length,
                         bool zero_pad) {
   size_t pad = static_cast<size_t>(c.width) > length ? c.width - length : 0;
   // Fields are short: plain loops beat library calls here.
@@ -191,7 +207,7 @@ inline char* put_padded(char* p, const conversion& c, const char* body, size_t l
 
 // The digits of a number as the conversion asks for them, at p; gives the
 // end.  Room: max(width, 64) bytes.
-inline char* put_number(char* p, const conversion& c, unsigned long long value, bool negative) {
+OMF_SHORT_LOOPS inline char* put_number(char* p, const conversion& c, unsigned long long value, bool negative) {
   char digits[64];
   char* end = digits + sizeof digits;
   char* d = end;
@@ -226,7 +242,7 @@ inline char* put_number(char* p, const conversion& c, unsigned long long value, 
 
 }  // namespace
 
-void out(const char* format, ...) {
+OMF_SHORT_LOOPS void out(const char* format, ...) {
   va_list args;
   va_start(args, format);
   const compiled_format& f = lookup_format(format);
@@ -260,7 +276,10 @@ void out(const char* format, ...) {
     const conversion& c = piece.c;
     // Literal text and a number or character fit in this much.
     make_room(piece.length + static_cast<size_t>(c.width) + 72);
-    for (uint16_t k = 0; k < piece.length; k++) *p++ = piece.text[k];
+    // Sixteen bytes at a time: the text has room behind it, and so has the
+    // buffer; only `length` of them count.
+    for (uint16_t k = 0; k < piece.length; k += 16) memcpy(p + k, piece.text + k, 16);
+    p += piece.length;
     switch (c.letter) {
       case 0:
         break;

@@ -20,6 +20,7 @@ int64_t read_limit = 0;
 bool end_of_data = false;
 bool stop_flag = false;
 uint32_t checksum_sum = 0;
+const uint8_t* sum_start = read_buffer;
 
 namespace {
 
@@ -33,10 +34,18 @@ void clamp_read_end() {
   read_end = read_buffer + available;
 }
 
+// Adds the bytes delivered from sum_start to the cursor to the sum.
+void fold_checksum() {
+  checksum_sum += sum_bytes(sum_start, static_cast<size_t>(read_cursor - sum_start));
+  sum_start = read_cursor;
+}
+
 void end_the_data() {
   end_of_data = true;
   stop_flag = true;
-  // Park the cursor so that the fast path never delivers again.
+  // Park the cursor so that the fast path never delivers again; the zeros
+  // delivered from now on add nothing to the sum.
+  fold_checksum();
   read_end = read_cursor;
 }
 
@@ -55,12 +64,14 @@ uint8_t next_byte_slow() {
   if (read_cursor >= read_buffer + buffer_fill) {
     // The buffer is used up: refill from the position (pread is the seek and
     // the read in one).
+    fold_checksum();
     ssize_t n;
     do {
       n = pread(input_handle, read_buffer, READ_BLOCK, position);
     } while (n < 0 && errno == EINTR);
     buffer_base = position;
     read_cursor = read_buffer;
+    sum_start = read_buffer;
     buffer_fill = n < 0 ? 0 : n;
     if (n < 1) {
       read_end = read_buffer;
@@ -69,9 +80,7 @@ uint8_t next_byte_slow() {
     }
     clamp_read_end();
   }
-  uint8_t b = *read_cursor++;
-  checksum_sum += b;
-  return b;
+  return *read_cursor++;
 }
 
 unsigned read_index(uint16_t& value) {
@@ -98,20 +107,17 @@ unsigned read_comdef_length(uint32_t& value) {
   return 1 + more;
 }
 
-// Copies a short text and gives its sum.  Vector code only costs here: its
-// set-up outweighs the few bytes of a name.
+// Copies a short text.  Vector code only costs here: its set-up outweighs the
+// few bytes of a name.
 #if defined(__GNUC__) && !defined(__clang__)
 __attribute__((optimize("no-tree-vectorize")))
 #endif
-uint32_t copy_short(const uint8_t* source, uint8_t* dest, uint32_t count, bool printable_only) {
-  uint32_t sum = 0;
+void copy_short(const uint8_t* source, uint8_t* dest, uint32_t count, bool printable_only) {
   for (uint32_t i = 0; i < count; i++) {
     uint8_t b = source[i];
-    sum += b;
     if (printable_only && static_cast<uint8_t>(b - 0x20) > 0x5E) b = ' ';
     dest[i] = b;
   }
-  return sum;
 }
 
 namespace {
@@ -145,16 +151,15 @@ void read_string_into(uint16_t count, uint8_t* dest, bool printable_only, uint16
   }
   const uint8_t* cursor = read_cursor;
   if (roomy && TEXT_BY_WORDS && read_end - cursor >= count) {
-    checksum_sum += reader_words::copy_words(cursor, dest, count, printable_only);
+    reader_words::copy_words(cursor, dest, count, printable_only);
     read_cursor = cursor + count;
   } else if (read_end - cursor >= count && count < 32) {
     // A short text in the buffer (most names are a few bytes): one plain pass.
-    checksum_sum += copy_short(cursor, dest, count, printable_only);
+    copy_short(cursor, dest, count, printable_only);
     read_cursor = cursor + count;
   } else if (read_end - cursor >= count) {
     // A longer one: copy, then filter, in loops that the compiler turns into
     // vector code.
-    checksum_sum += sum_bytes(cursor, count);
     memcpy(dest, cursor, count);
     if (printable_only) {
       for (uint16_t i = 0; i < count; i++) {
@@ -187,7 +192,6 @@ void skip_bytes(uint32_t count) {
     int64_t here = read_end - cursor;
     if (here > 0) {
       uint32_t take = here < count ? static_cast<uint32_t>(here) : count;
-      checksum_sum += sum_bytes(cursor, take);
       read_cursor = cursor + take;
       count -= take;
     } else {
@@ -224,8 +228,10 @@ void report_location() {
 }
 
 void seek_reader(int64_t offset) {
+  fold_checksum();
   if (offset >= buffer_base && offset <= buffer_base + buffer_fill && !end_of_data) {
     read_cursor = read_buffer + (offset - buffer_base);
+    sum_start = read_cursor;
     clamp_read_end();
     return;
   }
@@ -234,11 +240,12 @@ void seek_reader(int64_t offset) {
   buffer_fill = 0;
   read_cursor = read_buffer;
   read_end = read_buffer;
+  sum_start = read_cursor;
 }
 
 void end_record() {
   uint8_t stored = next_byte();
-  uint32_t sum = checksum_sum - stored;
+  uint32_t sum = checksum_value() - stored;
   uint8_t computed = static_cast<uint8_t>(256 - (sum & 0xFF));
   if (stored != computed) {
     out("*** Error: Checksum 0x%02X unequal to computed checksum 0x%02X\n", unsigned{stored},
@@ -246,7 +253,7 @@ void end_record() {
     report_location();
     seek_reader(static_cast<int64_t>(record_start + record_length + 3));
   }
-  checksum_sum = 0;
+  clear_checksum();
 }
 
 void set_read_limit(int64_t limit) {
@@ -262,12 +269,13 @@ void start_reader(int handle, int64_t length) {
   buffer_fill = 0;
   read_cursor = read_buffer;
   read_end = read_buffer;
+  sum_start = read_buffer;
 }
 
 void reset_reader() {
   start_reader(-1, 0);
   stop_flag = false;
-  checksum_sum = 0;
+  clear_checksum();
 }
 
 uint16_t index_at(const uint8_t* buffer, uint16_t& position) {

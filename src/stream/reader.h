@@ -9,12 +9,16 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // ---- file state (reset by the dump loop for each file) ----
 constexpr uint32_t READ_BLOCK = 65536;     // bytes per refill
-constexpr uint32_t READ_SLACK = 8;         // bytes behind the block, read in words
+constexpr uint32_t READ_SLACK = 16;        // bytes behind the block, read in words
 extern int input_handle;                   // the open file, -1 when none
 extern uint8_t read_buffer[READ_BLOCK + READ_SLACK];  // the file from buffer_base on
 extern int64_t buffer_base;                // file offset of read_buffer[0]
@@ -24,24 +28,59 @@ extern const uint8_t* read_end;            // end of the deliverable bytes
 extern int64_t read_limit;                 // no byte at or beyond it is delivered
 extern bool end_of_data;                   // sticky: every further byte is 0
 extern bool stop_flag;                     // the dump loop stops when it is set
-extern uint32_t checksum_sum;              // sum of the bytes delivered; low 8 bits count
+// The running sum for the checksum test, of which only the low 8 bits count,
+// is kept lazily: checksum_sum holds the sum of the bytes delivered before
+// sum_start, and the bytes from sum_start to the cursor are added when the sum
+// is asked for (checksum_value), when the buffer is refilled, or when the
+// cursor moves other than forward.  Delivering a byte therefore costs no add.
+extern uint32_t checksum_sum;
+extern const uint8_t* sum_start;
 
 uint8_t next_byte_slow();
 
-// The sum of `count` bytes (a loop the compiler vectorises).
-inline uint32_t sum_bytes(const uint8_t* bytes, uint32_t count) {
-  uint32_t sum = 0;
-  for (uint32_t i = 0; i < count; i++) sum += bytes[i];
+// The sum of `count` bytes, modulo 256 (all the checksum test needs).  The
+// bytes lie in read_buffer, which has READ_SLACK bytes behind the block, so
+// that the last sixteen-byte load may reach past them; those lanes are masked.
+#if defined(__SSE2__)
+inline uint32_t sum_bytes(const uint8_t* bytes, size_t count) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i total = zero;
+  size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    total = _mm_add_epi64(total, _mm_sad_epu8(v, zero));
+  }
+  if (i < count) {
+    const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i left = _mm_set1_epi8(static_cast<char>(count - i));
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    v = _mm_and_si128(v, _mm_cmpgt_epi8(left, lanes));
+    total = _mm_add_epi64(total, _mm_sad_epu8(v, zero));
+  }
+  total = _mm_add_epi64(total, _mm_srli_si128(total, 8));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(total)) & 0xFF;
+}
+#else
+inline uint32_t sum_bytes(const uint8_t* bytes, size_t count) {
+  uint8_t sum = 0;
+  for (size_t i = 0; i < count; i++) sum = static_cast<uint8_t>(sum + bytes[i]);
   return sum;
+}
+#endif
+
+// The sum of every byte delivered since the sum was last cleared.
+inline uint32_t checksum_value() {
+  return checksum_sum + sum_bytes(sum_start, static_cast<size_t>(read_cursor - sum_start));
+}
+// Starts the sum afresh at the next byte.
+inline void clear_checksum() {
+  checksum_sum = 0;
+  sum_start = read_cursor;
 }
 
 // The next byte of the data, 0 once the data has ended.
 inline uint8_t next_byte() {
-  if (read_cursor < read_end) {
-    uint8_t b = *read_cursor++;
-    checksum_sum += b;
-    return b;
-  }
+  if (read_cursor < read_end) return *read_cursor++;
   return next_byte_slow();
 }
 
@@ -90,27 +129,17 @@ inline uint64_t printable_word(uint64_t w) {
   return (w & ~mask) | (0x2020202020202020ULL & mask);
 }
 
-inline uint32_t word_sum(uint64_t w) {
-  uint64_t pairs = (w & 0x00FF00FF00FF00FFULL) + ((w >> 8) & 0x00FF00FF00FF00FFULL);
-  return static_cast<uint32_t>((pairs * 0x0001000100010001ULL) >> 48);
-}
-
-// Copies `count` bytes in words, writing up to 7 bytes past them; gives their
-// sum.  The source may be read up to 7 bytes past them too (the buffer has
-// READ_SLACK bytes behind the block).
-inline uint32_t copy_words(const uint8_t* source, uint8_t* dest, uint32_t count,
-                           bool printable_only) {
-  uint32_t sum = 0;
+// Copies `count` bytes in words, writing up to 7 bytes past them.  The
+// source may be read up to 7 bytes past them too (the buffer has READ_SLACK
+// bytes behind the block).
+inline void copy_words(const uint8_t* source, uint8_t* dest, uint32_t count,
+                       bool printable_only) {
   for (uint32_t i = 0; i < count; i += 8) {
     uint64_t w;
     memcpy(&w, source + i, 8);
-    uint32_t left = count - i;
-    uint64_t kept = left >= 8 ? w : w & ((uint64_t{1} << (8 * left)) - 1);
-    sum += word_sum(kept);
     if (printable_only) w = printable_word(w);
     memcpy(dest + i, &w, 8);
   }
-  return sum;
 }
 }  // namespace reader_words
 
@@ -118,7 +147,7 @@ inline void read_text(uint16_t count, uint8_t* dest, bool printable_only, uint16
                       bool fatal) {
   const uint8_t* cursor = read_cursor;
   if (TEXT_BY_WORDS && count <= capacity && read_end - cursor >= count) {
-    checksum_sum += reader_words::copy_words(cursor, dest, count, printable_only);
+    reader_words::copy_words(cursor, dest, count, printable_only);
     read_cursor = cursor + count;
     dest[count] = 0;
     return;
