@@ -1,5 +1,7 @@
 // Symbols: EXTDEF, PUBDEF (with LOCSYM and LPUBDF), COMDEF, and the one-line
 // publics/externals report.
+#include <cstring>
+
 #include "driver/options.h"
 #include "records/records.h"
 #include "stream/dump.h"
@@ -15,17 +17,33 @@ const char* text(const uint8_t* bytes) { return reinterpret_cast<const char*>(by
 
 }  // namespace
 
+// The report's line is "%s\t%s" with the word and the name, tabs, then
+// "%s(%s)\n" with the path and the module; it is the bulk of a report, so it
+// is put together here in one piece.
 void print_symbol_line(bool is_public, const char* name, const char* path) {
-  out("%s\t%s", is_public ? "PUBLIC" : "EXTERN", name);
+  const size_t name_length = strlen(name);
+  const size_t path_length = strlen(path);
+  const size_t module_length = strlen(module_name);
+  char* p = out_reserve(7 + name_length + 4 + path_length + module_length + 3);
+  memcpy(p, is_public ? "PUBLIC\t" : "EXTERN\t", 7);
+  p += 7;
+  memcpy(p, name, name_length);
+  p += name_length;
   // Tabs up to the next multiple of 8 past the name, to column 32 at least
-  // (the name starts at column 8).
-  size_t w = 0;
-  while (name[w] != 0) w++;
+  // (the name starts at column 8): at least one.
+  size_t w = name_length;
   do {
-    out_char('\t');
+    *p++ = '\t';
     w = w - w % 8 + 8;
   } while (w < 32);
-  out("%s(%s)\n", path, module_name);
+  memcpy(p, path, path_length);
+  p += path_length;
+  *p++ = '(';
+  memcpy(p, module_name, module_length);
+  p += module_length;
+  *p++ = ')';
+  *p++ = '\n';
+  out_commit(p);
 }
 
 void decode_extdef(bool show, const char* path) {
