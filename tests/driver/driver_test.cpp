@@ -20,6 +20,8 @@
 
 namespace {
 
+using namespace in_process;
+
 namespace fs = std::filesystem;
 
 const std::string BANNER =
@@ -275,34 +277,27 @@ struct no_free_descriptors {
   }
 };
 
+// Makes `dir` the current directory for its lifetime.
+struct inside_directory {
+  fs::path saved = fs::current_path();
+  explicit inside_directory(const std::string& dir) { fs::current_path(dir); }
+  ~inside_directory() { fs::current_path(saved); }
+};
+
 TEST_F(DriverFiles, FileThatCannotBeOpenedStillCounts) {
   file("foo.obj", simple_module("FOO", "_TEXT", 16));
-  fs::path saved = fs::current_path();
-  fs::current_path(dir);
-  reset_run_state();
-  // Names without wildcards are found by lstat alone, which needs no descriptor.
-  std::vector<std::string> text = {"omfpeek", "+S", "foo.obj", "+F", "foo.obj"};
-  std::vector<char*> argv;
-  for (std::string& a : text) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  inside_directory here(dir);
   int status = -1;
   bool open_failed = false;
-  captured_output output;
-  {
-    exit_hook_guard hook;
-    output = capture_output([&] {
-      no_free_descriptors exhausted;
-      int probe = open("foo.obj", O_RDONLY);
-      open_failed = probe < 0;
-      if (probe >= 0) close(probe);
-      try {
-        run_program(static_cast<int>(text.size()), argv.data());
-      } catch (const run_ended& ended) {
-        status = ended.status;
-      }
-    });
-  }
-  fs::current_path(saved);
+  captured_output output = capture_output([&] {
+    no_free_descriptors exhausted;
+    int probe = open("foo.obj", O_RDONLY);
+    open_failed = probe < 0;
+    if (probe >= 0) close(probe);
+    // Names without wildcards are found by lstat alone, which needs no
+    // descriptor.
+    status = run_program_here({"+S", "foo.obj", "+F", "foo.obj"});
+  });
   ASSERT_TRUE(open_failed) << "could not use up the file descriptors";
 
   // The box of FOO.OBJ (7 characters) has the name at columns 25 to 31.
@@ -319,6 +314,27 @@ TEST_F(DriverFiles, FileThatCannotBeOpenedStillCounts) {
   EXPECT_EQ(status, 1);
   EXPECT_EQ(file_count, 2u);
   EXPECT_EQ(error_count, 2u);
+  reset_run_state();
+}
+
+// With both streams in one place, every line comes in the order in which it
+// was printed: standard output is flushed before standard error is written.
+TEST_F(DriverFiles, BothStreamsKeepTheirOrder) {
+  file("a.obj", simple_module("A", "_TEXT", 16));
+  file("b.obj", omf_record(0xA1, {}));
+  inside_directory here(dir);
+  int status = -1;
+  std::string merged = capture_merged([&] { status = run_program_here({"+S", "a.obj", "b.obj"}); });
+  EXPECT_EQ(merged, BANNER + modend_header("A.OBJ") +
+                        "ModSiz:     16\tA.OBJ(A)\n"
+                        "FilSiz:     16 bytes in    1 Modules\tA.OBJ\n" +
+                        modend_header("B.OBJ") +
+                        "TYPEA1\t*** Unknown record type ***\n"
+                        "*** At offset: 00000000H in file: b.obj\n"
+                        "FilSiz:      0 bytes in    0 Modules\tB.OBJ\n"
+                        "AllSiz:     16 bytes in    1 Modules in    2 Files\n"
+                        "**** 1 errors encountered ****\n");
+  EXPECT_EQ(status, 1);
   reset_run_state();
 }
 

@@ -96,9 +96,9 @@ TEST_F(MatchTree, LastComponentPatterns) {
   const match_case cases[] = {
       // Wildcards ignore ASCII case; only regular files (also through a
       // link) come out, in ascending byte order of their names.
-      {"*.obj", {"FOO.OBJ", "Mixed.Obj", "bar.obj", "link.obj"}},
-      {"*.OBJ", {"FOO.OBJ", "Mixed.Obj", "bar.obj", "link.obj"}},
-      {"*.oBj", {"FOO.OBJ", "Mixed.Obj", "bar.obj", "link.obj"}},
+      {"*.obj", {"FOO.OBJ", "Mixed.Obj", "bar.obj", "link.obj", "\xC4.obj"}},
+      {"*.OBJ", {"FOO.OBJ", "Mixed.Obj", "bar.obj", "link.obj", "\xC4.obj"}},
+      {"*.oBj", {"FOO.OBJ", "Mixed.Obj", "bar.obj", "link.obj", "\xC4.obj"}},
       // "*.*" is every name, with a dot or without; hidden names stay out.
       {"*.*",
        {"CASE.TXT", "Case.txt", "DUP", "FOO.OBJ", "Mixed.Obj", "a", "ab", "abc", "archive.tar.gz",
@@ -123,13 +123,13 @@ TEST_F(MatchTree, LastComponentPatterns) {
       {"abc?", {}},
       {"?b*", {"ab", "abc"}},
       {"???.obj", {"FOO.OBJ", "bar.obj"}},
-      {"*.ob?", {"FOO.OBJ", "Mixed.Obj", "bar.obj", "link.obj"}},
+      {"*.ob?", {"FOO.OBJ", "Mixed.Obj", "bar.obj", "link.obj", "\xC4.obj"}},
       // Names beginning with '.' only for a pattern beginning with '.'.
       {".*", {".hidden.obj", ".profile"}},
       {".H*", {".hidden.obj"}},
       {"*hidden*", {}},
       {"?profile", {}},
-      {"*.obj*", {"FOO.OBJ", "Mixed.Obj", "bar.obj", "link.obj"}},
+      {"*.obj*", {"FOO.OBJ", "Mixed.Obj", "bar.obj", "link.obj", "\xC4.obj"}},
       // Case is folded for A..Z only: 0xC4 and 0xE4 are different letters.
       {"\xE4.*", {}},
       {"\xC4.*", {"\xC4.obj"}},
@@ -198,7 +198,8 @@ TEST_F(MatchTree, DirectoryPartKeptAsWritten) {
   const written_case cases[] = {
       {"d/bar.obj", {"d/bar.obj"}},
       {"./d/bar.obj", {"./d/bar.obj"}},
-      {"./d/*.OBJ", {"./d/FOO.OBJ", "./d/Mixed.Obj", "./d/bar.obj", "./d/link.obj"}},
+      {"./d/*.OBJ",
+       {"./d/FOO.OBJ", "./d/Mixed.Obj", "./d/bar.obj", "./d/link.obj", "./d/\xC4.obj"}},
       {"d//BAR.OBJ", {"d//bar.obj"}},
       {"d/sub.obj/../bar.obj", {"d/sub.obj/../bar.obj"}},
       {"d/./F*", {"d/./FOO.OBJ", "d/./foo"}},

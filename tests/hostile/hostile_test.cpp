@@ -11,13 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -31,8 +29,6 @@
 
 #include "support/omf_builder.h"
 #include "support/run.h"
-
-extern char** environ;
 
 namespace {
 
@@ -183,6 +179,8 @@ TEST(HostileFiles, RandomBytesEndCleanlyWithEveryErrorLocated) {
       {1, 4096, "+AV"},      {2, 4096, "+AVHLUF"}, {3, 65536, "+AV"}, {4, 65536, "+SV"},
       {5, 65536, "+R"},      {6, 300000, "+SV"},   {7, 300000, "+A"}, {8, 1 << 20, "+S"},
       {9, 1 << 20, "-20x8000"}, {10, 4096, "+H"},
+      // These two happen to meet an oversized COMENT and SEGDEF.
+      {14, 1 << 20, "+AV"},     {30, 1 << 20, "+AV"},
   };
   for (const random_case& c : cases) {
     SCOPED_TRACE(std::string(c.flags) + " seed " + std::to_string(c.seed) + ", " +
@@ -610,39 +608,247 @@ TEST(HostileFiles, InputFilesAreLeftUnchanged) {
   }
 }
 
+// ---- random but well-formed records ----
+
+// A stream of records with random fields, each laid out exactly as its
+// decoder reads it and correctly checksummed, of every type but the library
+// header (whose dictionary offset would end the data); zero filler between
+// some.  It keeps the counts that the listing of such a stream must show:
+// how many records are unrecognised, how many names and segments find their
+// table full (1000 names and 500 segments per module, entry 0 included), how
+// many modules end, and the sum of their sizes.
+struct record_stream {
+  std::mt19937_64 generator;
+  uint64_t unknown = 0;
+  uint64_t table_full = 0;
+  uint64_t modules = 0;
+  uint64_t module_bytes = 0;
+  uint64_t checksum_errors = 0;  // always 0: nothing here is damaged
+  unsigned names = 1;            // entries in use in the module's tables
+  std::vector<uint32_t> segment_sizes;
+
+  explicit record_stream(uint64_t seed) : generator(seed) {}
+  unsigned below(unsigned n) { return static_cast<unsigned>(generator() % n); }
+  uint8_t byte() { return static_cast<uint8_t>(generator()); }
+  bytes random_bytes(size_t n) {
+    bytes b(n);
+    for (uint8_t& x : b) x = byte();
+    return b;
+  }
+  std::string text(size_t n) {
+    std::string t(n, ' ');
+    for (char& c : t) c = static_cast<char>(byte());
+    return t;
+  }
+  bytes index() { return below(2) ? omf_index(below(0x80)) : omf_index(below(0x8000)); }
+  // A COMDEF length in one of its four encodings.
+  bytes comdef_length() {
+    switch (below(4)) {
+      case 0: return {static_cast<uint8_t>(below(0x80))};
+      case 1: return cat(0x81, omf_word(static_cast<uint16_t>(generator())));
+      case 2: return cat(0x84, random_bytes(3));
+      default: return cat(0x88, random_bytes(4));
+    }
+  }
+  void new_module() {
+    names = 1;
+    segment_sizes.clear();
+  }
+  void add_name() {
+    if (names >= 1000) {
+      table_full++;
+    } else {
+      names++;
+    }
+  }
+
+  bytes next() {
+    const unsigned pick = below(100);
+    if (pick < 1) {
+      new_module();
+      return theadr(text(below(60)));
+    }
+    if (pick < 13) {
+      std::vector<std::string> list;
+      for (unsigned n = below(30); n > 0; n--) {
+        list.push_back(text(below(4) == 0 ? below(256) : below(12)));
+        add_name();
+      }
+      return lnames(list);
+    }
+    if (pick < 25) {
+      const uint8_t acbp = byte();
+      bytes contents = {acbp};
+      if ((acbp >> 5) == 0) contents = cat(contents, random_bytes(3));  // frame and offset
+      const uint16_t length = static_cast<uint16_t>(generator());
+      contents = cat(contents, omf_word(length), index(), index(), index());
+      if (segment_sizes.size() + 1 >= 500) {
+        table_full++;
+      } else {
+        segment_sizes.push_back((acbp & 0x02) ? 0x10000 : length);
+      }
+      return omf_record(0x98, contents);
+    }
+    if (pick < 30) {
+      uint32_t size = 0;
+      for (uint32_t s : segment_sizes) size += s;
+      modules++;
+      module_bytes += size;
+      return omf_record(OMF_MODEND, cat(byte(), random_bytes(below(8))));
+    }
+    if (pick < 35) {
+      bytes contents = index();
+      for (unsigned n = below(10); n > 0; n--) contents = cat(contents, byte(), index());
+      return omf_record(OMF_GRPDEF, contents);
+    }
+    if (pick < 40) {
+      bytes contents;
+      for (unsigned n = below(10); n > 0; n--) contents = cat(contents, omf_name(text(below(40))), index());
+      return omf_record(OMF_EXTDEF, contents);
+    }
+    if (pick < 47) {
+      const uint8_t types[] = {OMF_PUBDEF, 0x92, 0xB6};
+      bytes contents = index();
+      bytes segment = index();
+      contents = cat(contents, segment);
+      if (segment == bytes{0} || segment == bytes{0x80, 0x00}) contents = cat(contents, random_bytes(2));
+      for (unsigned n = below(10); n > 0; n--)
+        contents = cat(contents, omf_name(text(below(40))), random_bytes(2), index());
+      return omf_record(types[below(3)], contents);
+    }
+    if (pick < 52) {
+      bytes contents;
+      for (unsigned n = below(6); n > 0; n--) {
+        const bool far_communal = below(2) == 0;
+        contents = cat(contents, omf_name(text(below(40))), index(), far_communal ? 0x61 : 0x62);
+        if (far_communal) contents = cat(contents, comdef_length());
+        contents = cat(contents, comdef_length());
+      }
+      return omf_record(OMF_COMDEF, contents);
+    }
+    if (pick < 62) {
+      uint8_t comment_class = byte();
+      if (comment_class == 0xA0) {
+        bytes contents = cat(byte(), 0xA0, byte());
+        const uint8_t by_ordinal = byte() & 1;
+        contents = cat(contents, by_ordinal, omf_name(text(below(30))), omf_name(text(below(30))));
+        contents = cat(contents, by_ordinal ? random_bytes(2) : omf_name(text(below(30))));
+        return omf_record(OMF_COMENT, contents);
+      }
+      return omf_record(OMF_COMENT, cat(byte(), comment_class, random_bytes(below(8) == 0 ? below(4097) : below(64))));
+    }
+    if (pick < 70) {
+      return omf_record(OMF_LEDATA, cat(index(), random_bytes(2), random_bytes(below(1025))));
+    }
+    if (pick < 74) {
+      bytes contents = cat(index(), index());
+      for (unsigned n = below(20); n > 0; n--) contents = cat(contents, random_bytes(4));
+      return omf_record(OMF_LINNUM, contents);
+    }
+    if (pick < 82) {
+      const uint8_t types[] = {OMF_FIXUPP, OMF_LIDATA, 0x8E, 0x7A, 0x7C, OMF_LIBEND};
+      const uint8_t type = types[below(6)];
+      bytes contents = random_bytes(below(300));
+      // The library trailer consumes its length's worth of bytes, checksum
+      // position included, and tests nothing.
+      if (type == OMF_LIBEND) return cat(type, omf_word(static_cast<uint16_t>(contents.size() + 1)), contents, byte());
+      return omf_record(type, contents);
+    }
+    if (pick < 85) return fill_bytes(below(16), 0);
+    // Anything that no decoder of its own takes.
+    static const std::vector<uint8_t> decoded = {0x7A, 0x7C, 0x80, 0x88, 0x8A, 0x8C, 0x8E,
+                                                 0x90, 0x92, 0x94, 0x96, 0x98, 0x9A, 0x9C,
+                                                 0xA0, 0xA2, 0xB0, 0xB6, 0xF0, 0xF1};
+    uint8_t type;
+    do {
+      type = byte();
+    } while (type == 0 || std::find(decoded.begin(), decoded.end(), type) != decoded.end());
+    unknown++;
+    return omf_record(type, random_bytes(below(200)));
+  }
+};
+
+void write_random_records(const std::string& path, uint64_t size, unsigned seed) {
+  record_stream stream(seed);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  bytes buffer;
+  for (uint64_t done = 0; done < size;) {
+    buffer.clear();
+    while (buffer.size() < (1u << 20)) {
+      bytes r = stream.next();
+      buffer.insert(buffer.end(), r.begin(), r.end());
+    }
+    out.write(reinterpret_cast<const char*>(buffer.data()),
+              static_cast<std::streamsize>(buffer.size()));
+    done += buffer.size();
+  }
+}
+
+TEST(HostileFiles, RandomWellFormedRecordsAreReadInStep) {
+  // Every decoder must consume exactly its record, whatever the values of
+  // its fields: over a long stream of random but well-formed records not a
+  // single checksum error may appear, and the counts of the listing are the
+  // ones the stream was built with.
+  uint64_t full_tables = 0;
+  for (uint64_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    record_stream stream(seed);
+    bytes data;
+    while (data.size() < (2u << 20)) {
+      bytes r = stream.next();
+      data.insert(data.end(), r.begin(), r.end());
+    }
+    std::string path = write_temp_file("stream.obj", data);
+    run_result r = run({"+AV", path});
+    ASSERT_TRUE(r.exited()) << describe(r);
+    EXPECT_EQ(count_of(r.out, "*** Error: Checksum"), 0u);
+    EXPECT_EQ(count_of(r.out, "\t*** Unknown record type ***\n"), stream.unknown);
+    const uint64_t errors = stream.unknown + stream.table_full;
+    EXPECT_EQ(count_of(r.out, "*** At offset: "), errors);
+    EXPECT_TRUE(ends_with(r.out, all_size(stream.module_bytes, stream.modules, 1)))
+        << r.out.substr(r.out.size() - 200);
+    EXPECT_EQ(r.status, errors != 0 ? 1 : 0);
+    if (errors != 0) {
+      EXPECT_TRUE(ends_with(r.err, errors_encountered(errors)));
+    }
+    full_tables += stream.table_full;
+  }
+  // The streams are long enough to fill the module tables.
+  EXPECT_GT(full_tables, 0u);
+}
+
 // ---- big inputs: memory stays flat, time grows linearly ----
 
 struct measured_run {
   int status = -1;
-  long peak_kib = 0;  // ru_maxrss of the child
+  long peak_kib = 0;  // the child's peak resident set
   double seconds = 0;
 };
 
-// Runs omfpeek with both outputs sent to /dev/null and measures the child.
+const char* const GNU_TIME = "/usr/bin/time";
+
+// Runs omfpeek with standard output sent to /dev/null, under GNU time, which
+// reports the child's peak resident set.  (A child spawned straight from the
+// test would inherit the test process's own peak at its exec, and report that
+// instead whenever it is the larger.)
 measured_run measure(const std::vector<std::string>& args) {
-  std::vector<std::string> text = {omfpeek_binary()};
-  text.insert(text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  measured_run m;
+  const std::string report = test_temp_dir() + "/time.txt";
+  std::vector<std::string> timed = {"-f", "%M", "-o", report, omfpeek_binary()};
+  timed.insert(timed.end(), args.begin(), args.end());
+  run_options options;
+  options.stdout_path = "/dev/null";
+  options.timeout_seconds = 600;
   auto start = std::chrono::steady_clock::now();
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return m;
-  int wait_status = 0;
-  rusage usage{};
-  while (wait4(pid, &wait_status, 0, &usage) < 0) {
-    if (errno != EINTR) return m;
-  }
+  run_result r = run_process(GNU_TIME, timed, options);
+  measured_run m;
   m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  m.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-  m.peak_kib = usage.ru_maxrss;
+  m.status = r.status;
+  // The figure is the last line: a child that fails gets a line about its
+  // status before it.
+  std::ifstream in(report);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) m.peak_kib = std::atol(line.c_str());
+  }
   return m;
 }
 
@@ -696,65 +902,61 @@ void write_random_file(const std::string& path, uint64_t size, unsigned seed) {
 }
 
 TEST(BigInputs, MemoryStaysFlatAndTimeGrowsLinearly) {
+  // Peak memory must not grow with the input (the reader, the output and the
+  // module tables are all of fixed size), and the time must grow with it
+  // linearly.  Files of 10 MB, 100 MB and 1 GB of each kind.
   if (std::getenv("OMFPEEK_BIG_TESTS") == nullptr) {
     GTEST_SKIP() << "set OMFPEEK_BIG_TESTS=1 to run (writes files of 1 GB)";
   }
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "peak memory means nothing under AddressSanitizer";
 #endif
-  struct size_case {
+  if (access(GNU_TIME, X_OK) != 0) GTEST_SKIP() << "needs GNU time (" << GNU_TIME << ")";
+
+  struct kind {
     const char* name;
-    uint64_t size;
+    void (*write)(const std::string& path, uint64_t size);
+    const char* flags;
+    bool read_to_the_end;  // random bytes end at their first fatal field
   };
-  const size_case sizes[] = {{"10 MB", 10ull << 20}, {"100 MB", 100ull << 20}, {"1 GB", 1ull << 30}};
-  const char* const library_flags[] = {"+SV", "+AV"};
-  struct row {
-    std::string what;
-    uint64_t size;
-    measured_run m;
+  const kind kinds[] = {
+      {"library +SV", [](const std::string& p, uint64_t n) { write_big_library(p, n); }, "+SV",
+       true},
+      {"library +AV", [](const std::string& p, uint64_t n) { write_big_library(p, n); }, "+AV",
+       true},
+      {"random records +AV", [](const std::string& p, uint64_t n) { write_random_records(p, n, 7); },
+       "+AV", true},
+      {"random records +AVU", [](const std::string& p, uint64_t n) { write_random_records(p, n, 8); },
+       "+AVU", true},
+      {"random bytes +AV", [](const std::string& p, uint64_t n) { write_random_file(p, n, 1234); },
+       "+AV", false},
   };
-  std::vector<row> rows;
-  for (const size_case& s : sizes) {
-    std::string lib = test_temp_dir() + "/big.lib";
-    write_big_library(lib, s.size);
-    for (const char* flags : library_flags) {
-      measured_run m = measure({flags, lib});
-      EXPECT_EQ(m.status, 0) << s.name << " library " << flags;
-      rows.push_back({std::string("library ") + flags, s.size, m});
+  const uint64_t sizes[] = {10ull << 20, 100ull << 20, 1ull << 30};
+  for (const kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    std::vector<measured_run> runs;
+    for (uint64_t size : sizes) {
+      const std::string path = test_temp_dir() + "/big.bin";
+      k.write(path, size);
+      measured_run m = measure({k.flags, path});
+      std::remove(path.c_str());
+      std::printf("%-20s %5.0f MiB  peak %6ld KiB  %7.2f s  %6.1f MiB/s\n", k.name,
+                  static_cast<double>(size) / (1 << 20), m.peak_kib, m.seconds,
+                  static_cast<double>(size) / (1 << 20) / m.seconds);
+      EXPECT_TRUE(m.status == 0 || m.status == 1) << "status " << m.status;
+      EXPECT_GT(m.peak_kib, 0) << "no figure from " << GNU_TIME;
+      EXPECT_LT(m.peak_kib, 16 * 1024) << "at " << size << " bytes";
+      runs.push_back(m);
     }
-    std::remove(lib.c_str());
-    std::string noise = test_temp_dir() + "/big_random.bin";
-    write_random_file(noise, s.size, 1234);
-    measured_run m = measure({"+AV", noise});
-    EXPECT_TRUE(m.status == 0 || m.status == 1) << s.name << " random";
-    rows.push_back({"random +AV", s.size, m});
-    std::remove(noise.c_str());
-  }
-  for (const row& r : rows) {
-    std::printf("%-12s %6.0f MiB  peak %6ld KiB  %7.2f s  %7.1f MiB/s\n", r.what.c_str(),
-                static_cast<double>(r.size) / (1 << 20), r.m.peak_kib, r.m.seconds,
-                static_cast<double>(r.size) / (1 << 20) / r.m.seconds);
-    EXPECT_LT(r.m.peak_kib, 16 * 1024) << r.what << " at " << r.size << " bytes";
-  }
-  // Per kind of run: the peak is the same at every size within a few hundred
-  // KiB, and ten times the bytes take about ten times as long.
-  for (const std::string& what : {std::string("library +SV"), std::string("library +AV"),
-                                  std::string("random +AV")}) {
-    long low = 0, high = 0;
-    double t100 = 0, t1000 = 0;
-    for (const row& r : rows) {
-      if (r.what != what) continue;
-      low = low == 0 ? r.m.peak_kib : std::min(low, r.m.peak_kib);
-      high = std::max(high, r.m.peak_kib);
-      if (r.size == (100ull << 20)) t100 = r.m.seconds;
-      if (r.size == (1ull << 30)) t1000 = r.m.seconds;
+    long low = runs[0].peak_kib, high = runs[0].peak_kib;
+    for (const measured_run& m : runs) {
+      low = std::min(low, m.peak_kib);
+      high = std::max(high, m.peak_kib);
     }
-    SCOPED_TRACE(what);
-    EXPECT_LT(high - low, 512) << "peak grows with the input";
-    if (what != "random +AV") {
-      // Random bytes end early at their first fatal field; libraries are
-      // read to the end.
-      EXPECT_LT(t1000, t100 * 10.24 * 2) << "time grows faster than the input";
+    EXPECT_LT(high - low, 512) << "the peak grows with the input";
+    if (k.read_to_the_end) {
+      // Ten times the bytes in at most twice ten times the time.
+      EXPECT_LT(runs[2].seconds, runs[1].seconds * 10.24 * 2) << "time grows faster than the input";
     }
   }
 }

@@ -12,6 +12,8 @@
 
 namespace {
 
+using namespace in_process;
+
 // The THEADR record that names the module HELLO.ASM.
 const bytes HELLO = {0x80, 0x0B, 0x00, 0x09, 'H', 'E', 'L', 'L', 'O', '.', 'A', 'S', 'M', 0xE9};
 const std::string HELLO_LINE =
@@ -45,14 +47,14 @@ TEST(HexLine, Layout) {
        {0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E,
         0x3F},
        0xFFFFF,
-       "FFFFF: 30 31 32 33 34 35 36 37  38 39 3A 3B 3C 3D 3E 3F  0123456789:;<=>?",
+       "FFFFF: 30 31 32 33 34 35 36 37  38 39 3A 3B 3C 3D 3E 3F   0123456789:;<=>?",
        58},
       // A longer offset pushes everything after it to the right.
       {"six-digit offset",
        {0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E,
         0x3F},
        0x100000,
-       "100000: 30 31 32 33 34 35 36 37  38 39 3A 3B 3C 3D 3E 3F  0123456789:;<=>?",
+       "100000: 30 31 32 33 34 35 36 37  38 39 3A 3B 3C 3D 3E 3F   0123456789:;<=>?",
        59},
       {"eight-digit offset, 3 bytes",
        {0xDE, 0xAD, 0x21},
@@ -93,8 +95,8 @@ TEST(HexLine, CellColumnsOfAFullLine) {
 
 struct rest_case {
   const char* what;
-  bytes contents;  // in the file, followed by a sentinel
-  uint16_t count;
+  bytes contents;  // in the file, then a checksum byte and a sentinel
+  uint16_t count;  // at most the size of the contents
   bool show;
   std::string out;
 };
@@ -105,27 +107,29 @@ TEST(DumpRest, ConsumesThroughTheReaderAndPrintsPlusLines) {
   bytes thirty_two;
   for (int i = 0; i < 32; i++) thirty_two.push_back(static_cast<uint8_t>(0x61 + i % 26));
   const rest_case cases[] = {
-      {"count 0", {0x11, 0x22}, 0, true, ""},
+      {"count 0", {}, 0, true, ""},
       {"17 bytes shown", seventeen, 17, true,
-       "+00000: 40 41 42 43 44 45 46 47  48 49 4A 4B 4C 4D 4E 4F  @ABCDEFGHIJKLMNO\n"
+       "+00000: 40 41 42 43 44 45 46 47  48 49 4A 4B 4C 4D 4E 4F   @ABCDEFGHIJKLMNO\n"
        "+00010: 50" +
            std::string(49, ' ') + "P\n"},
       {"17 bytes not shown", seventeen, 17, false, ""},
       {"32 bytes shown", thirty_two, 32, true,
-       "+00000: 61 62 63 64 65 66 67 68  69 6A 6B 6C 6D 6E 6F 70  abcdefghijklmnop\n"
-       "+00010: 71 72 73 74 75 76 77 78  79 7A 61 62 63 64 65 66  qrstuvwxyzabcdef\n"},
-      {"3 of the 17 bytes", seventeen, 3, true,
+       "+00000: 61 62 63 64 65 66 67 68  69 6A 6B 6C 6D 6E 6F 70   abcdefghijklmnop\n"
+       "+00010: 71 72 73 74 75 76 77 78  79 7A 61 62 63 64 65 66   qrstuvwxyzabcdef\n"},
+      {"3 bytes", {0x40, 0x41, 0x42}, 3, true,
        "+00000: 40 41 42" + std::string(43, ' ') + "@AB\n"},
   };
   for (const rest_case& c : cases) {
     SCOPED_TRACE(c.what);
-    reader_over file(cat(c.contents, 0x5A));
+    ASSERT_EQ(c.contents.size(), c.count);
+    reader_over file(cat(c.contents, omf_checksum_of(c.contents), 0x5A));
+    current_file = "r.obj";
     captured_output printed = capture_output([&] { dump_rest(c.count, c.show); });
     EXPECT_EQ(printed.out, c.out);
-    unsigned sum = 0;
-    for (uint16_t i = 0; i < c.count; i++) sum += c.contents[i];
-    EXPECT_EQ(checksum_sum & 0xFF, sum & 0xFF) << "not every byte passed the reader";
     EXPECT_EQ(read_position(), c.count);
+    // Shown or not, every byte passed through the sum.
+    EXPECT_EQ(end_record_output(), "");
+    EXPECT_EQ(next_byte(), 0x5A);
   }
 }
 
@@ -158,8 +162,8 @@ TEST(DumpRaw, PrintsStraightFromTheFileWithFileOffsets) {
       {"several lines",
        5,
        33,
-       "00005: 05 06 07 08 09 0A 0B 0C  0D 0E 0F 10 11 12 13 14  ................\n"
-       "00015: 15 16 17 18 19 1A 1B 80  0B 00 09 48 45 4C 4C 4F  ...........HELLO\n"
+       "00005: 05 06 07 08 09 0A 0B 0C  0D 0E 0F 10 11 12 13 14   ................\n"
+       "00015: 15 16 17 18 19 1A 1B 80  0B 00 09 48 45 4C 4C 4F   ...........HELLO\n"
        "00025: 2E" +
            std::string(49, ' ') + ".\n"},
       {"cut short by the end of the file",
@@ -182,13 +186,15 @@ TEST(DumpRaw, LeavesTheReaderWhereItWas) {
   reader_over file(HELLO);
   EXPECT_EQ(next_byte(), 0x80);
   EXPECT_EQ(next_word(), 0x000B);
-  const uint32_t sum = checksum_sum;
   captured_output printed = capture_output([&] { dump_raw(input_handle, 0, 14); });
   EXPECT_EQ(printed.out, HELLO_LINE + "\n");
-  EXPECT_EQ(checksum_sum, sum);
   EXPECT_EQ(read_position(), 3);
   EXPECT_EQ(next_byte(), 0x09);
   EXPECT_EQ(next_byte(), 'H');
+  // The rest of the record and its checksum, with the sum as it was.
+  for (int i = 0; i < 8; i++) next_byte();
+  current_file = "hello.obj";
+  EXPECT_EQ(end_record_output(), "");
 }
 
 // Across the offset 0x100000 the offset grows to six digits and the rest of
@@ -199,7 +205,7 @@ TEST(DumpRaw, OffsetGrowingToSixDigits) {
   reader_over file(data);
   captured_output printed = capture_output([&] { dump_raw(file.fd, 0xFFFF8, 20); });
   EXPECT_EQ(printed.out,
-            "FFFF8: F8 F9 FA FB FC FD FE FF  00 01 02 03 04 05 06 07  ................\n"
+            "FFFF8: F8 F9 FA FB FC FD FE FF  00 01 02 03 04 05 06 07   ................\n"
             "100008: 08 09 0A 0B" +
                 std::string(40, ' ') + "....\n");
 }

@@ -19,10 +19,13 @@
 
 namespace {
 
+using namespace in_process;
+
 constexpr uint8_t SENTINEL = 0x5A;
 
 TEST(Reader, BytesAndLittleEndianWords) {
-  reader_over file(bytes{0x12, 0x34, 0x56, 0xFF, 0x00, 0x80});
+  const bytes data = {0x12, 0x34, 0x56, 0xFF, 0x00, 0x80};
+  reader_over file(cat(data, omf_checksum_of(data)));
   EXPECT_EQ(read_position(), 0);
   EXPECT_EQ(next_byte(), 0x12);
   EXPECT_EQ(next_word(), 0x5634);
@@ -30,7 +33,9 @@ TEST(Reader, BytesAndLittleEndianWords) {
   EXPECT_EQ(read_position(), 5);
   EXPECT_EQ(next_byte(), 0x80);
   EXPECT_FALSE(stop_flag);
-  EXPECT_EQ(checksum_sum & 0xFF, (0x12 + 0x34 + 0x56 + 0xFF + 0x00 + 0x80) & 0xFF);
+  // Every byte delivered is in the sum that end_record tests.
+  EXPECT_EQ(end_record_output(), "");
+  EXPECT_FALSE(stop_flag);
 }
 
 struct index_case {
@@ -53,13 +58,11 @@ TEST(Reader, IndexFields) {
     EXPECT_EQ(value, c.value);
     EXPECT_EQ(next_byte(), SENTINEL) << "wrong number of bytes taken";
 
-    // The same encoding over bytes in memory, which leaves the sum alone.
+    // The same encoding over bytes in memory.
     bytes memory = cat(0x33, c.encoded, SENTINEL);
     uint16_t position = 1;
-    uint32_t sum_before = checksum_sum;
     EXPECT_EQ(index_at(memory.data(), position), c.value);
     EXPECT_EQ(static_cast<unsigned>(position), 1 + c.count);
-    EXPECT_EQ(checksum_sum, sum_before);
   }
 }
 
@@ -155,7 +158,8 @@ TEST(Reader, ReadStringStoresAtMostTheCapacity) {
   };
   for (const string_case& c : cases) {
     SCOPED_TRACE(c.what);
-    reader_over file(cat(c.input, SENTINEL));
+    // The string, a checksum byte that completes its sum, the sentinel.
+    reader_over file(cat(c.input, omf_checksum_of(c.input), SENTINEL));
     current_file = "dir/file.obj";
     record_start = 0x2468ACE;
     // Room for the stored bytes and the zero byte, then a guard that must
@@ -179,9 +183,7 @@ TEST(Reader, ReadStringStoresAtMostTheCapacity) {
     }
     EXPECT_EQ(printed.err, "");
     // Every byte of the string is consumed and summed, kept or not.
-    unsigned sum = 0;
-    for (uint8_t b : c.input) sum += b;
-    EXPECT_EQ(checksum_sum & 0xFF, sum & 0xFF);
+    EXPECT_EQ(end_record_output(), "");
     EXPECT_EQ(next_byte(), SENTINEL);
   }
 }
@@ -229,9 +231,9 @@ TEST(Reader, ReadNameTakesItsLengthByte) {
 // ---- end_record ----
 
 // Two records: A at 0 with the contents 11 22 33 and its checksum 0x1C, B at
-// 7 with the contents 44 and its checksum 0x40.
+// 7 with the contents 44 and its checksum 0x3E.
 const bytes RECORD_A = {0x7A, 0x04, 0x00, 0x11, 0x22, 0x33, 0x1C};
-const bytes RECORD_B = {0x7C, 0x02, 0x00, 0x44, 0x40};
+const bytes RECORD_B = {0x7C, 0x02, 0x00, 0x44, 0x3E};
 
 struct resync_case {
   unsigned consumed;  // content bytes the "decoder" takes before end_record
@@ -262,7 +264,6 @@ TEST(Reader, EndRecordTestsTheSumAndResynchronises) {
       ASSERT_EQ(record_length, 4);
       for (unsigned i = 0; i < c.consumed; i++) next_byte();
       end_record();
-      EXPECT_EQ(checksum_sum, 0u);
       EXPECT_EQ(read_position(), 7);
 
       // B is read as if nothing had happened.
@@ -325,26 +326,31 @@ TEST(Reader, EmptyFileEndsAtTheFirstByte) {
   EXPECT_EQ(next_byte(), 0);
   EXPECT_TRUE(stop_flag);
   EXPECT_TRUE(end_of_data);
-  EXPECT_EQ(checksum_sum, 0u);
+  // The zeros add nothing: a stored 0 matches the empty sum.
+  EXPECT_EQ(end_record_output(), "");
 }
 
 TEST(Reader, PastTheEndEveryByteIsAZeroThatAddsNothing) {
   reader_over file(bytes{0x01, 0x02});
+  current_file = "z.obj";
   EXPECT_EQ(next_byte(), 0x01);
   EXPECT_EQ(next_byte(), 0x02);
   EXPECT_FALSE(stop_flag);
-  EXPECT_EQ(checksum_sum, 3u);
   for (int i = 0; i < 5; i++) {
     EXPECT_EQ(next_byte(), 0) << i;
     EXPECT_TRUE(stop_flag);
     EXPECT_TRUE(end_of_data);
   }
   EXPECT_EQ(next_word(), 0);
-  EXPECT_EQ(checksum_sum, 3u);
   // Clearing the stop flag does not bring the data back.
   stop_flag = false;
   EXPECT_EQ(next_byte(), 0);
   EXPECT_TRUE(stop_flag);
+  // The sum is still 01 + 02: the stored 0 read past the end is tested
+  // against its complement 0xFD.
+  EXPECT_EQ(end_record_output(),
+            "*** Error: Checksum 0x00 unequal to computed checksum 0xFD\n"
+            "*** At offset: 00000000H in file: z.obj\n");
 }
 
 // A record cut off by the end of the file finishes on zeros: the stored
@@ -502,14 +508,12 @@ TEST(Reader, ReadErrorMidFileEndsTheData) {
   ASSERT_GE(directory, 0);
   ASSERT_EQ(dup2(directory, input_handle), input_handle);
   close(directory);
-  uint32_t sum = checksum_sum;
   captured_output printed = capture_output([&] {
     EXPECT_EQ(next_byte(), 0);
     EXPECT_EQ(next_byte(), 0);
   });
   EXPECT_TRUE(stop_flag);
   EXPECT_TRUE(end_of_data);
-  EXPECT_EQ(checksum_sum, sum);
   EXPECT_EQ(printed.out, "");
   EXPECT_EQ(printed.err, "");
 }

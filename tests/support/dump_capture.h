@@ -22,6 +22,10 @@
 #include "stream/reader.h"
 #include "support/omf_builder.h"
 #include "support/run.h"
+// After the builder: its theadr(module_name) would shadow the global of this
+// header if it came later.
+#include "records/records.h"
+#include "tables/tables.h"
 
 // Everything here lives in its own namespace: other test files have helpers
 // of similar names, and one test executable links them all.
@@ -242,6 +246,22 @@ inline run_result run_in_scratch(const std::vector<std::pair<std::string, bytes>
                                  const std::vector<std::string>& args) {
   for (const auto& [name, data] : files) write_temp_file(name, data);
   return run_omfpeek(args, test_temp_dir());
+}
+
+// A GoogleTest case name made of a case description: letters and digits kept,
+// every run of other characters turned into one '_'.
+inline std::string case_name(const std::string& what) {
+  std::string name;
+  for (char c : what) {
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (keep) {
+      name += c;
+    } else if (!name.empty() && name.back() != '_') {
+      name += '_';
+    }
+  }
+  while (!name.empty() && name.back() == '_') name.pop_back();
+  return name.empty() ? "case" : name;
 }
 
 }  // namespace dump_capture

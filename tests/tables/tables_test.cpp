@@ -7,9 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "records/records.h"
-#include "support/dump_capture.h"
-#include "tables/tables.h"
+#include "support/dump_capture.h"  // also the tables and records headers
 
 namespace {
 

@@ -1,0 +1,113 @@
+// Golden outputs: the committed NASM-made objects and the shipped example
+// library run through the program with a few command lines, standard output,
+// standard error and the exit status compared byte for byte with the files in
+// tests/golden/expected (NAME.FLAGS.out, .err and .status).
+//
+// Each run happens in the input's own folder with its bare file name, so the
+// paths in the output do not depend on where the checkout lives.
+//
+// OMFPEEK_REGENERATE=1 rewrites the expected files from the program's output
+// instead of comparing.  A rewritten file is not a result: read its diff
+// against the output formats (tabs, widths, hexadecimal digits) before it is
+// committed.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/omf_builder.h"
+#include "support/run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct golden_case {
+  std::string input;  // relative to the repository's root
+  std::string flags;  // one flag argument
+};
+
+std::string repo_root() { return (fs::path(fixtures_dir()) / ".." / "..").lexically_normal().string(); }
+
+std::string expected_dir() { return (fs::path(repo_root()) / "tests" / "golden" / "expected").string(); }
+
+// NAME.FLAGS: the input's stem and the flag letters without the sign.
+std::string golden_name(const golden_case& c) {
+  return fs::path(c.input).stem().string() + "." + c.flags.substr(1);
+}
+
+std::vector<golden_case> all_cases() {
+  const std::vector<std::string> inputs = {
+      "tests/fixtures/nasm/hello_exe.obj", "tests/fixtures/nasm/hello_com.obj",
+      "tests/fixtures/nasm/symbols.obj",   "tests/fixtures/nasm/segments.obj",
+      "tests/fixtures/nasm/tables.obj",    "tests/fixtures/nasm/debug.obj",
+      "tests/fixtures/nasm/longnames.obj", "tests/fixtures/nasm/many_segments.obj",
+      "tests/fixtures/nasm/flat32.obj",    "examples/demo.lib",
+  };
+  // The whole listing, the size report, the symbol report, the comments in
+  // detail, and raw dumps with positions of every record.
+  const std::vector<std::string> flag_sets = {"+AV", "+SV", "+R", "+cV", "+AHL"};
+  std::vector<golden_case> cases;
+  for (const std::string& input : inputs) {
+    for (const std::string& flags : flag_sets) cases.push_back({input, flags});
+  }
+  // H and L alone select no record type: the file is refused.
+  cases.push_back({"tests/fixtures/nasm/hello_exe.obj", "+HL"});
+  return cases;
+}
+
+bool regenerating() {
+  const char* value = std::getenv("OMFPEEK_REGENERATE");
+  return value != nullptr && std::string(value) == "1";
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(text.data(), static_cast<std::streamsize>(text.size()));
+  if (!file) throw std::runtime_error("cannot write " + path);
+}
+
+class Golden : public ::testing::TestWithParam<golden_case> {};
+
+TEST_P(Golden, OutputErrorsAndStatus) {
+  const golden_case& c = GetParam();
+  const fs::path input = fs::path(repo_root()) / c.input;
+  ASSERT_TRUE(fs::is_regular_file(input)) << input << " is missing";
+
+  run_result r = run_omfpeek({c.flags, input.filename().string()}, input.parent_path().string());
+  ASSERT_TRUE(r.exited()) << describe(r);
+  const std::string status = std::to_string(r.status) + "\n";
+
+  const std::string base = (fs::path(expected_dir()) / golden_name(c)).string();
+  if (regenerating()) {
+    fs::create_directories(expected_dir());
+    write_file(base + ".out", r.out);
+    write_file(base + ".err", r.err);
+    write_file(base + ".status", status);
+    GTEST_SKIP() << "rewrote " << base << ".{out,err,status}: read them before committing";
+  }
+  for (const char* suffix : {".out", ".err", ".status"}) {
+    ASSERT_TRUE(fs::is_regular_file(base + suffix))
+        << base << suffix << " is missing; OMFPEEK_REGENERATE=1 writes it";
+  }
+  // Compared as strings, so that a difference is shown as a diff of lines.
+  EXPECT_EQ(r.out, read_text_file(base + ".out"));
+  EXPECT_EQ(r.err, read_text_file(base + ".err"));
+  EXPECT_EQ(status, read_text_file(base + ".status"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Golden, ::testing::ValuesIn(all_cases()),
+                         [](const ::testing::TestParamInfo<golden_case>& param_info) {
+                           std::string name;
+                           for (char ch : golden_name(param_info.param)) {
+                             bool keep = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+                                         (ch >= '0' && ch <= '9');
+                             name += keep ? ch : '_';
+                           }
+                           return name;
+                         });
+
+}  // namespace
