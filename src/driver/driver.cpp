@@ -38,7 +38,7 @@ void dump_file_argument(const char* specification) {
     total_modules += file_modules;
     file_count++;
     if (select_mask & SEL_SIZES) {
-      out("FilSiz:%7lu bytes in %4lu Modules\t%s\n", static_cast<unsigned long>(file_bytes),
+      out<"FilSiz:%7lu bytes in %4lu Modules\t%s\n">(static_cast<unsigned long>(file_bytes),
           static_cast<unsigned long>(file_modules), file_path.c_str());
     }
   }
@@ -61,8 +61,7 @@ void run_program(int argc, char** argv) {
     }
   }
   if (select_mask & (SEL_SIZES | SEL_VERBOSE)) {
-    out("AllSiz:%7lu bytes in %4lu Modules in %4lu Files\n",
-        static_cast<unsigned long>(total_bytes), static_cast<unsigned long>(total_modules),
+    out<"AllSiz:%7lu bytes in %4lu Modules in %4lu Files\n">(static_cast<unsigned long>(total_bytes), static_cast<unsigned long>(total_modules),
         static_cast<unsigned long>(file_count));
   }
   if (error_count != 0) {

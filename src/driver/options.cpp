@@ -170,11 +170,11 @@ const char* const HELP_AFTER_FLAGS[] = {
 }  // namespace
 
 void print_help() {
-  for (const char* line : HELP_BEFORE_FLAGS) out("%s\n", line);
+  for (const char* line : HELP_BEFORE_FLAGS) out<"%s\n">(line);
   // 0xF1 is the plus-minus sign of code page 437.
   for (const flag_row* row = flag_table; row->letter != 0; row++)
-    out("  %c%c   %s\n", '\xF1', row->letter, row->description);
-  for (const char* line : HELP_AFTER_FLAGS) out("%s\n", line);
+    out<"  %c%c   %s\n">('\xF1', row->letter, row->description);
+  for (const char* line : HELP_AFTER_FLAGS) out<"%s\n">(line);
   end_run(1);
 }
 

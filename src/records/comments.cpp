@@ -51,104 +51,102 @@ bool raw_class(uint8_t c) {
 void print_members() {
   uint32_t position = 0;
   while (position + 3 < text_length) {
-    out("\t\tName:");
+    out<"\t\tName:">();
     uint8_t member = text_byte(position);
     uint8_t n = text_byte(position + 1);
     position += 2;
     write_raw(position, n);
     position += n;
     pad_to_28(n);
-    out(" Type:%02XH", unsigned{text_index(position)});
-    if (member != 0) out(" Field:%u", unsigned{member});
-    out("\n");
+    out<" Type:%02XH">(unsigned{text_index(position)});
+    if (member != 0) out<" Field:%u">(unsigned{member});
+    out<"\n">();
   }
 }
 
 void print_locals() {
   uint32_t position = 0;
   while (position + 5 < text_length) {
-    out("\t\tName:");
+    out<"\t\tName:">();
     uint8_t n = text_byte(position++);
     write_raw(position, n);
     position += n;
     pad_to_28(n);
-    out(" Type:%02XH", unsigned{text_index(position)});
+    out<" Type:%02XH">(unsigned{text_index(position)});
     uint8_t storage = text_byte(position++);
-    out(" Class:%2u", unsigned{storage});
+    out<" Class:%2u">(unsigned{storage});
     switch (storage) {
       case 0:
       case 24:
-        out(" Index:%04.4XH", unsigned{text_word(position)});
-        out(" Word:%04.4XH", unsigned{text_word(position + 2)});
+        out<" Index:%04.4XH">(unsigned{text_word(position)});
+        out<" Word:%04.4XH">(unsigned{text_word(position + 2)});
         position += 4;
         break;
       case 2:
       case 10:
-        out(" BP:%04.4XH", unsigned{text_word(position)});
+        out<" BP:%04.4XH">(unsigned{text_word(position)});
         position += 2;
         break;
       case 4:
       case 12:
-        out(" REG:%02.2XH", unsigned{text_byte(position)});
+        out<" REG:%02.2XH">(unsigned{text_byte(position)});
         position += 1;
         break;
       default:
         break;
     }
-    out("\n");
+    out<"\n">();
   }
 }
 
 // The description and decoded fields of a class; whether it has a comment line.
 bool print_class_details(uint8_t comment_class) {
   switch (comment_class) {
-    case 0x00: out("\t\tCompiler name, /dsalloc\n"); return true;
-    case 0x81: out("\t\tLibrary specifier (obs.)\n"); return true;
-    case 0x9C: out("\t\tDOS version\n"); return true;
-    case 0x9D: out("\t\tMemory model\n"); return true;
-    case 0x9E: out("\t\tForce /dosseg order\n"); return true;
-    case 0x9F: out("\t\tLibrary specifier\n"); return true;
-    case 0xA1: out("\t\tMicroSoft extension marker\n"); return true;
-    case 0xE0: out("\t\tTurbo External Symbol Type\n"); return false;
+    case 0x00: out<"\t\tCompiler name, /dsalloc\n">(); return true;
+    case 0x81: out<"\t\tLibrary specifier (obs.)\n">(); return true;
+    case 0x9C: out<"\t\tDOS version\n">(); return true;
+    case 0x9D: out<"\t\tMemory model\n">(); return true;
+    case 0x9E: out<"\t\tForce /dosseg order\n">(); return true;
+    case 0x9F: out<"\t\tLibrary specifier\n">(); return true;
+    case 0xA1: out<"\t\tMicroSoft extension marker\n">(); return true;
+    case 0xE0: out<"\t\tTurbo External Symbol Type\n">(); return false;
     case 0xE1:
-      out("\t\tTurbo Public Symbol Type: %02.2XH\n", unsigned{text_byte(0)});
+      out<"\t\tTurbo Public Symbol Type: %02.2XH\n">(unsigned{text_byte(0)});
       return false;
     case 0xE2:
-      out("\t\tBorland Struct Member Record\n");
+      out<"\t\tBorland Struct Member Record\n">();
       print_members();
       return false;
     case 0xE3:
-      out("\t\tTurbo Type Definition: Index=%04.4XH Size=%u TID=%02.2XH\n",
-          unsigned{text_word(0)}, unsigned{text_word(2)}, unsigned{text_byte(4)});
+      out<"\t\tTurbo Type Definition: Index=%04.4XH Size=%u TID=%02.2XH\n">(unsigned{text_word(0)}, unsigned{text_word(2)}, unsigned{text_byte(4)});
       return false;
     case 0xE5:
-      out("\t\tTurbo Begin Scope: Segment=%u Offset=%04.4XH\n", unsigned{text_byte(0)},
+      out<"\t\tTurbo Begin Scope: Segment=%u Offset=%04.4XH\n">(unsigned{text_byte(0)},
           unsigned{text_word(1)});
       return false;
     case 0xE6:
-      out("\t\tTurbo Local Definitions\n");
+      out<"\t\tTurbo Local Definitions\n">();
       print_locals();
       return false;
     case 0xE7:
-      out("\t\tTurbo End Of Scope: Offset=%04.4XH\n", unsigned{text_word(0)});
+      out<"\t\tTurbo End Of Scope: Offset=%04.4XH\n">(unsigned{text_word(0)});
       return false;
     case 0xE8:
-      out("\t\tTurbo Source File: ");
+      out<"\t\tTurbo Source File: ">();
       write_raw(2, text_byte(1));
-      out("\n");
+      out<"\n">();
       return false;
     case 0xE9:
       if (text_length == 0) {
-        out("\t\tEnd of Turbo dependency list\n");
+        out<"\t\tEnd of Turbo dependency list\n">();
       } else {
         // The name follows five bytes of time, date and length; a shorter text
         // names nothing.
-        out("\t\tTurbo Dependency file: %s\n",
-            text_length > 5 ? reinterpret_cast<const char*>(comment_text + 5) : "");
+        out<"\t\tTurbo Dependency file: %s\n">(text_length > 5 ? reinterpret_cast<const char*>(comment_text + 5) : "");
       }
       return false;
-    case 0xEA: out("\t\tTurbo Compiler parameters\n"); return false;
-    case 0xEE: out("\t\tTurbo DEBUG info\n"); return false;
+    case 0xEA: out<"\t\tTurbo Compiler parameters\n">(); return false;
+    case 0xEE: out<"\t\tTurbo DEBUG info\n">(); return false;
     default: return true;  // 0xE4, 0xEB to 0xED and every other class
   }
 }
@@ -163,18 +161,18 @@ void decode_dynalink(bool show) {
   uint8_t flag1 = next_byte();
   uint8_t flag2 = next_byte();
   if (show) {
-    out("\t\tDynalink import, flag1:%02.2XH flag2:%02.2XH\n", unsigned{flag1}, unsigned{flag2});
+    out<"\t\tDynalink import, flag1:%02.2XH flag2:%02.2XH\n">(unsigned{flag1}, unsigned{flag2});
   }
   read_import_name();
-  if (show) out("\t\tName:%s", reinterpret_cast<const char*>(comment_text));
+  if (show) out<"\t\tName:%s">(reinterpret_cast<const char*>(comment_text));
   read_import_name();
-  if (show) out("  Module:%s", reinterpret_cast<const char*>(comment_text));
+  if (show) out<"  Module:%s">(reinterpret_cast<const char*>(comment_text));
   if (flag2 != 0) {
     uint16_t ordinal = next_word();
-    if (show) out("  Ordinal:%d\n", int{static_cast<int16_t>(ordinal)});
+    if (show) out<"  Ordinal:%d\n">(int{static_cast<int16_t>(ordinal)});
   } else {
     read_import_name();
-    if (show) out("  Entry:%s\n", reinterpret_cast<const char*>(comment_text));
+    if (show) out<"  Entry:%s\n">(reinterpret_cast<const char*>(comment_text));
   }
 }
 
@@ -184,7 +182,7 @@ void decode_coment(bool show) {
   uint8_t attributes = next_byte();
   uint8_t comment_class = next_byte();
   if (show) {
-    out("%s\t\tClass = %02.2XH  Purge = %02.2XH  List = %02.2XH\n", record_label,
+    out<"%s\t\tClass = %02.2XH  Purge = %02.2XH  List = %02.2XH\n">(record_label,
         unsigned{comment_class}, unsigned{(attributes >> 7) & 1u}, unsigned{(attributes >> 6) & 1u});
   }
   if (comment_class == 0xA0) {
@@ -194,7 +192,7 @@ void decode_coment(bool show) {
     read_text(text_length, comment_text, !raw_class(comment_class), COMMENT_CAPACITY, true);
     if (show && (select_mask & SEL_VERBOSE)) {
       if (print_class_details(comment_class))
-        out("\t\tComment = \"%s\"\n", reinterpret_cast<const char*>(comment_text));
+        out<"\t\tComment = \"%s\"\n">(reinterpret_cast<const char*>(comment_text));
     }
   }
   end_record();

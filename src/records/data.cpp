@@ -15,7 +15,7 @@ bool details(bool show) { return show && (select_mask & SEL_VERBOSE) != 0; }
 
 // The label, then the contents as "+" lines under verbose output.
 void decode_label_only(bool show) {
-  if (show) out("%s\n", record_label);
+  if (show) out<"%s\n">(record_label);
   dump_rest(content_length(), details(show));
   end_record();
 }
@@ -33,8 +33,8 @@ void decode_ledata(bool show) {
   unsigned index_bytes = read_index(segment_index);
   uint16_t offset = next_word();
   if (show) {
-    out("%s\t\tSegment:%-20s", record_label, segment_name_at(segment_index));
-    out("  Offset:%04.4XH\n", unsigned{offset});
+    out<"%s\t\tSegment:%-20s">(record_label, segment_name_at(segment_index));
+    out<"  Offset:%04.4XH\n">(unsigned{offset});
   }
   // The dump's offsets count from the first data byte.
   dump_rest(static_cast<uint16_t>(content_length() - (index_bytes + 2)), details(show));
@@ -49,8 +49,8 @@ void decode_linnum(bool show) {
   if (show) {
     // Both lookups give their text in the same buffer: print the first before
     // asking for the second.
-    out("%s\t\tGroup:%-12s", record_label, name_at(group_index));
-    out("  Segment:%s\n", segment_name_at(segment_index));
+    out<"%s\t\tGroup:%-12s">(record_label, name_at(group_index));
+    out<"  Segment:%s\n">(segment_name_at(segment_index));
   }
   const uint32_t length = content_length();
   const bool verbose = details(show);
@@ -58,14 +58,14 @@ void decode_linnum(bool show) {
     uint16_t line = next_word();
     uint16_t offset = next_word();
     consumed += 4;
-    if (verbose) out("\t\tLine:%5u  Offset:%04.4XH\n", unsigned{line}, unsigned{offset});
+    if (verbose) out<"\t\tLine:%5u  Offset:%04.4XH\n">(unsigned{line}, unsigned{offset});
   }
   end_record();
 }
 
 void decode_unknown(bool show) {
   // Reported whether shown or not.
-  out("%s\t*** Unknown record type ***\n", record_label);
+  out<"%s\t*** Unknown record type ***\n">(record_label);
   report_location();
   dump_rest(content_length(), details(show));
   end_record();

@@ -19,7 +19,7 @@ void decode_theadr(bool show) {
   read_counted_text(name, 256, true);
   memcpy(module_name, name, sizeof module_name - 1);
   module_name[sizeof module_name - 1] = 0;
-  if (show) out("%s\t\tModule %s\n", record_label, reinterpret_cast<const char*>(name));
+  if (show) out<"%s\t\tModule %s\n">(record_label, reinterpret_cast<const char*>(name));
   reset_module();
   end_record();
 }
@@ -34,10 +34,10 @@ void decode_modend(bool show, const char* path) {
   const bool verbose = (select_mask & SEL_VERBOSE) != 0;
   if (show) {
     if (select_mask & SEL_SIZES) {
-      out("ModSiz:%7lu\t%s(%s)\n", static_cast<unsigned long>(size), path, module_name);
+      out<"ModSiz:%7lu\t%s(%s)\n">(static_cast<unsigned long>(size), path, module_name);
       if (verbose) module_size(true, path, module_name);
     } else {
-      out("%s\t\tModType:%02.2XH%s%s  Size: %lu\n", record_label, unsigned{module_type},
+      out<"%s\t\tModType:%02.2XH%s%s  Size: %lu\n">(record_label, unsigned{module_type},
           (module_type & 0x80) ? "  (main)" : "", (module_type & 0x40) ? "  (start)" : "",
           static_cast<unsigned long>(size));
     }
@@ -59,7 +59,7 @@ void decode_libhdr(bool show) {
   // bit set counts as negative and ends the data at once.
   set_read_limit(static_cast<int64_t>(static_cast<int32_t>(dictionary)));
   if (show) {
-    out("%s\t\tLibrary Header   Index offset:%08.8lX  Size:%ld bytes\n", record_label,
+    out<"%s\t\tLibrary Header   Index offset:%08.8lX  Size:%ld bytes\n">(record_label,
         static_cast<unsigned long>(dictionary), static_cast<long>(uint32_t{blocks} * 512));
   }
   // The rest of the first page is padding; its last byte stands where a
@@ -69,7 +69,7 @@ void decode_libhdr(bool show) {
 }
 
 void decode_libend(bool show) {
-  if (show) out("%s\t\tLibrary trailer\n", record_label);
+  if (show) out<"%s\t\tLibrary trailer\n">(record_label);
   dump_rest(record_length, show && (select_mask & SEL_VERBOSE) != 0);
   clear_checksum();
 }

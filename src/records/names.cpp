@@ -23,7 +23,7 @@ uint16_t content_length() { return static_cast<uint16_t>(record_length - 1); }
 }  // namespace
 
 void decode_lnames(bool show) {
-  if (show) out("%s\n", record_label);
+  if (show) out<"%s\n">(record_label);
   const uint32_t length = content_length();
   uint8_t name[257 + TEXT_SLACK];
   for (uint32_t consumed = 0; consumed < length;) {
@@ -35,7 +35,7 @@ void decode_lnames(bool show) {
       memcpy(name, "{}", 3);
       name_length = 2;
     }
-    if (show) out("\t\t%5u  %s\n", unsigned{name_count}, reinterpret_cast<const char*>(name));
+    if (show) out<"\t\t%5u  %s\n">(unsigned{name_count}, reinterpret_cast<const char*>(name));
     add_counted_name(reinterpret_cast<const char*>(name), name_length);
   }
   end_record();
@@ -52,10 +52,10 @@ void decode_segdef(bool show) {
   const unsigned alignment = acbp >> 5;
   const unsigned combine = (acbp >> 2) & 7;
   const bool big = (acbp & 0x02) != 0;
-  if (show) out("%s\t\t", record_label);
+  if (show) out<"%s\t\t">(record_label);
   if (verbose) {
-    out("%s ", alignment_names[alignment]);
-    out("%s ", combine_names[combine]);
+    out<"%s ">(alignment_names[alignment]);
+    out<"%s ">(combine_names[combine]);
   }
   uint16_t position;
   uint16_t segment_length;
@@ -64,8 +64,8 @@ void decode_segdef(bool show) {
     uint16_t frame = word_at(b, 1);
     uint8_t offset = b[3];
     if (verbose) {
-      out("Frame:%04.4XH ", unsigned{frame});
-      out("Offset:%04.4XH ", unsigned{offset});
+      out<"Frame:%04.4XH ">(unsigned{frame});
+      out<"Offset:%04.4XH ">(unsigned{offset});
     }
     segment_length = word_at(b, 4);
     position = 6;
@@ -74,16 +74,16 @@ void decode_segdef(bool show) {
     position = 3;
   }
   const uint32_t size = big ? 0x10000 : segment_length;
-  if (verbose) out("Size:%5lu ", static_cast<unsigned long>(size));
+  if (verbose) out<"Size:%5lu ">(static_cast<unsigned long>(size));
   const uint16_t name_index = index_at(b, position);
-  if (show) out("Name:%-20s ", name_at(name_index));
+  if (show) out<"Name:%-20s ">(name_at(name_index));
   if (alignment != 0 && verbose) {
     uint16_t class_index = index_at(b, position);
-    out("Class:%-12s ", name_at(class_index));
+    out<"Class:%-12s ">(name_at(class_index));
     uint16_t overlay_index = index_at(b, position);
-    out("Overlay:%s", name_at(overlay_index));
+    out<"Overlay:%s">(name_at(overlay_index));
   }
-  if (show) out("\n");
+  if (show) out<"\n">();
   add_segment(name_index, size);
   end_record();
 }
@@ -92,8 +92,8 @@ void decode_grpdef(bool show) {
   uint16_t group_index;
   uint32_t consumed = read_index(group_index);
   if (show) {
-    out("%s", record_label);
-    out("\t\tGroup   = %s\n", name_at(group_index));
+    out<"%s">(record_label);
+    out<"\t\tGroup   = %s\n">(name_at(group_index));
   }
   const uint32_t length = content_length();
   while (consumed < length) {
@@ -101,7 +101,7 @@ void decode_grpdef(bool show) {
     consumed += 1;
     uint16_t segment_index;
     consumed += read_index(segment_index);
-    if (show) out("\t\tSegment = %s\n", segment_name_at(segment_index));
+    if (show) out<"\t\tSegment = %s\n">(segment_name_at(segment_index));
   }
   end_record();
 }

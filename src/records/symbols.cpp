@@ -49,7 +49,7 @@ void print_symbol_line(bool is_public, const char* name, const char* path) {
 void decode_extdef(bool show, const char* path) {
   // The first entry continues the label's line.
   bool line_open = show && !special();
-  if (line_open) out("%s", record_label);
+  if (line_open) out<"%s">(record_label);
   const uint32_t length = content_length();
   uint8_t name[257 + TEXT_SLACK];
   for (uint32_t consumed = 0; consumed < length;) {
@@ -62,12 +62,12 @@ void decode_extdef(bool show, const char* path) {
       if (special()) {
         print_symbol_line(false, text(name), path);
       } else {
-        out("\t\tType:%04.4XH  Name:%s\n", unsigned{type_index}, text(name));
+        out<"\t\tType:%04.4XH  Name:%s\n">(unsigned{type_index}, text(name));
         line_open = false;
       }
     }
   }
-  if (line_open) out("\n");
+  if (line_open) out<"\n">();
   end_record();
 }
 
@@ -76,17 +76,17 @@ void decode_pubdef(bool show, const char* label, const char* path) {
   uint16_t group_index;
   uint32_t consumed = read_index(group_index);
   if (listing) {
-    out("%s", label);
-    out("\t\tGroup:%-12s", name_at(group_index));
+    out<"%s">(label);
+    out<"\t\tGroup:%-12s">(name_at(group_index));
   }
   uint16_t segment_index;
   consumed += read_index(segment_index);
   if (segment_index != 0) {
-    if (listing) out("  Segment:%s\n", segment_name_at(segment_index));
+    if (listing) out<"  Segment:%s\n">(segment_name_at(segment_index));
   } else {
     uint16_t frame = next_word();
     consumed += 2;
-    if (listing) out("  Segment:0  Frame:%04.4XH\n", unsigned{frame});
+    if (listing) out<"  Segment:0  Frame:%04.4XH\n">(unsigned{frame});
   }
   const uint32_t length = content_length();
   uint8_t name[257 + TEXT_SLACK];
@@ -101,7 +101,7 @@ void decode_pubdef(bool show, const char* label, const char* path) {
       if (special()) {
         print_symbol_line(true, text(name), path);
       } else {
-        out("\t\tType:%04.4XH Offset:%04.4XH Name:%s\n", unsigned{type_index}, unsigned{offset},
+        out<"\t\tType:%04.4XH Offset:%04.4XH Name:%s\n">(unsigned{type_index}, unsigned{offset},
             text(name));
       }
     }
@@ -110,7 +110,7 @@ void decode_pubdef(bool show, const char* label, const char* path) {
 }
 
 void decode_comdef(bool show) {
-  if (show) out("%s\n", record_label);
+  if (show) out<"%s\n">(record_label);
   const uint32_t length = content_length();
   uint8_t name[257 + TEXT_SLACK];
   for (uint32_t consumed = 0; consumed < length;) {
@@ -128,13 +128,13 @@ void decode_comdef(bool show) {
     uint32_t size;
     consumed += read_comdef_length(size);
     if (show) {
-      out("\t\tType:%04.4XH  Segtype:%02.2XH  Name:%s\n", unsigned{type_index},
+      out<"\t\tType:%04.4XH  Segtype:%02.2XH  Name:%s\n">(unsigned{type_index},
           unsigned{data_type}, text(name));
       if (far_communal) {
-        out("\t\t\t%lu items of length %lu\n", static_cast<unsigned long>(elements),
+        out<"\t\t\t%lu items of length %lu\n">(static_cast<unsigned long>(elements),
             static_cast<unsigned long>(size));
       } else {
-        out("\t\t\titem size %lu\n", static_cast<unsigned long>(size));
+        out<"\t\t\titem size %lu\n">(static_cast<unsigned long>(size));
       }
     }
   }

@@ -109,7 +109,7 @@ void print_file_box(const std::string& path) {
   middle[j] = ' ';
   memcpy(middle + j + 1, text, n);
   middle[j + n + 1] = ' ';
-  out("%s\n%s\n%s\n", top, middle, bottom);
+  out<"%s\n%s\n%s\n">(top, middle, bottom);
 }
 
 }  // namespace
@@ -178,11 +178,11 @@ int dump_file(const char* path) {
     bool show = (mask & type_mask) != 0 && record_start >= start_offset;
     record_length = next_word();
     if (show && (mask & SEL_HEX)) {
-      out("Raw data record:\n");
+      out<"Raw data record:\n">();
       dump_raw(input_handle, record_start, static_cast<uint32_t>(record_length) + 3);
     }
     if (show && (mask & SEL_POSITIONS)) {
-      out("@%08.8lX\n", static_cast<unsigned long>(record_start));
+      out<"@%08.8lX\n">(static_cast<unsigned long>(record_start));
     }
     dispatch_table[type](show);
   }

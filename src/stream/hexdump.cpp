@@ -5,6 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "stream/output.h"
 #include "stream/reader.h"
@@ -67,6 +70,22 @@ size_t format_hex_line(char* line, const uint8_t* bytes, unsigned count, uint64_
   }
   *p++ = ' ';
   *p++ = ' ';
+#if defined(__SSE2__)
+  if (count == 16) {
+    // The rendering of a full line in one go: bytes from 0x20 to 0x7E stay,
+    // the others become '.'.  (A signed compare after flipping the top bit
+    // is an unsigned one.)
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    __m128i f = _mm_xor_si128(v, flip);
+    __m128i low = _mm_cmplt_epi8(f, _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80)));
+    __m128i high = _mm_cmpgt_epi8(f, _mm_set1_epi8(static_cast<char>(0x7E ^ 0x80)));
+    __m128i bad = _mm_or_si128(low, high);
+    __m128i shown = _mm_or_si128(_mm_andnot_si128(bad, v), _mm_and_si128(bad, _mm_set1_epi8('.')));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), shown);
+    return static_cast<size_t>(p + 16 - line);
+  }
+#endif
   for (unsigned i = 0; i < count; i++) p[i] = HEX.shown[bytes[i]];
   p += count;
   return static_cast<size_t>(p - line);
@@ -74,7 +93,7 @@ size_t format_hex_line(char* line, const uint8_t* bytes, unsigned count, uint64_
 
 // The longest line: 16 offset digits, ": ", 49 for the cells, 2 spaces and 16
 // characters; with a prefix and a newline.
-constexpr size_t LINE_ROOM = 96;
+constexpr size_t LINE_ROOM = 128;
 
 void print_line(bool plus, const uint8_t* bytes, unsigned count, uint64_t offset) {
   char* start = out_reserve(LINE_ROOM);

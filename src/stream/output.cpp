@@ -10,15 +10,15 @@
 #include <cstring>
 #include <vector>
 
+char out_buffer[OUT_CAPACITY];
+size_t out_fill = 0;
 bool out_write_failed = false;
 int out_write_errno = 0;
 void (*run_exit_hook)(int status) = nullptr;
 
 namespace {
 
-constexpr size_t OUT_CAPACITY = 1 << 17;
-char out_buffer[OUT_CAPACITY];
-size_t out_fill = 0;
+
 // -1: not yet asked; 0: a file or pipe (fully buffered); 1: a terminal, where
 // a finished line is written at once.
 int out_is_terminal = -1;
@@ -45,6 +45,26 @@ void after_write() {
 }
 
 }  // namespace
+
+void out_line_done() { after_write(); }
+
+// Callers never ask for more than half the buffer, which an empty one holds.
+char* out_make_room_slow(char* p, size_t /*need*/) {
+  out_fill = static_cast<size_t>(p - out_buffer);
+  out_flush();
+  return out_buffer + out_fill;
+}
+
+char* out_long_text(char* p, const char* text, size_t length, size_t pad, bool left) {
+  out_fill = static_cast<size_t>(p - out_buffer);
+  out_flush();
+  if (!left)
+    for (size_t i = 0; i < pad; i++) out_char(' ');
+  out_bytes(text, length);
+  if (left)
+    for (size_t i = 0; i < pad; i++) out_char(' ');
+  return out_make_room(out_buffer + out_fill, 4096);
+}
 
 void out_flush() {
   // Once a write has failed the rest of the output is dropped.

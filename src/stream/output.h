@@ -7,6 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 #if defined(__clang__)
 #define OMF_PRINTF(f, a) __attribute__((format(printf, f, a)))
@@ -25,7 +29,8 @@ extern int out_write_errno;    // the errno of the first failed write
 // unwinds from it).  nullptr in the program.
 extern void (*run_exit_hook)(int status);
 
-// printf to standard output, through the buffer.
+// printf to standard output, through the buffer.  For formats only known at
+// run time; the listing uses the compile-time form below.
 void out(const char* format, ...) OMF_PRINTF(1, 2);
 // Raw bytes and texts to standard output.
 void out_bytes(const char* bytes, size_t count);
@@ -47,3 +52,221 @@ void err_out(const char* format, ...) OMF_PRINTF(1, 2);
 
 // Back to the state of program start (for tests and the fuzz target).
 void reset_output();
+
+// ---- the output buffer, for the formatting below ----
+constexpr size_t OUT_CAPACITY = 1 << 17;
+extern char out_buffer[OUT_CAPACITY];
+extern size_t out_fill;
+// Flushes what precedes p when fewer than `need` bytes are left behind it;
+// gives where to go on writing.
+char* out_make_room_slow(char* p, size_t need);
+inline char* out_make_room(char* p, size_t need) {
+  if (static_cast<size_t>(out_buffer + OUT_CAPACITY - p) >= need) return p;
+  return out_make_room_slow(p, need);
+}
+// Writes a text too long for the buffer, after what precedes p; gives where to
+// go on writing.
+char* out_long_text(char* p, const char* text, size_t length, size_t pad, bool left);
+
+// ---- compile-time formats ----
+// out<"format">(arguments...) prints exactly what printf prints for the
+// conversions s, c, d, i, u, x, X and %% with the flags '-' and '0', a width,
+// a precision and the length 'l' or 'll'.  The format is taken apart when the
+// program is compiled, and the arguments are checked against it then.
+template <size_t N>
+struct format_text {
+  char text[N]{};
+  constexpr format_text(const char (&s)[N]) {
+    for (size_t i = 0; i < N; i++) text[i] = s[i];
+  }
+};
+
+namespace format_detail {
+
+struct field {
+  uint16_t text_start = 0;   // the plain text before the conversion
+  uint16_t text_length = 0;
+  bool left = false;         // '-'
+  bool zero = false;         // '0'
+  int width = 0;
+  int precision = -1;        // -1: none
+  int longs = 0;             // number of 'l'
+  char letter = 0;           // 0: the text after the last conversion
+  int argument = -1;         // which argument the conversion takes
+};
+
+constexpr int MAX_FIELDS = 16;
+struct parsed_format {
+  field fields[MAX_FIELDS]{};
+  int count = 0;
+  int arguments = 0;
+  size_t room = 0;  // bytes that everything but the %s texts can take
+  bool valid = true;
+};
+
+constexpr parsed_format parse_format(const char* f) {
+  parsed_format r;
+  size_t i = 0;
+  while (true) {
+    if (r.count == MAX_FIELDS) {
+      r.valid = false;
+      return r;
+    }
+    field& x = r.fields[r.count++];
+    x.text_start = static_cast<uint16_t>(i);
+    while (f[i] != 0 && f[i] != '%') i++;
+    x.text_length = static_cast<uint16_t>(i - x.text_start);
+    r.room += x.text_length;
+    if (f[i] == 0) return r;
+    i++;
+    for (;; i++) {
+      if (f[i] == '-') {
+        x.left = true;
+      } else if (f[i] == '0') {
+        x.zero = true;
+      } else {
+        break;
+      }
+    }
+    while (f[i] >= '0' && f[i] <= '9') x.width = x.width * 10 + (f[i++] - '0');
+    if (f[i] == '.') {
+      i++;
+      x.precision = 0;
+      while (f[i] >= '0' && f[i] <= '9') x.precision = x.precision * 10 + (f[i++] - '0');
+    }
+    while (f[i] == 'l') {
+      x.longs++;
+      i++;
+    }
+    const char c = f[i];
+    if (!(c == 's' || c == 'c' || c == 'd' || c == 'i' || c == 'u' || c == 'x' || c == 'X' ||
+          c == '%') ||
+        x.longs > 2 || x.width > 255 || x.precision > 40) {
+      r.valid = false;
+      return r;
+    }
+    x.letter = c;
+    i++;
+    if (c != '%') x.argument = r.arguments++;
+    if (c != 's') r.room += static_cast<size_t>(x.width) + 48;
+  }
+}
+
+template <field F>
+inline char* put_field_padded(char* p, const char* body, size_t length, bool zero_pad) {
+  const size_t pad = static_cast<size_t>(F.width) > length ? F.width - length : 0;
+  if constexpr (!F.left) {
+    const char fill = zero_pad ? '0' : ' ';
+    for (size_t i = 0; i < pad; i++) *p++ = fill;
+  }
+  for (size_t i = 0; i < length; i++) *p++ = body[i];
+  if constexpr (F.left) {
+    for (size_t i = 0; i < pad; i++) *p++ = ' ';
+  }
+  return p;
+}
+
+template <field F>
+inline char* put_field_number(char* p, unsigned long long value, bool negative) {
+  char digits[64];
+  char* const end = digits + sizeof digits;
+  char* d = end;
+  if constexpr (F.letter == 'x' || F.letter == 'X') {
+    const char* alphabet = F.letter == 'x' ? "0123456789abcdef" : "0123456789ABCDEF";
+    while (value != 0) {
+      *--d = alphabet[value & 15];
+      value >>= 4;
+    }
+  } else {
+    while (value != 0) {
+      *--d = static_cast<char>('0' + value % 10);
+      value /= 10;
+    }
+  }
+  // The precision is the least number of digits; without one it is 1.
+  constexpr int least = F.precision < 0 ? 1 : F.precision;
+  while (end - d < least) *--d = '0';
+  // A '0' flag pads with zeros after the sign, unless a precision is given.
+  constexpr bool zero_pad = F.zero && !F.left && F.precision < 0;
+  if (negative) {
+    if constexpr (zero_pad) {
+      *p++ = '-';
+      constexpr field rest = [] {
+        field r = F;
+        r.width = F.width > 0 ? F.width - 1 : 0;
+        return r;
+      }();
+      return put_field_padded<rest>(p, d, static_cast<size_t>(end - d), true);
+    }
+    *--d = '-';
+  }
+  return put_field_padded<F>(p, d, static_cast<size_t>(end - d), zero_pad);
+}
+
+template <field F, format_text Format, typename Tuple>
+inline void emit_field(char*& p, const Tuple& arguments) {
+  if constexpr (F.text_length > 0) {
+    // A template parameter object: the text has one address for the program.
+    memcpy(p, Format.text + F.text_start, F.text_length);
+    p += F.text_length;
+  }
+  if constexpr (F.letter == '%') {
+    *p++ = '%';
+  } else if constexpr (F.letter == 's') {
+    using type = std::remove_cvref_t<std::tuple_element_t<F.argument, Tuple>>;
+    static_assert(std::is_convertible_v<type, const char*>, "%s takes a text");
+    const char* text = std::get<F.argument>(arguments);
+    size_t n = 0;
+    if constexpr (F.precision < 0) {
+      n = strlen(text);
+    } else {
+      while (n < static_cast<size_t>(F.precision) && text[n] != 0) n++;
+    }
+    const size_t wide = n > static_cast<size_t>(F.width) ? n : static_cast<size_t>(F.width);
+    if (wide > OUT_CAPACITY / 2) {
+      p = out_long_text(p, text, n, wide - n, F.left);
+    } else {
+      p = out_make_room(p, wide + 64);
+      p = put_field_padded<F>(p, text, n, false);
+    }
+  } else if constexpr (F.letter != 0) {
+    using type = std::remove_cvref_t<std::tuple_element_t<F.argument, Tuple>>;
+    static_assert(std::is_integral_v<type>, "a number or character conversion takes an integer");
+    const type value = std::get<F.argument>(arguments);
+    if constexpr (F.letter == 'c') {
+      const char c = static_cast<char>(static_cast<unsigned char>(value));
+      p = put_field_padded<F>(p, &c, 1, false);
+    } else if constexpr (F.letter == 'd' || F.letter == 'i') {
+      // As printf takes the promoted argument: int, long or long long.
+      using wide_type = std::conditional_t<F.longs == 0, int,
+                                           std::conditional_t<F.longs == 1, long, long long>>;
+      const long long v = static_cast<wide_type>(value);
+      const unsigned long long magnitude =
+          v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+      p = put_field_number<F>(p, magnitude, v < 0);
+    } else {
+      using wide_type =
+          std::conditional_t<F.longs == 0, unsigned,
+                             std::conditional_t<F.longs == 1, unsigned long, unsigned long long>>;
+      p = put_field_number<F>(p, static_cast<wide_type>(value), false);
+    }
+  }
+}
+
+}  // namespace format_detail
+
+void out_line_done();
+
+template <format_text F, typename... Args>
+inline void out(const Args&... arguments) {
+  static constexpr format_detail::parsed_format P = format_detail::parse_format(F.text);
+  static_assert(P.valid, "a conversion that out<> does not know");
+  static_assert(P.arguments == sizeof...(Args), "the number of arguments does not match the format");
+  const auto values = std::tuple<const Args&...>(arguments...);
+  char* p = out_make_room(out_buffer + out_fill, P.room);
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    (format_detail::emit_field<P.fields[I], F>(p, values), ...);
+  }(std::make_index_sequence<static_cast<size_t>(P.count)>{});
+  out_fill = static_cast<size_t>(p - out_buffer);
+  out_line_done();
+}

@@ -142,7 +142,7 @@ namespace {
 void read_string_into(uint16_t count, uint8_t* dest, bool printable_only, uint16_t capacity,
                       bool fatal, bool roomy) {
   if (count > capacity) {
-    out("*** Record has data too large (%u bytes) for %u-byte buffer\n", unsigned{count},
+    out<"*** Record has data too large (%u bytes) for %u-byte buffer\n">(unsigned{count},
         unsigned{capacity});
     report_location();
     if (fatal) end_run(1);
@@ -222,7 +222,7 @@ void pass_zero_filler(uint64_t last_offset) {
 }
 
 void report_location() {
-  out("*** At offset: %08.8lXH in file: %s\n", static_cast<unsigned long>(record_start),
+  out<"*** At offset: %08.8lXH in file: %s\n">(static_cast<unsigned long>(record_start),
       current_file.c_str());
   error_count++;
 }
@@ -248,7 +248,7 @@ void end_record() {
   uint32_t sum = checksum_value() - stored;
   uint8_t computed = static_cast<uint8_t>(256 - (sum & 0xFF));
   if (stored != computed) {
-    out("*** Error: Checksum 0x%02X unequal to computed checksum 0x%02X\n", unsigned{stored},
+    out<"*** Error: Checksum 0x%02X unequal to computed checksum 0x%02X\n">(unsigned{stored},
         unsigned{computed});
     report_location();
     seek_reader(static_cast<int64_t>(record_start + record_length + 3));

@@ -55,14 +55,14 @@ void add_name(const char* text) { add_counted_name(text, strlen(text)); }
 
 void add_counted_name(const char* text, size_t length) {
   if (name_count >= NAME_TABLE_SIZE) {
-    out("*** Error: LNAMES tables is full\n");
+    out<"*** Error: LNAMES tables is full\n">();
     report_location();
     return;
   }
   // Names come from counted fields of at most 255 bytes.
   char* stored = length < 0xFFFF ? pool_alloc(static_cast<uint16_t>(length + 1)) : nullptr;
   if (stored == nullptr) {
-    out("*** Error: Out of memory in LNAMES table\n");
+    out<"*** Error: Out of memory in LNAMES table\n">();
     report_location();
     return;
   }
@@ -88,7 +88,7 @@ const char* segment_name_at(uint16_t index) {
 
 void add_segment(uint16_t name_index, uint32_t size) {
   if (segment_count >= SEGMENT_TABLE_SIZE) {
-    out("*** Error: No room to store Segment info in table\n");
+    out<"*** Error: No room to store Segment info in table\n">();
     report_location();
     return;
   }
@@ -108,7 +108,7 @@ uint32_t module_size(bool print, const char* path, const char* module) {
       }
     }
     if (print) {
-      out("SegSiz:\t\t%-16s%5lu\t\t%s(%s)\n", segment_name_at(i),
+      out<"SegSiz:\t\t%-16s%5lu\t\t%s(%s)\n">(segment_name_at(i),
           static_cast<unsigned long>(segment_table[i].segment_size), path, module);
     }
     sum += segment_table[i].segment_size;

@@ -1,8 +1,9 @@
 // The whole program as a user runs it: banner, help screen, the argument
 // walk, the per-file and run totals, the error summary and the exit status.
-#include <gtest/gtest.h>
+#include "driver/driver.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -13,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
 #include "support/capture.h"
 #include "support/omf_builder.h"
 #include "support/run.h"
@@ -235,6 +235,31 @@ TEST_F(DriverFiles, PathsInCapitalsAndInSmallLetters) {
   run_cases(std::begin(cases), std::end(cases), dir);
 }
 
+// Paths are not cut anywhere: a path of more than 1,200 characters appears
+// whole in the header, the location line and the FilSiz line.
+TEST_F(DriverFiles, LongPathsAreNotCut) {
+  std::string relative;
+  for (int i = 0; i < 6; i++) relative += std::string(200, static_cast<char>('A' + i)) + "/";
+  relative += "Long.Obj";
+  file(relative, omf_record(0x06, {}));
+  std::string upper = relative;
+  std::string lower = relative;
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  ASSERT_GT(relative.size(), 1200u);
+  const run_case cases[] = {
+      {{"+S", relative},
+       "TYPE06\t*** Unknown record type ***\n*** At offset: 00000000H in file: " + lower + "\n" +
+           "FilSiz:      0 bytes in    0 Modules\t" + upper + "\n" +
+           "AllSiz:      0 bytes in    0 Modules in    1 Files\n",
+       modend_header(upper) + "**** 1 errors encountered ****\n",
+       1},
+  };
+  run_cases(std::begin(cases), std::end(cases), dir);
+}
+
 // A matched file that is not dumped still counts as a file, with 0 bytes
 // and 0 modules.
 TEST_F(DriverFiles, FileWithNoTypesSelectedStillCounts) {
@@ -245,10 +270,12 @@ TEST_F(DriverFiles, FileWithNoTypesSelectedStillCounts) {
       {{"+S", "-o", "foo.obj"},
        "FilSiz:      0 bytes in    0 Modules\tFOO.OBJ\n"
        "AllSiz:      0 bytes in    0 Modules in    1 Files\n",
-       refused + "**** 1 errors encountered ****\n", 1},
+       refused + "**** 1 errors encountered ****\n",
+       1},
       {{"+V", "foo.obj", "foo.obj"},
        "AllSiz:      0 bytes in    0 Modules in    2 Files\n",
-       refused + refused + "**** 2 errors encountered ****\n", 1},
+       refused + refused + "**** 2 errors encountered ****\n",
+       1},
       {{"+HU", "foo.obj"}, "", refused + "**** 1 errors encountered ****\n", 1},
   };
   run_cases(std::begin(cases), std::end(cases), dir);
@@ -302,12 +329,13 @@ TEST_F(DriverFiles, FileThatCannotBeOpenedStillCounts) {
 
   // The box of FOO.OBJ (7 characters) has the name at columns 25 to 31.
   const std::string top = "\xC9" + std::string(57, '\xCD') + "\xBB";
-  const std::string middle = "\xBA" + std::string(24, ' ') + "FOO.OBJ" + std::string(26, ' ') + "\xBA";
+  const std::string middle =
+      "\xBA" + std::string(24, ' ') + "FOO.OBJ" + std::string(26, ' ') + "\xBA";
   const std::string bottom = "\xC8" + std::string(57, '\xCD') + "\xBC";
-  EXPECT_EQ(output.out,
-            "FilSiz:      0 bytes in    0 Modules\tFOO.OBJ\n" + top + "\n" + middle + "\n" + bottom +
-                "\nFilSiz:      0 bytes in    0 Modules\tFOO.OBJ\n"
-                "AllSiz:      0 bytes in    0 Modules in    2 Files\n");
+  EXPECT_EQ(output.out, "FilSiz:      0 bytes in    0 Modules\tFOO.OBJ\n" + top + "\n" + middle +
+                            "\n" + bottom +
+                            "\nFilSiz:      0 bytes in    0 Modules\tFOO.OBJ\n"
+                            "AllSiz:      0 bytes in    0 Modules in    2 Files\n");
   const std::string cant_open = "**** Error: can't open file 'FOO.OBJ' ****\n";
   EXPECT_EQ(output.err, BANNER + modend_header("FOO.OBJ") + cant_open + modend_header("FOO.OBJ") +
                             cant_open + "**** 2 errors encountered ****\n");
@@ -354,7 +382,8 @@ TEST_F(DriverFiles, ErrorSummaryCountsEveryErrorOfTheRun) {
        "*** At offset: 00000000H in file: b.obj\n"
        "FilSiz:      0 bytes in    0 Modules\tB.OBJ\n"
        "AllSiz:      0 bytes in    0 Modules in    2 Files\n",
-       modend_header("A.OBJ") + modend_header("B.OBJ") + "**** 3 errors encountered ****\n", 1},
+       modend_header("A.OBJ") + modend_header("B.OBJ") + "**** 3 errors encountered ****\n",
+       1},
       {{"+k", "b.obj", "b.obj", "b.obj", "b.obj", "b.obj", "b.obj", "b.obj", "b.obj", "b.obj",
         "b.obj", "b.obj", "b.obj"},
        [] {
@@ -369,6 +398,28 @@ TEST_F(DriverFiles, ErrorSummaryCountsEveryErrorOfTheRun) {
          for (int i = 0; i < 12; i++) s += "File: B.OBJ\nSelected record types:\n BLKEND \n";
          return s + "**** 12 errors encountered ****\n";
        }(),
+       1},
+  };
+  run_cases(std::begin(cases), std::end(cases), dir);
+}
+
+// A field too large for its buffer where that is fatal (SEGDEF contents over
+// 128 bytes) ends the run at once: no later file, no totals, no summary.
+TEST_F(DriverFiles, FatalOversizedFieldEndsTheRunAtOnce) {
+  file("seg.obj", omf_record(0x98, cat(0x60, fill_bytes(199))));
+  file("a.obj", simple_module("A", "_TEXT", 16));
+  const run_case cases[] = {
+      {{"+S", "seg.obj", "a.obj"},
+       "*** Record has data too large (200 bytes) for 128-byte buffer\n"
+       "*** At offset: 00000000H in file: seg.obj\n",
+       modend_header("SEG.OBJ"),
+       1},
+      {{"+S", "a.obj", "seg.obj", "a.obj"},
+       "ModSiz:     16\tA.OBJ(A)\n"
+       "FilSiz:     16 bytes in    1 Modules\tA.OBJ\n"
+       "*** Record has data too large (200 bytes) for 128-byte buffer\n"
+       "*** At offset: 00000000H in file: seg.obj\n",
+       modend_header("A.OBJ") + modend_header("SEG.OBJ"),
        1},
   };
   run_cases(std::begin(cases), std::end(cases), dir);
@@ -396,12 +447,14 @@ TEST_F(DriverFiles, TotalsSumEveryMatchedFile) {
       {{"+S", "*.obj", "A.OBJ"},
        mods_a + fil_a + mods_b + fil_b + mods_a + fil_a +
            "AllSiz:    112 bytes in    4 Modules in    3 Files\n",
-       modend_header("A.OBJ") + modend_header("B.OBJ") + modend_header("A.OBJ"), 0},
+       modend_header("A.OBJ") + modend_header("B.OBJ") + modend_header("A.OBJ"),
+       0},
       {{"+S", "a.obj", "-S", "b.obj", "+S"},
        mods_a + fil_a +
            "MODEND\t\tModType:00H  Size: 32\nMODEND\t\tModType:00H  Size: 48\n"
            "AllSiz:     96 bytes in    3 Modules in    2 Files\n",
-       modend_header("A.OBJ") + modend_header("B.OBJ"), 0},
+       modend_header("A.OBJ") + modend_header("B.OBJ"),
+       0},
   };
   run_cases(std::begin(cases), std::end(cases), dir);
 }
@@ -412,13 +465,18 @@ TEST_F(DriverFiles, FailedWritesToStandardOutputAreReported) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   file("a.obj", simple_module("A", "_TEXT", 16));
   file("b.obj", omf_record(0xA1, {}));
+  file("seg.obj", omf_record(0x98, cat(0x60, fill_bytes(199))));
   const std::string failed =
       std::string("omfpeek: error writing standard output: ") + std::strerror(ENOSPC) + "\n";
   const run_case cases[] = {
       {{}, "", failed, 1},
       {{"+S", "a.obj"}, "", modend_header("A.OBJ") + failed, 1},
-      {{"+S", "b.obj"}, "", modend_header("B.OBJ") + "**** 1 errors encountered ****\n" + failed,
+      {{"+S", "b.obj"},
+       "",
+       modend_header("B.OBJ") + "**** 1 errors encountered ****\n" + failed,
        1},
+      // A fatal end of run says so too.
+      {{"+S", "seg.obj", "a.obj"}, "", modend_header("SEG.OBJ") + failed, 1},
   };
   for (const run_case& c : cases) {
     std::string joined;

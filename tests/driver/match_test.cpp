@@ -1,7 +1,8 @@
 // File-name expansion over a real directory tree: which entries a file
 // argument yields, in which order, and how the paths are written.
-#include <gtest/gtest.h>
+#include "driver/match.h"
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/match.h"
 #include "support/omf_builder.h"
 
 namespace {
@@ -59,9 +59,9 @@ class MatchTree : public testing::Test {
     reset_match();
     root = test_temp_dir();
     dir = root / "d";
-    for (const char* name : {"FOO.OBJ", "Mixed.Obj", "bar.obj", "foo", "a", "ab", "abc",
-                             "archive.tar.gz", ".hidden.obj", ".profile", "CASE.TXT", "Case.txt",
-                             "case.txt", "DUP", "\xC4.obj"}) {
+    for (const char* name :
+         {"FOO.OBJ", "Mixed.Obj", "bar.obj", "foo", "a", "ab", "abc", "archive.tar.gz",
+          ".hidden.obj", ".profile", "CASE.TXT", "Case.txt", "case.txt", "DUP", "\xC4.obj"}) {
       touch(dir / name);
     }
     fs::create_directories(dir / "sub.obj");

@@ -1,5 +1,7 @@
 // Numbers of the 1 and 2 flags, flag arguments applied to the selection mask
 // and the offsets, and the consistency of the record-type and flag tables.
+#include "driver/options.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "driver/options.h"
 
 namespace {
 
@@ -34,8 +35,8 @@ TEST(ParseNumber, ReadsDecimalHexAndKilobytesUpToTheFirstUnfittingCharacter) {
       {"0xFFFFFFFF", 0xFFFFFFFFu},
       {"0x", 0},
       {"0xg", 0},
-      {"0x0x10", 0},    // the second 'x' ends the number
-      {"00x10", 0},     // only a "0x" at the very start counts
+      {"0x0x10", 0},  // the second 'x' ends the number
+      {"00x10", 0},   // only a "0x" at the very start counts
       {"x10", 0},
       // A K as the last character multiplies by 1024.
       {"64K", 65536},
@@ -163,14 +164,13 @@ TEST(FlagArguments, EveryLetterWithPlusAndMinus) {
     uint32_t mask;
   };
   const letter_case cases[] = {
-      {'A', 0x000FFFFF}, {'B', 0x00000600}, {'E', 0x00003002}, {'F', 0x10000000},
-      {'H', 0x04000000}, {'L', 0x08000000}, {'M', 0x00000060}, {'P', 0x20003000},
-      {'R', 0x20003002}, {'S', 0x01000040}, {'U', 0x00800000}, {'V', 0x02000000},
-      {'b', 0x00000200}, {'c', 0x00000010}, {'e', 0x00000002}, {'f', 0x00008000},
-      {'g', 0x00000001}, {'i', 0x00010000}, {'k', 0x00000400}, {'l', 0x00002000},
-      {'m', 0x00000020}, {'n', 0x00000008}, {'o', 0x00000040}, {'p', 0x00001000},
-      {'q', 0x00080000}, {'s', 0x00000004}, {'t', 0x00000800}, {'u', 0x00000080},
-      {'v', 0x00000100}, {'w', 0x00020000}, {'x', 0x00040000}, {'y', 0x00004000},
+      {'A', 0x000FFFFF}, {'B', 0x00000600}, {'E', 0x00003002}, {'F', 0x10000000}, {'H', 0x04000000},
+      {'L', 0x08000000}, {'M', 0x00000060}, {'P', 0x20003000}, {'R', 0x20003002}, {'S', 0x01000040},
+      {'U', 0x00800000}, {'V', 0x02000000}, {'b', 0x00000200}, {'c', 0x00000010}, {'e', 0x00000002},
+      {'f', 0x00008000}, {'g', 0x00000001}, {'i', 0x00010000}, {'k', 0x00000400}, {'l', 0x00002000},
+      {'m', 0x00000020}, {'n', 0x00000008}, {'o', 0x00000040}, {'p', 0x00001000}, {'q', 0x00080000},
+      {'s', 0x00000004}, {'t', 0x00000800}, {'u', 0x00000080}, {'v', 0x00000100}, {'w', 0x00020000},
+      {'x', 0x00040000}, {'y', 0x00004000},
   };
   for (const letter_case& c : cases) {
     SCOPED_TRACE(std::string("letter ") + c.letter);

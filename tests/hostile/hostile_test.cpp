@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "../../fuzz/fuzz_input.h"
 #include "support/omf_builder.h"
 #include "support/run.h"
 
@@ -815,6 +816,47 @@ TEST(HostileFiles, RandomWellFormedRecordsAreReadInStep) {
   }
   // The streams are long enough to fill the module tables.
   EXPECT_GT(full_tables, 0u);
+}
+
+// ---- the fuzz target's reading of its inputs ----
+
+TEST(FuzzInput, FlagArgumentsSelectExactlyTheMask) {
+  // The fuzz target spells the select_mask of an input's header as flag
+  // letters.  Run through the program, those flags must select exactly the
+  // record types of the mask's low 20 bits (S and P bring MODEND, PUBDEF and
+  // LOCSYM along, which must be turned off again when the mask lacks them),
+  // and switch on the size report, the AllSiz line and the box exactly when
+  // the mask has their bits.
+  std::string path = write_temp_file("empty.obj", bytes{});
+  std::vector<uint32_t> masks = {0,          0x000FFFFF, 0x01000000, 0x20000000, 0x21000040,
+                                 0x03003000, 0x10800000, 0x3F8FFFFF, 0xFFFFFFFF};
+  std::mt19937 generator(77);
+  for (int i = 0; i < 12; i++) masks.push_back(generator());
+  for (uint32_t mask : masks) {
+    SCOPED_TRACE(printed("mask %08lX", mask));
+    const uint8_t header[FUZZ_HEADER_SIZE] = {static_cast<uint8_t>(mask),
+                                              static_cast<uint8_t>(mask >> 8),
+                                              static_cast<uint8_t>(mask >> 16),
+                                              static_cast<uint8_t>(mask >> 24)};
+    const fuzz_run decoded = decode_fuzz_input(header, sizeof header);
+    EXPECT_EQ(decoded.file_size, 0u);
+    run_result r = run(fuzz_arguments(decoded, path));
+    ASSERT_TRUE(r.exited()) << describe(r);
+
+    std::vector<std::string> selected;
+    for (int bit = 0; bit < 20; bit++)
+      if (mask & (1u << bit)) selected.push_back(ALL_TYPES[static_cast<size_t>(bit)]);
+    std::string expected_err = BANNER + file_header(path, selected);
+    if (selected.empty()) expected_err += "**** Error: no record types selected ****\n" + errors_encountered(1);
+    EXPECT_EQ(r.err, expected_err);
+
+    const bool sizes = (mask & 0x01000000) != 0;
+    const bool verbose = (mask & 0x02000000) != 0;
+    const bool box = (mask & 0x10000000) != 0 && !selected.empty();
+    EXPECT_EQ(r.out.find("\xC9\xCD\xCD") != std::string::npos, box);
+    EXPECT_EQ(r.out.find("FilSiz:") != std::string::npos, sizes);
+    EXPECT_EQ(ends_with(r.out, all_size(0, 0, 1)), sizes || verbose);
+  }
 }
 
 // ---- big inputs: memory stays flat, time grows linearly ----

@@ -2,7 +2,11 @@
 // refused files, the file-name box, zero filler, record labels and the show
 // decision, the start and end offsets, raw dumps and position lines, and bad
 // or truncated records.
+#include "stream/dump.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -12,7 +16,6 @@
 
 #include "driver/driver.h"
 #include "driver/options.h"
-#include "stream/dump.h"
 #include "support/capture.h"
 #include "support/omf_builder.h"
 
@@ -192,7 +195,7 @@ TEST_F(DumpFile, FileNameBox) {
       {"abcd.obj", "ABCD.OBJ", 24},
       {"sub/mixed.Obj", "SUB/MIXED.OBJ", 22},
       {std::string(48, 'p') + ".obj", std::string(48, 'P') + ".OBJ", 2},  // 52 characters
-      {p49 + ".obj", std::string(49, 'P') + ".OBJ", 2},                    // 53: both borders stay
+      {p49 + ".obj", std::string(49, 'P') + ".OBJ", 2},                   // 53: both borders stay
       // 54 characters and more: the last 53, placed as 53 would be.
       {"q" + p49 + ".obj", std::string(49, 'P') + ".OBJ", 2},
       {std::string(150, 'r') + p49 + ".obj", std::string(49, 'P') + ".OBJ", 2},
@@ -214,8 +217,8 @@ TEST_F(DumpFile, FileNameBox) {
 TEST_F(DumpFile, BoxComesBeforeTheListing) {
   write_temp_file("foo.obj", cat(BLKDEF, BLKDEF));
   dump_outcome d = dump({"+bF"}, "foo.obj");
-  EXPECT_EQ(d.output.out, BOX_TOP + "\n" + box_middle("FOO.OBJ", 25) + "\n" + BOX_BOTTOM +
-                              "\nBLKDEF\nBLKDEF\n");
+  EXPECT_EQ(d.output.out,
+            BOX_TOP + "\n" + box_middle("FOO.OBJ", 25) + "\n" + BOX_BOTTOM + "\nBLKDEF\nBLKDEF\n");
 }
 
 // ---- the record loop ----
@@ -268,16 +271,31 @@ TEST_F(DumpFile, LabelsAndTheShowDecision) {
       {"DEBSYM", one(0x7E), {"+AUVL"}, "DEBSYM\t*** Unknown record type ***\n" + location(0), 1},
       {"LIBDIC", one(0xAA), {"+AUVL"}, "LIBDIC\t*** Unknown record type ***\n" + location(0), 1},
       // Types outside the table are shown only with U.
-      {"0x06 without U", one(0x06), {"+AVL"},
-       "TYPE06\t*** Unknown record type ***\n" + location(0), 1},
-      {"0x06 with U", one(0x06), {"+AUVL"},
-       "@00000000\nTYPE06\t*** Unknown record type ***\n" + location(0) + dumped, 1},
-      {"odd type 0xA1", one(0xA1), {"+AUVL"},
-       "@00000000\nTYPEA1\t*** Unknown record type ***\n" + location(0) + dumped, 1},
-      {"0xFF", one(0xFF), {"+bUL"},
-       "@00000000\nTYPEFF\t*** Unknown record type ***\n" + location(0), 1},
-      {"0x01", one(0x01), {"+bUL"},
-       "@00000000\nTYPE01\t*** Unknown record type ***\n" + location(0), 1},
+      {"0x06 without U",
+       one(0x06),
+       {"+AVL"},
+       "TYPE06\t*** Unknown record type ***\n" + location(0),
+       1},
+      {"0x06 with U",
+       one(0x06),
+       {"+AUVL"},
+       "@00000000\nTYPE06\t*** Unknown record type ***\n" + location(0) + dumped,
+       1},
+      {"odd type 0xA1",
+       one(0xA1),
+       {"+AUVL"},
+       "@00000000\nTYPEA1\t*** Unknown record type ***\n" + location(0) + dumped,
+       1},
+      {"0xFF",
+       one(0xFF),
+       {"+bUL"},
+       "@00000000\nTYPEFF\t*** Unknown record type ***\n" + location(0),
+       1},
+      {"0x01",
+       one(0x01),
+       {"+bUL"},
+       "@00000000\nTYPE01\t*** Unknown record type ***\n" + location(0),
+       1},
       // A type in the table is shown when its bit is selected.
       {"BLKDEF selected", BLKDEF, {"+bL"}, "@00000000\nBLKDEF\n", 0},
       {"BLKDEF not selected", BLKDEF, {"+kL"}, "", 0},
@@ -304,8 +322,11 @@ TEST_F(DumpFile, StartOffset) {
        {"+bkL", "+11000"},
        "*** Error: Checksum 0x84 unequal to computed checksum 0x83\n" + location(4),
        1},
-      {"unknown types before it", cat(BLKDEF, omf_record(0x06, {}), BLKDEF), {"+bkUL", "+19"},
-       "TYPE06\t*** Unknown record type ***\n" + location(4), 1},
+      {"unknown types before it",
+       cat(BLKDEF, omf_record(0x06, {}), BLKDEF),
+       {"+bkUL", "+19"},
+       "TYPE06\t*** Unknown record type ***\n" + location(4),
+       1},
   };
   run_loop_cases(std::begin(cases), std::end(cases));
 }
@@ -316,29 +337,52 @@ TEST_F(DumpFile, EndOffset) {
   const loop_case cases[] = {
       {"-20: only the record at 0", THREE, {"+bkL", "-20"}, "@00000000\nBLKDEF\n", 0},
       {"inside the first record", THREE, {"+bkL", "-23"}, "@00000000\nBLKDEF\n", 0},
-      {"a record that begins at the end offset is processed", THREE, {"+bkL", "-24"},
-       "@00000000\nBLKDEF\n@00000004\nBLKEND\n", 0},
-      {"just before the third", THREE, {"-27", "+bkL"}, "@00000000\nBLKDEF\n@00000004\nBLKEND\n",
+      {"a record that begins at the end offset is processed",
+       THREE,
+       {"+bkL", "-24"},
+       "@00000000\nBLKDEF\n@00000004\nBLKEND\n",
        0},
-      {"at the third", THREE, {"+bkL", "+20x8"},
-       "@00000000\nBLKDEF\n@00000004\nBLKEND\n@00000008\nBLKDEF\n", 0},
+      {"just before the third",
+       THREE,
+       {"-27", "+bkL"},
+       "@00000000\nBLKDEF\n@00000004\nBLKEND\n",
+       0},
+      {"at the third",
+       THREE,
+       {"+bkL", "+20x8"},
+       "@00000000\nBLKDEF\n@00000004\nBLKEND\n@00000008\nBLKDEF\n",
+       0},
       // A record that runs past the end offset is read in full.
-      {"a long first record", cat(omf_record(0x7A, twenty), BLKEND), {"+bkVL", "-20"},
+      {"a long first record",
+       cat(omf_record(0x7A, twenty), BLKEND),
+       {"+bkVL", "-20"},
        "@00000000\nBLKDEF\n"
        "+00000: 41 42 43 44 45 46 47 48  49 4A 4B 4C 4D 4E 4F 50   ABCDEFGHIJKLMNOP\n"
        "+00010: 51 52 53 54" +
            std::string(40, ' ') + "QRST\n",
        0},
       // What lies after it is not read at all.
-      {"a bad record after it", cat(BLKDEF, omf_with_checksum(BLKEND, 0)), {"+bk", "-20"},
-       "BLKDEF\n", 0},
+      {"a bad record after it",
+       cat(BLKDEF, omf_with_checksum(BLKEND, 0)),
+       {"+bk", "-20"},
+       "BLKDEF\n",
+       0},
       // Zero filler up to the end offset is passed over, the loop stops after it.
-      {"zeros then a record after the end offset", cat(fill_bytes(4), BLKDEF, fill_bytes(4), BLKEND),
-       {"+bkL", "-211"}, "@00000004\nBLKDEF\n", 0},
-      {"zeros then a record at the end offset", cat(fill_bytes(4), BLKDEF, fill_bytes(4), BLKEND),
-       {"+bkL", "-212"}, "@00000004\nBLKDEF\n@0000000C\nBLKEND\n", 0},
-      {"inside the zeros", cat(fill_bytes(4), BLKDEF, fill_bytes(4), BLKEND), {"+bkL", "-26"},
-       "@00000004\nBLKDEF\n", 0},
+      {"zeros then a record after the end offset",
+       cat(fill_bytes(4), BLKDEF, fill_bytes(4), BLKEND),
+       {"+bkL", "-211"},
+       "@00000004\nBLKDEF\n",
+       0},
+      {"zeros then a record at the end offset",
+       cat(fill_bytes(4), BLKDEF, fill_bytes(4), BLKEND),
+       {"+bkL", "-212"},
+       "@00000004\nBLKDEF\n@0000000C\nBLKEND\n",
+       0},
+      {"inside the zeros",
+       cat(fill_bytes(4), BLKDEF, fill_bytes(4), BLKEND),
+       {"+bkL", "-26"},
+       "@00000004\nBLKDEF\n",
+       0},
       {"start and end together", THREE, {"+bkL", "+14", "-24"}, "@00000004\nBLKEND\n", 0},
   };
   run_loop_cases(std::begin(cases), std::end(cases));
@@ -351,22 +395,35 @@ TEST_F(DumpFile, RawDumpAndPositionOfShownRecordsOnly) {
   const std::string raw8 = "00008: 7A 01 00 85" + std::string(40, ' ') + "z...\n";
   const loop_case cases[] = {
       // Raw dump first, then the position line, then the decoder's output.
-      {"H and L", THREE, {"+bHL"},
+      {"H and L",
+       THREE,
+       {"+bHL"},
        "Raw data record:\n" + raw0 + "@00000000\nBLKDEF\n" + "Raw data record:\n" + raw8 +
            "@00000008\nBLKDEF\n",
        0},
       {"H alone", THREE, {"+kH"}, "Raw data record:\n" + raw4 + "BLKEND\n", 0},
       {"L alone", THREE, {"+kL"}, "@00000004\nBLKEND\n", 0},
       {"neither", THREE, {"+bk"}, "BLKDEF\nBLKEND\nBLKDEF\n", 0},
-      {"records before the start offset", THREE, {"+bkHL", "+15"},
-       "Raw data record:\n" + raw8 + "@00000008\nBLKDEF\n", 0},
-      {"an unknown type that is not shown", omf_record(0x06, {}), {"+bHL"},
-       "TYPE06\t*** Unknown record type ***\n" + location(0), 1},
-      {"a type that is never shown", omf_record(0x6E, {}), {"+AUHL"},
-       "RHEADR\t*** Unknown record type ***\n" + location(0), 1},
+      {"records before the start offset",
+       THREE,
+       {"+bkHL", "+15"},
+       "Raw data record:\n" + raw8 + "@00000008\nBLKDEF\n",
+       0},
+      {"an unknown type that is not shown",
+       omf_record(0x06, {}),
+       {"+bHL"},
+       "TYPE06\t*** Unknown record type ***\n" + location(0),
+       1},
+      {"a type that is never shown",
+       omf_record(0x6E, {}),
+       {"+AUHL"},
+       "RHEADR\t*** Unknown record type ***\n" + location(0),
+       1},
       // The raw dump shows the bytes that are there; the missing ones are
       // zeros to the reader.  7A + 10 + 01 = 0x8B, complement 0x75.
-      {"a record cut short by the end of the file", {0x7A, 0x10, 0x00, 0x01}, {"+bHL"},
+      {"a record cut short by the end of the file",
+       {0x7A, 0x10, 0x00, 0x01},
+       {"+bHL"},
        "Raw data record:\n00000: 7A 10 00 01" + std::string(40, ' ') + "z...\n" +
            "@00000000\nBLKDEF\n"
            "*** Error: Checksum 0x00 unequal to computed checksum 0x75\n" +
@@ -379,7 +436,9 @@ TEST_F(DumpFile, RawDumpAndPositionOfShownRecordsOnly) {
 // A raw dump at an offset of six hexadecimal digits.
 TEST_F(DumpFile, RawDumpBeyondOneMebibyte) {
   const loop_case cases[] = {
-      {"at 0x100000", cat(fill_bytes(0x100000), BLKDEF), {"+bHL"},
+      {"at 0x100000",
+       cat(fill_bytes(0x100000), BLKDEF),
+       {"+bHL"},
        "Raw data record:\n100000: 7A 01 00 85" + std::string(40, ' ') + "z...\n" +
            "@00100000\nBLKDEF\n",
        0},
@@ -390,14 +449,21 @@ TEST_F(DumpFile, RawDumpBeyondOneMebibyte) {
 TEST_F(DumpFile, BadChecksumsAndTruncatedRecords) {
   const loop_case cases[] = {
       // 7A + 02 + 33 = 0xAF: the checksum must be 0x51; a stored 0 is tested too.
-      {"stored 0 that does not match", cat(bytes{0x7A, 0x02, 0x00, 0x33, 0x00}, BLKEND), {"+bk"},
+      {"stored 0 that does not match",
+       cat(bytes{0x7A, 0x02, 0x00, 0x33, 0x00}, BLKEND),
+       {"+bk"},
        "BLKDEF\n*** Error: Checksum 0x00 unequal to computed checksum 0x51\n" + location(0) +
            "BLKEND\n",
        1},
       // 7A + 02 + 84 = 0x100: a stored 0 is right here.
-      {"stored 0 that matches", cat(bytes{0x7A, 0x02, 0x00, 0x84, 0x00}, BLKEND), {"+bk"},
-       "BLKDEF\nBLKEND\n", 0},
-      {"wrong checksum, not shown", cat(omf_with_checksum(BLKDEF, 0x86), BLKEND), {"+k"},
+      {"stored 0 that matches",
+       cat(bytes{0x7A, 0x02, 0x00, 0x84, 0x00}, BLKEND),
+       {"+bk"},
+       "BLKDEF\nBLKEND\n",
+       0},
+      {"wrong checksum, not shown",
+       cat(omf_with_checksum(BLKDEF, 0x86), BLKEND),
+       {"+k"},
        "*** Error: Checksum 0x86 unequal to computed checksum 0x85\n" + location(0) + "BLKEND\n",
        1},
       {"every record bad",
@@ -420,15 +486,22 @@ TEST_F(DumpFile, BadChecksumsAndTruncatedRecords) {
        3},
       // Truncated records: the missing bytes read as zeros, the stored
       // checksum as 0, and the loop ends after the record.
-      {"type byte alone", {0x7A}, {"+b"},
-       "BLKDEF\n*** Error: Checksum 0x00 unequal to computed checksum 0x86\n" + location(0), 1},
-      {"contents cut short", cat(BLKEND, bytes{0x7A, 0x05, 0x00, 0x11}), {"+bk"},
-       "BLKEND\nBLKDEF\n*** Error: Checksum 0x00 unequal to computed checksum 0x70\n" +
-           location(4),
+      {"type byte alone",
+       {0x7A},
+       {"+b"},
+       "BLKDEF\n*** Error: Checksum 0x00 unequal to computed checksum 0x86\n" + location(0),
+       1},
+      {"contents cut short",
+       cat(BLKEND, bytes{0x7A, 0x05, 0x00, 0x11}),
+       {"+bk"},
+       "BLKEND\nBLKDEF\n*** Error: Checksum 0x00 unequal to computed checksum 0x70\n" + location(4),
        1},
       // 7A + FF + FF + 01 = 0x279: 0x87.
-      {"length field far past the end", {0x7A, 0xFF, 0xFF, 0x01}, {"+b"},
-       "BLKDEF\n*** Error: Checksum 0x00 unequal to computed checksum 0x87\n" + location(0), 1},
+      {"length field far past the end",
+       {0x7A, 0xFF, 0xFF, 0x01},
+       {"+b"},
+       "BLKDEF\n*** Error: Checksum 0x00 unequal to computed checksum 0x87\n" + location(0),
+       1},
   };
   run_loop_cases(std::begin(cases), std::end(cases));
 }
@@ -439,13 +512,56 @@ TEST_F(DumpFile, RecordsAcrossTheBlockBoundary) {
   data.resize(70000, 0);
   data = cat(data, BLKDEF);  // at 70000 = 0x11170
   const loop_case cases[] = {
-      {"whole file", data, {"+bkL"}, "@0000FFFE\nBLKDEF\n@00010002\nBLKEND\n@00011170\nBLKDEF\n", 0},
-      {"ending in the filler beyond the boundary", data, {"+bkL", "-265537"},
-       "@0000FFFE\nBLKDEF\n", 0},
-      {"starting beyond the boundary", data, {"+bkL", "+165536"},
-       "@00010002\nBLKEND\n@00011170\nBLKDEF\n", 0},
+      {"whole file",
+       data,
+       {"+bkL"},
+       "@0000FFFE\nBLKDEF\n@00010002\nBLKEND\n@00011170\nBLKDEF\n",
+       0},
+      {"ending in the filler beyond the boundary",
+       data,
+       {"+bkL", "-265537"},
+       "@0000FFFE\nBLKDEF\n",
+       0},
+      {"starting beyond the boundary",
+       data,
+       {"+bkL", "+165536"},
+       "@00010002\nBLKEND\n@00011170\nBLKDEF\n",
+       0},
   };
   run_loop_cases(std::begin(cases), std::end(cases));
+}
+
+// Offsets past 4 GiB: the file is read whole, positions take nine digits, and
+// an end offset from the 2 flag (32 bits) cannot reach that far.  The file is
+// sparse, so it costs no disk space; where it cannot be, the test is skipped.
+TEST_F(DumpFile, FilesBeyondFourGibibytes) {
+  const uint64_t at = 0x100000000ull;
+  write_temp_file("huge.obj", bytes{});
+  {
+    FILE* f = std::fopen("huge.obj", "r+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(ftruncate(fileno(f), static_cast<off_t>(at)), 0);
+    ASSERT_EQ(std::fseek(f, 0, SEEK_END), 0);
+    const bytes tail = cat(BLKDEF, omf_with_checksum(BLKEND, 0));
+    ASSERT_EQ(std::fwrite(tail.data(), 1, tail.size(), f), tail.size());
+    std::fclose(f);
+  }
+  struct stat info {};
+  ASSERT_EQ(stat("huge.obj", &info), 0);
+  if (static_cast<uint64_t>(info.st_blocks) * 512 > (1u << 20)) {
+    fs::remove("huge.obj");
+    GTEST_SKIP() << "no sparse files here";
+  }
+  dump_outcome whole = dump({"+bkL"}, "huge.obj");
+  EXPECT_EQ(whole.output.out,
+            "@100000000\nBLKDEF\n@100000004\nBLKEND\n"
+            "*** Error: Checksum 0x00 unequal to computed checksum 0x83\n"
+            "*** At offset: 100000004H in file: huge.obj\n");
+  EXPECT_EQ(whole.errors, 1u);
+  dump_outcome limited = dump({"+bkL", "-24294967295"}, "huge.obj");
+  EXPECT_EQ(limited.output.out, "");
+  EXPECT_EQ(limited.result, 1);
+  fs::remove("huge.obj");
 }
 
 // Every file starts afresh: the end of the previous one's data, a library's

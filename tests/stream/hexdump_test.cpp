@@ -1,11 +1,12 @@
 // Hex dump lines: the layout of one line, record contents dumped through the
 // reader ("+" lines), and raw records dumped straight from the file.
+#include "stream/hexdump.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
-#include "stream/hexdump.h"
 #include "stream/reader.h"
 #include "support/capture.h"
 #include "support/omf_builder.h"
@@ -116,8 +117,7 @@ TEST(DumpRest, ConsumesThroughTheReaderAndPrintsPlusLines) {
       {"32 bytes shown", thirty_two, 32, true,
        "+00000: 61 62 63 64 65 66 67 68  69 6A 6B 6C 6D 6E 6F 70   abcdefghijklmnop\n"
        "+00010: 71 72 73 74 75 76 77 78  79 7A 61 62 63 64 65 66   qrstuvwxyzabcdef\n"},
-      {"3 bytes", {0x40, 0x41, 0x42}, 3, true,
-       "+00000: 40 41 42" + std::string(43, ' ') + "@AB\n"},
+      {"3 bytes", {0x40, 0x41, 0x42}, 3, true, "+00000: 40 41 42" + std::string(43, ' ') + "@AB\n"},
   };
   for (const rest_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -159,16 +159,12 @@ TEST(DumpRaw, PrintsStraightFromTheFileWithFileOffsets) {
   ASSERT_EQ(data.size(), 58u);
   const raw_case cases[] = {
       {"a whole record", 0x1C, 14, "0001C" + HELLO_LINE.substr(5) + "\n"},
-      {"several lines",
-       5,
-       33,
+      {"several lines", 5, 33,
        "00005: 05 06 07 08 09 0A 0B 0C  0D 0E 0F 10 11 12 13 14   ................\n"
        "00015: 15 16 17 18 19 1A 1B 80  0B 00 09 48 45 4C 4C 4F   ...........HELLO\n"
        "00025: 2E" +
            std::string(49, ' ') + ".\n"},
-      {"cut short by the end of the file",
-       52,
-       20,
+      {"cut short by the end of the file", 52, 20,
        "00034: CA CB CC CD CE CF" + std::string(34, ' ') + "......\n"},
       {"starting at the end of the file", 58, 10, ""},
       {"starting beyond it", 1000, 10, ""},

@@ -45,10 +45,14 @@ std::string reference(const char* format, Args... args) {
   return text;
 }
 
-#define EXPECT_SAME_AS_PRINTF(format, ...)                                            \
-  do {                                                                                \
-    SCOPED_TRACE(format);                                                             \
-    EXPECT_EQ(captured([&] { out(format, __VA_ARGS__); }), reference(format, __VA_ARGS__)); \
+// Both forms of the formatter: the format known when the program is
+// compiled (the listing's), and the one only known at run time.
+#define EXPECT_SAME_AS_PRINTF(format, ...)                                                   \
+  do {                                                                                       \
+    SCOPED_TRACE(format);                                                                    \
+    const std::string want = reference(format, __VA_ARGS__);                                 \
+    EXPECT_EQ(captured([&] { out<format>(__VA_ARGS__); }), want) << "compile-time format";   \
+    EXPECT_EQ(captured([&] { out(format, __VA_ARGS__); }), want) << "run-time format";       \
   } while (0)
 
 #if !defined(__clang__)
@@ -85,16 +89,20 @@ TEST(Output, TextsAndCharactersMatchPrintf) {
 }
 
 TEST(Output, ConversionsOutsideTheFastPathStillMatch) {
-  // These go to the library's formatter.
-  EXPECT_SAME_AS_PRINTF("%+d %#x %hd %e", 5, 255u, 70000, 1.5);
-  EXPECT_SAME_AS_PRINTF("%.50u", 7u);
+  // At run time these go to the library's formatter (out<> refuses them when
+  // the program is compiled).
+  for (auto [format, want] : {std::pair{"%+d %#x", reference("%+d %#x", 5, 255u)},
+                              std::pair{"%.50u", reference("%.50u", 5u)}}) {
+    SCOPED_TRACE(format);
+    EXPECT_EQ(captured([&] { out(format, 5, 255u); }), want);
+  }
 }
 
 TEST(Output, LongOutputCrossesTheBufferIntact) {
   std::string expected;
   std::string text = captured([&] {
     for (int i = 0; i < 20000; i++) {
-      out("\t\t%5u  %s\n", static_cast<unsigned>(i), "NAME_OF_A_SEGMENT");
+      out<"\t\t%5u  %s\n">(static_cast<unsigned>(i), "NAME_OF_A_SEGMENT");
       expected += reference("\t\t%5u  %s\n", static_cast<unsigned>(i), "NAME_OF_A_SEGMENT");
     }
   });

@@ -1,9 +1,10 @@
 // The record reader over files built in the test: bytes, words, the OMF
 // field encodings, bounded strings, the checksum test and resynchronisation,
 // the end of the data, the read limit, and files larger than one block.
-#include <gtest/gtest.h>
+#include "stream/reader.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,7 +14,6 @@
 
 #include "driver/driver.h"
 #include "stream/dump.h"
-#include "stream/reader.h"
 #include "support/capture.h"
 #include "support/omf_builder.h"
 
@@ -46,8 +46,9 @@ struct index_case {
 
 TEST(Reader, IndexFields) {
   const index_case cases[] = {
-      {{0x00}, 0, 1},           {{0x01}, 1, 1},           {{0x7F}, 127, 1},
-      {{0x80, 0x00}, 0, 2},     {{0x80, 0x05}, 5, 2},     {{0x80, 0x80}, 0x80, 2},
+      {{0x00}, 0, 1},           {{0x01}, 1, 1},
+      {{0x7F}, 127, 1},         {{0x80, 0x00}, 0, 2},
+      {{0x80, 0x05}, 5, 2},     {{0x80, 0x80}, 0x80, 2},
       {{0x81, 0x02}, 0x102, 2}, {{0xFF, 0xFF}, 0x7FFF, 2},
   };
   for (const index_case& c : cases) {
@@ -300,7 +301,8 @@ TEST(Reader, NoStoredChecksumIsExempt) {
       {"one too high",
        {0x7A, 0x02, 0x00, 0x05, 0x80},
        "*** Error: Checksum 0x80 unequal to computed checksum 0x7F\n"},
-      {"stored 0xFF", {0x7A, 0x02, 0x00, 0x05, 0xFF},
+      {"stored 0xFF",
+       {0x7A, 0x02, 0x00, 0x05, 0xFF},
        "*** Error: Checksum 0xFF unequal to computed checksum 0x7F\n"},
   };
   for (const stored_case& c : cases) {
