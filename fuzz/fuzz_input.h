@@ -81,10 +81,17 @@ inline std::vector<std::string> fuzz_mask_flags(uint32_t mask) {
 inline std::string fuzz_offset_flag(char sign, char which, unsigned form, uint16_t value) {
   char text[24];
   switch (form & 3) {
-    case 1: std::snprintf(text, sizeof text, "%c%c%u", sign, which, unsigned{value}); break;
-    case 2: std::snprintf(text, sizeof text, "%c%c0x%X", sign, which, unsigned{value}); break;
-    case 3: std::snprintf(text, sizeof text, "%c%c%uK", sign, which, unsigned{value}); break;
-    default: return "";
+    case 1:
+      std::snprintf(text, sizeof text, "%c%c%u", sign, which, unsigned{value});
+      break;
+    case 2:
+      std::snprintf(text, sizeof text, "%c%c0x%X", sign, which, unsigned{value});
+      break;
+    case 3:
+      std::snprintf(text, sizeof text, "%c%c%uK", sign, which, unsigned{value});
+      break;
+    default:
+      return "";
   }
   return text;
 }
@@ -104,7 +111,8 @@ inline fuzz_run decode_fuzz_input(const uint8_t* data, size_t size) {
   const uint16_t start = static_cast<uint16_t>(header[5] | (header[6] << 8));
   const uint16_t end = static_cast<uint16_t>(header[7] | (header[8] << 8));
   std::string start_flag = fuzz_offset_flag((offsets & 0x10) ? '+' : '-', '1', offsets & 3, start);
-  std::string end_flag = fuzz_offset_flag((offsets & 0x20) ? '+' : '-', '2', (offsets >> 2) & 3, end);
+  std::string end_flag =
+      fuzz_offset_flag((offsets & 0x20) ? '+' : '-', '2', (offsets >> 2) & 3, end);
   if (!start_flag.empty()) run.before.push_back(start_flag);
   if (!end_flag.empty()) run.before.push_back(end_flag);
   run.twice = (offsets & 0x40) != 0;

@@ -8,9 +8,8 @@
 // flat on inputs of a gigabyte.
 //
 // Every expected text is built here from the program's output formats.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -39,10 +38,10 @@ const std::string BANNER =
     "Veltrim's OBJ/LIB file dumper, version 1.9 (Aug 19 1992)\n"
     "(Invoke with no arguments to obtain online help)\n";
 
-const std::vector<std::string> ALL_TYPES = {
-    "GRPDEF", "EXTDEF", "SEGDEF", "LNAMES", "COMENT", "THEADR", "MODEND",
-    "COMDEF", "LEDATA", "BLKDEF", "BLKEND", "TYPDEF", "PUBDEF", "LOCSYM",
-    "LINNUM", "FIXUPP", "LIDATA", "MSLIBR", "MSLEND", "LPUBDF"};
+const std::vector<std::string> ALL_TYPES = {"GRPDEF", "EXTDEF", "SEGDEF", "LNAMES", "COMENT",
+                                            "THEADR", "MODEND", "COMDEF", "LEDATA", "BLKDEF",
+                                            "BLKEND", "TYPDEF", "PUBDEF", "LOCSYM", "LINNUM",
+                                            "FIXUPP", "LIDATA", "MSLIBR", "MSLEND", "LPUBDF"};
 const std::vector<std::string> SIZE_TYPES = {"MODEND"};
 
 std::string upper(std::string s) {
@@ -76,8 +75,7 @@ std::string file_header(const std::string& path, const std::vector<std::string>&
   return "File: " + upper(path) + "\n" + type_listing(types);
 }
 
-std::string printed(const char* format, unsigned long a, unsigned long b = 0,
-                    unsigned long c = 0) {
+std::string printed(const char* format, unsigned long a, unsigned long b = 0, unsigned long c = 0) {
   char line[256];
   std::snprintf(line, sizeof line, format, a, b, c);
   return line;
@@ -120,7 +118,8 @@ size_t count_of(const std::string& text, const std::string& what) {
 }
 
 bool ends_with(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 run_result run(const std::vector<std::string>& args) {
@@ -140,8 +139,7 @@ std::string simple_module_listing(const std::string& name) {
          "\t\t    1  {}\n"
          "\t\t    2  _TEXT\n"
          "\t\t    3  CODE\n" +
-         "SEGDEF\t\tName:" + left("_TEXT", 20) + " \n" +
-         "MODEND\t\tModType:00H  Size: 16\n";
+         "SEGDEF\t\tName:" + left("_TEXT", 20) + " \n" + "MODEND\t\tModType:00H  Size: 16\n";
 }
 
 // ---- empty, zero-filled, random and text files ----
@@ -177,11 +175,19 @@ TEST(HostileFiles, RandomBytesEndCleanlyWithEveryErrorLocated) {
     const char* flags;
   };
   const random_case cases[] = {
-      {1, 4096, "+AV"},      {2, 4096, "+AVHLUF"}, {3, 65536, "+AV"}, {4, 65536, "+SV"},
-      {5, 65536, "+R"},      {6, 300000, "+SV"},   {7, 300000, "+A"}, {8, 1 << 20, "+S"},
-      {9, 1 << 20, "-20x8000"}, {10, 4096, "+H"},
+      {1, 4096, "+AV"},
+      {2, 4096, "+AVHLUF"},
+      {3, 65536, "+AV"},
+      {4, 65536, "+SV"},
+      {5, 65536, "+R"},
+      {6, 300000, "+SV"},
+      {7, 300000, "+A"},
+      {8, 1 << 20, "+S"},
+      {9, 1 << 20, "-20x8000"},
+      {10, 4096, "+H"},
       // These two happen to meet an oversized COMENT and SEGDEF.
-      {14, 1 << 20, "+AV"},     {30, 1 << 20, "+AV"},
+      {14, 1 << 20, "+AV"},
+      {30, 1 << 20, "+AV"},
   };
   for (const random_case& c : cases) {
     SCOPED_TRACE(std::string(c.flags) + " seed " + std::to_string(c.seed) + ", " +
@@ -285,10 +291,9 @@ TEST(HostileFiles, EveryDecoderSurvivesALengthPastTheEnd) {
     uint8_t type;
     size_t errors;  // an unrecognised type is an error of its own
   };
-  const type_case cases[] = {{OMF_LEDATA, 1}, {OMF_GRPDEF, 1}, {OMF_LINNUM, 1},
-                             {OMF_FIXUPP, 1}, {OMF_MODEND, 1}, {OMF_LIDATA, 1},
-                             {OMF_EXTDEF, 1}, {OMF_PUBDEF, 1}, {OMF_COMDEF, 1},
-                             {0x8E, 1},       {0x7A, 1},       {0x06, 2},
+  const type_case cases[] = {{OMF_LEDATA, 1}, {OMF_GRPDEF, 1}, {OMF_LINNUM, 1}, {OMF_FIXUPP, 1},
+                             {OMF_MODEND, 1}, {OMF_LIDATA, 1}, {OMF_EXTDEF, 1}, {OMF_PUBDEF, 1},
+                             {OMF_COMDEF, 1}, {0x8E, 1},       {0x7A, 1},       {0x06, 2},
                              {0x6E, 2}};
   for (const type_case& c : cases) {
     SCOPED_TRACE(printed("type 0x%02lX", c.type));
@@ -303,7 +308,8 @@ TEST(HostileFiles, EveryDecoderSurvivesALengthPastTheEnd) {
       std::string tail = checksum_error(0x00, computed_checksum(record)) +
                          at_offset(static_cast<uint32_t>(head.size()), path);
       if (std::string(flags) == "+AV") tail += all_size(0, c.type == OMF_MODEND ? 1 : 0, 1);
-      EXPECT_TRUE(ends_with(r.out, tail)) << r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);
+      EXPECT_TRUE(ends_with(r.out, tail))
+          << r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);
       EXPECT_EQ(count_of(r.out, "*** At offset: "), c.errors);
       EXPECT_TRUE(ends_with(r.err, errors_encountered(c.errors)));
     }
@@ -356,16 +362,17 @@ TEST(HostileFiles, LibraryDictionaryOffsets) {
 
 TEST(HostileFiles, ComentTextOf4096BytesIsAccepted) {
   const std::string text(4096, 'c');
-  std::string path = write_temp_file(
-      "long_comment.obj", cat(theadr("big"), coment(0x00, 0x00, text), modend(0x00)));
+  std::string path = write_temp_file("long_comment.obj",
+                                     cat(theadr("big"), coment(0x00, 0x00, text), modend(0x00)));
   run_result r = run({"+AV", path});
   ASSERT_TRUE(r.exited()) << describe(r);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "THEADR\t\tModule big\n"
-                   "COMENT\t\tClass = 00H  Purge = 00H  List = 00H\n"
-                   "\t\tCompiler name, /dsalloc\n"
-                   "\t\tComment = \"" + text + "\"\n" +
-                   "MODEND\t\tModType:00H  Size: 0\n" + all_size(0, 1, 1));
+  EXPECT_EQ(r.out,
+            "THEADR\t\tModule big\n"
+            "COMENT\t\tClass = 00H  Purge = 00H  List = 00H\n"
+            "\t\tCompiler name, /dsalloc\n"
+            "\t\tComment = \"" +
+                text + "\"\n" + "MODEND\t\tModType:00H  Size: 0\n" + all_size(0, 1, 1));
   EXPECT_EQ(r.err, BANNER + file_header(path, ALL_TYPES));
 }
 
@@ -393,10 +400,10 @@ TEST(HostileFiles, ComentTextOver4096BytesEndsTheRun) {
     run_result r = run({"+AV", first, second});
     ASSERT_TRUE(r.exited()) << describe(r);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "THEADR\t\tModule big\n"
-                     "COMENT\t\tClass = 00H  Purge = 00H  List = 00H\n" +
-                         too_large(c.count, 4096) +
-                         at_offset(static_cast<uint32_t>(head.size()), first));
+    EXPECT_EQ(r.out,
+              "THEADR\t\tModule big\n"
+              "COMENT\t\tClass = 00H  Purge = 00H  List = 00H\n" +
+                  too_large(c.count, 4096) + at_offset(static_cast<uint32_t>(head.size()), first));
     EXPECT_EQ(r.err, BANNER + file_header(first, ALL_TYPES));
   }
 }
@@ -407,18 +414,19 @@ TEST(HostileFiles, SegdefContentsAtAndOverTheBufferSize) {
   // wrapped length of 65535 end the run before anything of the record is
   // printed.
   const bytes head = cat(theadr("segs"), lnames({"", "_TEXT", "CODE"}));
-  const bytes fields = cat(omf_acbp(1, 2), omf_word(0x0100), omf_index(2), omf_index(3),
-                           omf_index(1));
-  const std::string listed_head = "THEADR\t\tModule segs\n"
-                                  "LNAMES\n"
-                                  "\t\t    1  {}\n"
-                                  "\t\t    2  _TEXT\n"
-                                  "\t\t    3  CODE\n";
+  const bytes fields =
+      cat(omf_acbp(1, 2), omf_word(0x0100), omf_index(2), omf_index(3), omf_index(1));
+  const std::string listed_head =
+      "THEADR\t\tModule segs\n"
+      "LNAMES\n"
+      "\t\t    1  {}\n"
+      "\t\t    2  _TEXT\n"
+      "\t\t    3  CODE\n";
   {
     SCOPED_TRACE("128 content bytes");
     bytes contents = cat(fields, fill_bytes(128 - fields.size(), 0));
-    std::string path = write_temp_file(
-        "seg128.obj", cat(head, omf_record(OMF_SEGDEF, contents), modend(0x00)));
+    std::string path =
+        write_temp_file("seg128.obj", cat(head, omf_record(OMF_SEGDEF, contents), modend(0x00)));
     run_result r = run({"+AV", path});
     ASSERT_TRUE(r.exited()) << describe(r);
     EXPECT_EQ(r.status, 0);
@@ -433,8 +441,8 @@ TEST(HostileFiles, SegdefContentsAtAndOverTheBufferSize) {
     unsigned count;
   };
   const fatal_case cases[] = {
-      {"129 content bytes",
-       omf_record(OMF_SEGDEF, cat(fields, fill_bytes(129 - fields.size(), 0))), 129},
+      {"129 content bytes", omf_record(OMF_SEGDEF, cat(fields, fill_bytes(129 - fields.size(), 0))),
+       129},
       {"length field 0", omf_record_len(OMF_SEGDEF, 0, fields, 0x00), 65535},
   };
   for (const fatal_case& c : cases) {
@@ -459,8 +467,7 @@ TEST(HostileArguments, DirectoriesAndFifosYieldNothing) {
   std::string dir = test_temp_dir() + "/objs";
   std::filesystem::create_directories(dir + "/sub.obj");
   ASSERT_EQ(mkfifo((dir + "/pipe.obj").c_str(), 0644), 0) << strerror(errno);
-  const std::vector<std::string> specs = {dir + "/sub.obj", dir + "/pipe.obj", dir,
-                                          dir + "/*.obj"};
+  const std::vector<std::string> specs = {dir + "/sub.obj", dir + "/pipe.obj", dir, dir + "/*.obj"};
   for (const std::string& spec : specs) {
     SCOPED_TRACE(spec);
     run_options options;
@@ -504,7 +511,8 @@ TEST(HostileArguments, UnreadableFileCannotBeOpened) {
   ASSERT_TRUE(r.exited()) << describe(r);
   EXPECT_EQ(r.status, 1);
   // The file still counts: its FilSiz line shows nothing in it.
-  EXPECT_EQ(r.out, "FilSiz:      0 bytes in    0 Modules\t" + upper(path) + "\n" + all_size(0, 0, 1));
+  EXPECT_EQ(r.out,
+            "FilSiz:      0 bytes in    0 Modules\t" + upper(path) + "\n" + all_size(0, 0, 1));
   EXPECT_EQ(r.err, BANNER + file_header(path, SIZE_TYPES) + "**** Error: can't open file '" +
                        upper(path) + "' ****\n" + errors_encountered(1));
 }
@@ -519,8 +527,8 @@ TEST(HostileOutput, StandardOutputToAFullDevice) {
       "omfpeek: error writing standard output: No space left on device\n";
   std::string good = write_temp_file("good.obj", simple_module("alpha"));
   std::string bad = write_temp_file("bad.obj", omf_bad_checksum(theadr("broken")));
-  std::string fatal = write_temp_file(
-      "fatal.obj", cat(theadr("big"), coment(0x00, 0x00, std::string(5000, 'c'))));
+  std::string fatal =
+      write_temp_file("fatal.obj", cat(theadr("big"), coment(0x00, 0x00, std::string(5000, 'c'))));
   std::string empty = write_temp_file("empty.obj", bytes{});
   struct full_case {
     const char* name;
@@ -645,10 +653,14 @@ struct record_stream {
   // A COMDEF length in one of its four encodings.
   bytes comdef_length() {
     switch (below(4)) {
-      case 0: return {static_cast<uint8_t>(below(0x80))};
-      case 1: return cat(0x81, omf_word(static_cast<uint16_t>(generator())));
-      case 2: return cat(0x84, random_bytes(3));
-      default: return cat(0x88, random_bytes(4));
+      case 0:
+        return {static_cast<uint8_t>(below(0x80))};
+      case 1:
+        return cat(0x81, omf_word(static_cast<uint16_t>(generator())));
+      case 2:
+        return cat(0x84, random_bytes(3));
+      default:
+        return cat(0x88, random_bytes(4));
     }
   }
   void new_module() {
@@ -704,7 +716,8 @@ struct record_stream {
     }
     if (pick < 40) {
       bytes contents;
-      for (unsigned n = below(10); n > 0; n--) contents = cat(contents, omf_name(text(below(40))), index());
+      for (unsigned n = below(10); n > 0; n--)
+        contents = cat(contents, omf_name(text(below(40))), index());
       return omf_record(OMF_EXTDEF, contents);
     }
     if (pick < 47) {
@@ -712,7 +725,8 @@ struct record_stream {
       bytes contents = index();
       bytes segment = index();
       contents = cat(contents, segment);
-      if (segment == bytes{0} || segment == bytes{0x80, 0x00}) contents = cat(contents, random_bytes(2));
+      if (segment == bytes{0} || segment == bytes{0x80, 0x00})
+        contents = cat(contents, random_bytes(2));
       for (unsigned n = below(10); n > 0; n--)
         contents = cat(contents, omf_name(text(below(40))), random_bytes(2), index());
       return omf_record(types[below(3)], contents);
@@ -736,7 +750,8 @@ struct record_stream {
         contents = cat(contents, by_ordinal ? random_bytes(2) : omf_name(text(below(30))));
         return omf_record(OMF_COMENT, contents);
       }
-      return omf_record(OMF_COMENT, cat(byte(), comment_class, random_bytes(below(8) == 0 ? below(4097) : below(64))));
+      return omf_record(OMF_COMENT, cat(byte(), comment_class,
+                                        random_bytes(below(8) == 0 ? below(4097) : below(64))));
     }
     if (pick < 70) {
       return omf_record(OMF_LEDATA, cat(index(), random_bytes(2), random_bytes(below(1025))));
@@ -752,7 +767,8 @@ struct record_stream {
       bytes contents = random_bytes(below(300));
       // The library trailer consumes its length's worth of bytes, checksum
       // position included, and tests nothing.
-      if (type == OMF_LIBEND) return cat(type, omf_word(static_cast<uint16_t>(contents.size() + 1)), contents, byte());
+      if (type == OMF_LIBEND)
+        return cat(type, omf_word(static_cast<uint16_t>(contents.size() + 1)), contents, byte());
       return omf_record(type, contents);
     }
     if (pick < 85) return fill_bytes(below(16), 0);
@@ -834,10 +850,9 @@ TEST(FuzzInput, FlagArgumentsSelectExactlyTheMask) {
   for (int i = 0; i < 12; i++) masks.push_back(generator());
   for (uint32_t mask : masks) {
     SCOPED_TRACE(printed("mask %08lX", mask));
-    const uint8_t header[FUZZ_HEADER_SIZE] = {static_cast<uint8_t>(mask),
-                                              static_cast<uint8_t>(mask >> 8),
-                                              static_cast<uint8_t>(mask >> 16),
-                                              static_cast<uint8_t>(mask >> 24)};
+    const uint8_t header[FUZZ_HEADER_SIZE] = {
+        static_cast<uint8_t>(mask), static_cast<uint8_t>(mask >> 8),
+        static_cast<uint8_t>(mask >> 16), static_cast<uint8_t>(mask >> 24)};
     const fuzz_run decoded = decode_fuzz_input(header, sizeof header);
     EXPECT_EQ(decoded.file_size, 0u);
     run_result r = run(fuzz_arguments(decoded, path));
@@ -847,7 +862,8 @@ TEST(FuzzInput, FlagArgumentsSelectExactlyTheMask) {
     for (int bit = 0; bit < 20; bit++)
       if (mask & (1u << bit)) selected.push_back(ALL_TYPES[static_cast<size_t>(bit)]);
     std::string expected_err = BANNER + file_header(path, selected);
-    if (selected.empty()) expected_err += "**** Error: no record types selected ****\n" + errors_encountered(1);
+    if (selected.empty())
+      expected_err += "**** Error: no record types selected ****\n" + errors_encountered(1);
     EXPECT_EQ(r.err, expected_err);
 
     const bool sizes = (mask & 0x01000000) != 0;
@@ -966,10 +982,10 @@ TEST(BigInputs, MemoryStaysFlatAndTimeGrowsLinearly) {
        true},
       {"library +AV", [](const std::string& p, uint64_t n) { write_big_library(p, n); }, "+AV",
        true},
-      {"random records +AV", [](const std::string& p, uint64_t n) { write_random_records(p, n, 7); },
-       "+AV", true},
-      {"random records +AVU", [](const std::string& p, uint64_t n) { write_random_records(p, n, 8); },
-       "+AVU", true},
+      {"random records +AV",
+       [](const std::string& p, uint64_t n) { write_random_records(p, n, 7); }, "+AV", true},
+      {"random records +AVU",
+       [](const std::string& p, uint64_t n) { write_random_records(p, n, 8); }, "+AVU", true},
       {"random bytes +AV", [](const std::string& p, uint64_t n) { write_random_file(p, n, 1234); },
        "+AV", false},
   };
