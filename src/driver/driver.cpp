@@ -86,7 +86,7 @@ void reset_run_state() {
   current_file.clear();
   module_name[0] = 0;
   // The tables as at program start: empty, no name, no chunk.
-  pool_reset(20);
+  pool_release_all();
   name_count = 0;
   for (segment_entry& entry : segment_table) entry = segment_entry{0, 0};
   segment_count = 1;

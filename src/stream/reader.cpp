@@ -83,17 +83,6 @@ uint8_t next_byte_slow() {
   return *read_cursor++;
 }
 
-unsigned read_index(uint16_t& value) {
-  uint8_t b = next_byte();
-  if ((b & 0x80) == 0) {
-    value = b;
-    return 1;
-  }
-  uint8_t low = next_byte();
-  value = static_cast<uint16_t>(((b & 0x7F) << 8) | low);
-  return 2;
-}
-
 unsigned read_comdef_length(uint32_t& value) {
   uint8_t b = next_byte();
   if (b < 0x80) {

@@ -94,7 +94,16 @@ inline uint16_t next_word() {
 }
 
 // An OMF index (1 or 2 bytes); gives the number of bytes taken.
-unsigned read_index(uint16_t& value);
+inline unsigned read_index(uint16_t& value) {
+  uint8_t b = next_byte();
+  if ((b & 0x80) == 0) {
+    value = b;
+    return 1;
+  }
+  uint8_t low = next_byte();
+  value = static_cast<uint16_t>(((b & 0x7F) << 8) | low);
+  return 2;
+}
 // A COMDEF length (1, 3, 4 or 5 bytes); gives the number of bytes taken.
 unsigned read_comdef_length(uint32_t& value);
 // `count` bytes into `dest` (which holds min(count, capacity) + 1 bytes) and a

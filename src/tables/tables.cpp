@@ -19,9 +19,45 @@ uint32_t pool_chunk_size = 0;
 uint32_t pool_left = 0;
 char* pool_next = nullptr;
 
+namespace {
+
+// Where chunks come from.  A module gives its chunks back at every THEADR
+// and the next module asks for one of the same size at once, so one chunk of
+// the usual size is kept back for it instead of going through the heap.
+constexpr uint32_t USUAL_CHUNK = 20 * 1024;
+char* kept_chunk = nullptr;
+
+char* chunk_alloc(uint32_t size) {
+  if (size == USUAL_CHUNK && kept_chunk != nullptr) {
+    char* chunk = kept_chunk;
+    kept_chunk = nullptr;
+    return chunk;
+  }
+  return static_cast<char*>(malloc(size));
+}
+
+void chunk_release(char* chunk, uint32_t size) {
+  if (size == USUAL_CHUNK && kept_chunk == nullptr) {
+    kept_chunk = chunk;
+    return;
+  }
+  free(chunk);
+}
+
+// The size of each chunk handed out, for its release.
+uint32_t pool_chunk_sizes[POOL_MAX_CHUNKS];
+
+}  // namespace
+
+void pool_release_all() {
+  pool_reset(20);
+  free(kept_chunk);
+  kept_chunk = nullptr;
+}
+
 void pool_reset(uint16_t kilobytes) {
   for (uint16_t i = 0; i < pool_chunk_count; i++) {
-    free(pool_chunks[i]);
+    chunk_release(pool_chunks[i], pool_chunk_sizes[i]);
     pool_chunks[i] = nullptr;
   }
   pool_chunk_count = 0;
@@ -36,8 +72,9 @@ char* pool_alloc(uint16_t count) {
     // is not used again.
     if (count > pool_chunk_size) pool_chunk_size = count;
     if (pool_chunk_count < POOL_MAX_CHUNKS) {
-      char* chunk = static_cast<char*>(malloc(pool_chunk_size));
+      char* chunk = chunk_alloc(pool_chunk_size);
       if (chunk != nullptr) {
+        pool_chunk_sizes[pool_chunk_count] = pool_chunk_size;
         pool_chunks[pool_chunk_count++] = chunk;
         pool_next = chunk;
         pool_left = pool_chunk_size;

@@ -40,4 +40,6 @@ void add_segment(uint16_t name_index, uint32_t size);
 // prints a SegSiz line per name when `print` is set.
 uint32_t module_size(bool print, const char* path, const char* module);
 void pool_reset(uint16_t kilobytes);
+// Empties the store and gives every byte of it back (the end of a run).
+void pool_release_all();
 char* pool_alloc(uint16_t count);
