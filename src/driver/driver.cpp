@@ -2,6 +2,8 @@
 // error summary and the exit status.
 #include "driver/driver.h"
 
+#include <unistd.h>
+
 #include "driver/match.h"
 #include "driver/options.h"
 #include "records/records.h"
@@ -72,6 +74,8 @@ void run_program(int argc, char** argv) {
 }
 
 void reset_run_state() {
+  // A run that ended on a fatal field leaves its file open.
+  if (input_handle >= 0) close(input_handle);
   reset_options();
   reset_match();
   reset_output();

@@ -62,22 +62,33 @@ uint8_t next_byte_slow() {
     return 0;
   }
   if (read_cursor >= read_buffer + buffer_fill) {
-    // The buffer is used up: refill from the position (pread is the seek and
-    // the read in one).
+    // The buffer is used up: refill (pread is the seek and the read in one).
+    // The block starts at the current record when that is not far behind, so
+    // that the whole record, up to 65,538 bytes, is in the buffer: a checksum
+    // error then moves the cursor within it instead of reading again, however
+    // far the record's contents ran.
     fold_checksum();
+    int64_t from = position;
+    const int64_t start = static_cast<int64_t>(record_start);
+    if (start <= position && position - start <= static_cast<int64_t>(READ_BLOCK / 2)) from = start;
     ssize_t n;
     do {
-      n = pread(input_handle, read_buffer, READ_BLOCK, position);
+      n = pread(input_handle, read_buffer, READ_BLOCK, from);
     } while (n < 0 && errno == EINTR);
-    buffer_base = position;
-    read_cursor = read_buffer;
-    sum_start = read_buffer;
-    buffer_fill = n < 0 ? 0 : n;
-    if (n < 1) {
+    if (n <= position - from) {
+      // Nothing at the position: the end of the file, or a read error.
+      buffer_base = position;
+      buffer_fill = 0;
+      read_cursor = read_buffer;
       read_end = read_buffer;
+      sum_start = read_buffer;
       end_the_data();
       return 0;
     }
+    buffer_base = from;
+    buffer_fill = n;
+    read_cursor = read_buffer + (position - from);
+    sum_start = read_cursor;
     clamp_read_end();
   }
   return *read_cursor++;

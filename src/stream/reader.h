@@ -17,7 +17,9 @@
 #endif
 
 // ---- file state (reset by the dump loop for each file) ----
-constexpr uint32_t READ_BLOCK = 65536;     // bytes per refill
+// Bytes per refill: twice the longest record, so that a record and what its
+// contents may run over fit in one block.
+constexpr uint32_t READ_BLOCK = 131072;
 constexpr uint32_t READ_SLACK = 16;        // bytes behind the block, read in words
 extern int input_handle;                   // the open file, -1 when none
 extern uint8_t read_buffer[READ_BLOCK + READ_SLACK];  // the file from buffer_base on

@@ -132,7 +132,8 @@ void check_size_report(const std::vector<std::string>& lines, const std::string&
       size_t at = 7;
       long long size = number_at(line, at);
       ASSERT_GE(size, 0) << line;
-      EXPECT_EQ(at, 14u) << "a size in 7 columns: " << line;
+      // "%7lu": seven columns, more only for a number that needs them.
+      EXPECT_EQ(at, 7 + std::max<size_t>(7, std::to_string(size).size())) << line;
       EXPECT_TRUE(starts_with(line.substr(at), "\t" + path + "(")) << line;
       EXPECT_EQ(line.back(), ')') << line;
       current_module = size;
@@ -196,19 +197,35 @@ TEST_F(Corpus, SizeReportOfEachFileAddsUp) {
     check_size_report(lines, upper(file), totals);
     ASSERT_FALSE(lines.empty());
     char all[96];
-    std::snprintf(all, sizeof all, "AllSiz:%7lld bytes in %4lld Modules in    1 Files", totals.bytes,
-                  totals.modules);
+    std::snprintf(all, sizeof all, "AllSiz:%7lld bytes in %4lld Modules in    1 Files",
+                  totals.bytes, totals.modules);
     EXPECT_EQ(lines.back(), all);
   }
 }
 
+// All files in one run: each file's part of the report is what it prints in
+// a run of its own (nothing of one file leaks into the next), and the FilSiz
+// lines add up to the AllSiz line.
 TEST_F(Corpus, FileTotalsAddUpToTheRunTotal) {
   std::vector<std::string> args = {"+SV"};
-  for (const std::string& file : files_) args.push_back(file);
+  std::string each_alone;
+  for (const std::string& file : files_) {
+    args.push_back(file);
+    run_result alone = run_omfpeek({"+SV", file}, root_);
+    ASSERT_TRUE(alone.exited()) << file << ": " << describe(alone);
+    if (ended_by_oversized_field(alone)) GTEST_SKIP() << file << " ends the run early";
+    // Without its closing AllSiz line.
+    const size_t all = alone.out.rfind("AllSiz:");
+    ASSERT_NE(all, std::string::npos) << file;
+    each_alone += alone.out.substr(0, all);
+  }
   run_result r = run_omfpeek(args, root_);
   expect_clean_end(r);
-  if (ended_by_oversized_field(r)) GTEST_SKIP() << "a file of the corpus ends the run early";
   expect_errors_accounted(r);
+  const size_t all = r.out.rfind("AllSiz:");
+  ASSERT_NE(all, std::string::npos);
+  EXPECT_TRUE(r.out.substr(0, all) == each_alone)
+      << "the files' reports differ from their own runs";
 
   long long bytes = 0;
   long long modules = 0;
@@ -227,8 +244,8 @@ TEST_F(Corpus, FileTotalsAddUpToTheRunTotal) {
   }
   EXPECT_EQ(files, static_cast<long long>(files_.size()));
   char want[96];
-  std::snprintf(want, sizeof want, "AllSiz:%7lld bytes in %4lld Modules in %4lld Files", bytes, modules,
-                files);
+  std::snprintf(want, sizeof want, "AllSiz:%7lld bytes in %4lld Modules in %4lld Files", bytes,
+                modules, files);
   EXPECT_EQ(all_line, want);
 }
 

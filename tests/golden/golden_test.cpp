@@ -30,9 +30,13 @@ struct golden_case {
   std::string flags;  // one flag argument
 };
 
-std::string repo_root() { return (fs::path(fixtures_dir()) / ".." / "..").lexically_normal().string(); }
+std::string repo_root() {
+  return (fs::path(fixtures_dir()) / ".." / "..").lexically_normal().string();
+}
 
-std::string expected_dir() { return (fs::path(repo_root()) / "tests" / "golden" / "expected").string(); }
+std::string expected_dir() {
+  return (fs::path(repo_root()) / "tests" / "golden" / "expected").string();
+}
 
 // NAME.FLAGS: the input's stem and the flag letters without the sign.
 std::string golden_name(const golden_case& c) {
@@ -69,6 +73,8 @@ void write_file(const std::string& path, const std::string& text) {
   file.write(text.data(), static_cast<std::streamsize>(text.size()));
   if (!file) throw std::runtime_error("cannot write " + path);
 }
+
+void PrintTo(const golden_case& c, std::ostream* os) { *os << c.flags << " " << c.input; }
 
 class Golden : public ::testing::TestWithParam<golden_case> {};
 

@@ -3,9 +3,11 @@
 // the end; library headers that lie about the dictionary; the two fields that
 // end the run when they overflow their buffers; arguments that are not regular
 // files or cannot be read; a standard output that cannot be written; and the
-// promise that input files are only ever read.  At the end, inputs that the
-// fuzzer turned up, and (with OMFPEEK_BIG_TESTS=1) the check that memory stays
-// flat on inputs of a gigabyte.
+// promise that input files are only ever read.  Then long streams of random
+// but well-formed records, the fuzz target's reading of its inputs, and (with
+// OMFPEEK_BIG_TESTS=1) the check that memory stays flat on inputs of a
+// gigabyte.  An input that the fuzzer finds becomes a test here, its flags and
+// file bytes written out in the test.
 //
 // Every expected text is built here from the program's output formats.
 #include <fcntl.h>
@@ -316,6 +318,34 @@ TEST(HostileFiles, EveryDecoderSurvivesALengthPastTheEnd) {
   }
 }
 
+TEST(HostileFiles, RecordsThatAllClaimLengthZero) {
+  // "06 00 00" over and over: every record claims a length of 0, so its
+  // contents (65535 bytes) run over the next 21845 records, the byte after
+  // them is taken for its checksum, and the reader goes back to start the
+  // next record just 3 bytes on.  Every record is thus an unknown type and a
+  // checksum error: 65538 bytes of the pattern sum to 21846 * 6, whose low
+  // byte 0x04 makes the computed checksum 0xFC, against the stored 0x06 (the
+  // next type byte).  The last record is the first whose contents reach the
+  // end of the file; its checksum byte reads as 0 there, and the data end.
+  const size_t patterns = 25000;
+  bytes data;
+  for (size_t i = 0; i < patterns; i++) data = cat(data, bytes{0x06, 0x00, 0x00});
+  std::string path = write_temp_file("all_zero_lengths.obj", data);
+  const size_t records = patterns - 21846 + 1;
+  std::string expected;
+  for (size_t i = 0; i < records; i++) {
+    const uint32_t at = static_cast<uint32_t>(3 * i);
+    expected += "TYPE06\t*** Unknown record type ***\n" + at_offset(at, path) +
+                checksum_error(i + 1 < records ? 0x06 : 0x00, 0xFC) + at_offset(at, path);
+  }
+  run_result r = run({"+A", path});
+  ASSERT_TRUE(r.exited()) << describe(r);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out == expected) << r.out.size() << " bytes of output, " << expected.size()
+                                 << " expected";
+  EXPECT_EQ(r.err, BANNER + file_header(path, ALL_TYPES) + errors_encountered(2 * records));
+}
+
 // ---- library headers that lie about the dictionary ----
 
 TEST(HostileFiles, LibraryDictionaryOffsets) {
@@ -460,14 +490,20 @@ TEST(HostileFiles, SegdefContentsAtAndOverTheBufferSize) {
 
 // ---- arguments that are not readable regular files ----
 
-TEST(HostileArguments, DirectoriesAndFifosYieldNothing) {
-  // Named directly or matched by a wildcard, a directory or a FIFO is passed
-  // over without a word: no header, no error, not counted as a file.  (A FIFO
-  // that were opened would block the run: the time limit would show it.)
+TEST(HostileArguments, DirectoriesFifosAndDevicesYieldNothing) {
+  // Named directly or matched by a wildcard, a directory, a FIFO or a device
+  // (also behind a symbolic link), or a dangling link, is passed over without
+  // a word: no header, no error, not counted as a file.  (A FIFO or
+  // /dev/zero that were opened would block or never end: the time limit
+  // would show it.)
   std::string dir = test_temp_dir() + "/objs";
   std::filesystem::create_directories(dir + "/sub.obj");
   ASSERT_EQ(mkfifo((dir + "/pipe.obj").c_str(), 0644), 0) << strerror(errno);
-  const std::vector<std::string> specs = {dir + "/sub.obj", dir + "/pipe.obj", dir, dir + "/*.obj"};
+  std::filesystem::create_symlink("/dev/zero", dir + "/zero.obj");
+  std::filesystem::create_symlink(dir + "/missing.obj", dir + "/gone.obj");
+  const std::vector<std::string> specs = {
+      dir + "/sub.obj", dir + "/pipe.obj", dir + "/zero.obj", dir + "/gone.obj", dir,
+      dir + "/*.obj",   "/dev/null",       "/dev/zero"};
   for (const std::string& spec : specs) {
     SCOPED_TRACE(spec);
     run_options options;

@@ -75,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "\t\tCompiler name, /dsalloc\n" + comment_line("TC86 Borland 3.1")},
         class_case{"0x81 library specifier", 0x81, cat("SLIBCE"),
                    "\t\tLibrary specifier (obs.)\n" + comment_line("SLIBCE")},
-        class_case{"0x9C DOS version", 0x9C, cat("3.30"), "\t\tDOS version\n" + comment_line("3.30")},
+        class_case{"0x9C DOS version", 0x9C, cat("3.30"),
+                   "\t\tDOS version\n" + comment_line("3.30")},
         class_case{"0x9D memory model", 0x9D, cat("sM"), "\t\tMemory model\n" + comment_line("sM")},
         class_case{"0x9E dosseg with an empty text", 0x9E, bytes{},
                    "\t\tForce /dosseg order\n" + comment_line("")},
@@ -86,7 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
         class_case{"0xE0", 0xE0, bytes{0x05, 0x00}, "\t\tTurbo External Symbol Type\n"},
         // The filter is off: the byte reads true.
         class_case{"0xE1 with 0xB0", 0xE1, bytes{0xB0}, "\t\tTurbo Public Symbol Type: B0H\n"},
-        class_case{"0xE1 with a tab", 0xE1, bytes{0x09, 0x41}, "\t\tTurbo Public Symbol Type: 09H\n"},
+        class_case{"0xE1 with a tab", 0xE1, bytes{0x09, 0x41},
+                   "\t\tTurbo Public Symbol Type: 09H\n"},
         class_case{"0xE3 type definition", 0xE3, bytes{0x02, 0x01, 0x23, 0x01, 0x7F},
                    "\t\tTurbo Type Definition: Index=0102H Size=291 TID=7FH\n"},
         class_case{"0xE3 with the largest fields", 0xE3, bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00},
@@ -97,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "\t\tTurbo Begin Scope: Segment=3 Offset=1234H\n"},
         class_case{"0xE5 with a high segment byte", 0xE5, bytes{0xB0, 0xFF, 0x7F},
                    "\t\tTurbo Begin Scope: Segment=176 Offset=7FFFH\n"},
-        class_case{"0xE7 end of scope", 0xE7, bytes{0xB0, 0x7F}, "\t\tTurbo End Of Scope: Offset=7FB0H\n"},
+        class_case{"0xE7 end of scope", 0xE7, bytes{0xB0, 0x7F},
+                   "\t\tTurbo End Of Scope: Offset=7FB0H\n"},
         class_case{"0xE8 source file", 0xE8, cat(0x00, 0x07, "foo.asm", 0x12, 0x34),
                    "\t\tTurbo Source File: foo.asm\n"},
         // Written byte for byte: a tab stays a tab.
@@ -110,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "\t\tTurbo Dependency file: A B\n"},
         class_case{"0xE9 of 1 byte names nothing", 0xE9, bytes{0x41},
                    "\t\tTurbo Dependency file: \n"},
-        class_case{"0xE9 of 4 bytes names nothing", 0xE9, cat("ABCD"), "\t\tTurbo Dependency file: \n"},
+        class_case{"0xE9 of 4 bytes names nothing", 0xE9, cat("ABCD"),
+                   "\t\tTurbo Dependency file: \n"},
         class_case{"0xE9 of exactly 5 bytes", 0xE9, cat("ABCDE"), "\t\tTurbo Dependency file: \n"},
         class_case{"0xEA", 0xEA, bytes{0x01, 0x09}, "\t\tTurbo Compiler parameters\n"},
         class_case{"0xEB", 0xEB, cat("eb", 0x09), comment_line("eb ")},
@@ -118,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
         class_case{"0xED", 0xED, cat("ed"), comment_line("ed")},
         class_case{"0xEE", 0xEE, bytes{0x01, 0x02}, "\t\tTurbo DEBUG info\n"},
         class_case{"0x01, a class outside the table", 0x01, cat("other"), comment_line("other")},
-        class_case{"0xFF, a class outside the table", 0xFF, cat(0xB0, "last"), comment_line(" last")},
+        class_case{"0xFF, a class outside the table", 0xFF, cat(0xB0, "last"),
+                   comment_line(" last")},
         // Struct members: member byte, name length, name, type index.
         class_case{"0xE2 members of 27, 28 and 29 characters", 0xE2,
                    cat(0, 27, N27, 0x7F, 3, 28, N28, 0x80, 0x05, 255, 29, N29, 0x81, 0x02),
@@ -126,9 +131,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "\t\tName:" +
                        N27 + "  Type:7FH\n" + "\t\tName:" + N28 + " Type:05H Field:3\n" +
                        "\t\tName:" + N29 + " Type:102H Field:255\n"},
-        class_case{"0xE2 short member", 0xE2, cat(0, 1, "a", 0x01),
-                   "\t\tBorland Struct Member Record\n\t\tName:a" + std::string(27, ' ') +
-                       " Type:01H\n"},
+        class_case{
+            "0xE2 short member", 0xE2, cat(0, 1, "a", 0x01),
+            "\t\tBorland Struct Member Record\n\t\tName:a" + std::string(27, ' ') + " Type:01H\n"},
         class_case{"0xE2 text of 3 bytes has no entries", 0xE2, cat(0, 1, "a"),
                    "\t\tBorland Struct Member Record\n"},
         // A zero byte in a name is written as it stands.
@@ -137,12 +142,12 @@ INSTANTIATE_TEST_SUITE_P(
                        std::string(25, ' ') + " Type:01H\n"},
         // Local definitions: name length, name, type index, storage class, fields.
         class_case{"0xE6 every storage class", 0xE6,
-                   cat(5, "count", 0x7F, 0, omf_word(0x1234), omf_word(0x5678),   //
-                       6, "bp_var", 0x80, 0x05, 2, omf_word(0xFFFE),               //
-                       3, "reg", 0x81, 0x02, 4, 0x07,                              //
-                       4, "bp10", 0x01, 10, omf_word(0x0004),                      //
-                       5, "reg12", 0x01, 12, 0x03,                                 //
-                       5, "other", 0x01, 7,                                        //
+                   cat(5, "count", 0x7F, 0, omf_word(0x1234), omf_word(0x5678),  //
+                       6, "bp_var", 0x80, 0x05, 2, omf_word(0xFFFE),             //
+                       3, "reg", 0x81, 0x02, 4, 0x07,                            //
+                       4, "bp10", 0x01, 10, omf_word(0x0004),                    //
+                       5, "reg12", 0x01, 12, 0x03,                               //
+                       5, "other", 0x01, 7,                                      //
                        8, "static24", 0x01, 24, omf_word(0x0001), omf_word(0x0002)),
                    "\t\tTurbo Local Definitions\n"
                    "\t\tName:count" +
@@ -190,16 +195,15 @@ TEST_F(CommentRecords, DynalinkImportIsPrintedWithOrWithoutVerbose) {
     std::string lines;
   };
   const import_case cases[] = {
-      {"by ordinal 5",
-       cat(0x00, 0x01, omf_name("DosOpen"), omf_name("DOSCALLS"), omf_word(5)),
+      {"by ordinal 5", cat(0x00, 0x01, omf_name("DosOpen"), omf_name("DOSCALLS"), omf_word(5)),
        "\t\tDynalink import, flag1:00H flag2:01H\n\t\tName:DosOpen  Module:DOSCALLS  Ordinal:5\n"},
-      {"by ordinal 0xFFFF, signed",
-       cat(0x12, 0xFF, omf_name("A"), omf_name("M"), omf_word(0xFFFF)),
+      {"by ordinal 0xFFFF, signed", cat(0x12, 0xFF, omf_name("A"), omf_name("M"), omf_word(0xFFFF)),
        "\t\tDynalink import, flag1:12H flag2:FFH\n\t\tName:A  Module:M  Ordinal:-1\n"},
       {"by ordinal 0x8000", cat(0x00, 0x02, omf_name("B"), omf_name("M"), omf_word(0x8000)),
        "\t\tDynalink import, flag1:00H flag2:02H\n\t\tName:B  Module:M  Ordinal:-32768\n"},
       {"by name", cat(0x00, 0x00, omf_name("DosOpen"), omf_name("DOSCALLS"), omf_name("DOSOPEN")),
-       "\t\tDynalink import, flag1:00H flag2:00H\n\t\tName:DosOpen  Module:DOSCALLS  Entry:DOSOPEN\n"},
+       "\t\tDynalink import, flag1:00H flag2:00H\n\t\tName:DosOpen  Module:DOSCALLS  "
+       "Entry:DOSOPEN\n"},
       {"by name, the entry name empty", cat(0x00, 0x00, omf_name("X"), omf_name("M"), omf_name("")),
        "\t\tDynalink import, flag1:00H flag2:00H\n\t\tName:X  Module:M  Entry:\n"},
       {"names through the filter",
@@ -237,7 +241,8 @@ TEST_F(CommentRecords, FieldsPastTheEndOfTheTextReadAsZero) {
       {"type definition of 0 bytes", 0xE3, bytes{},
        "\t\tTurbo Type Definition: Index=0000H Size=0 TID=00H\n"},
       {"public symbol type of 0 bytes", 0xE1, bytes{}, "\t\tTurbo Public Symbol Type: 00H\n"},
-      {"begin scope of 1 byte", 0xE5, bytes{0x09}, "\t\tTurbo Begin Scope: Segment=9 Offset=0000H\n"},
+      {"begin scope of 1 byte", 0xE5, bytes{0x09},
+       "\t\tTurbo Begin Scope: Segment=9 Offset=0000H\n"},
       {"end of scope of 1 byte", 0xE7, bytes{0x34}, "\t\tTurbo End Of Scope: Offset=0034H\n"},
       {"source file name longer than the text", 0xE8, cat(0x00, 0x0A, "ab"),
        "\t\tTurbo Source File: ab\n"},
@@ -273,9 +278,9 @@ TEST_F(CommentRecords, TextOver4096BytesEndsTheRun) {
   const std::string fits(4096, 'x');
   const bytes first = coment(0, 0x00, fits);
   const bytes second = coment(0x40, 0x00, std::string(4097, 'y'));
-  run_result r = run_in_scratch({{"a.obj", cat(first, second, theadr("never"))},
-                                 {"b.obj", simple_module("b")}},
-                                {"+cmV", "a.obj", "b.obj"});
+  run_result r = run_in_scratch(
+      {{"a.obj", cat(first, second, theadr("never"))}, {"b.obj", simple_module("b")}},
+      {"+cmV", "a.obj", "b.obj"});
   EXPECT_EQ(r.status, 1) << describe(r);
   EXPECT_EQ(r.out, class_line(0x00, 0, 0) + "\t\tCompiler name, /dsalloc\n" + comment_line(fits) +
                        class_line(0x00, 0, 1) +
@@ -302,9 +307,9 @@ TEST_F(CommentRecords, LengthFieldBelowThreeEndsTheRun) {
     dump_result r = dump_bytes({"+cmV"}, data);
     ASSERT_TRUE(r.exit_status.has_value());
     EXPECT_EQ(*r.exit_status, 1);
-    EXPECT_EQ(r.out, "THEADR\t\tModule m\n" + class_line(0xE9, 1, 0) + "*** Record has data too large (" +
-                         std::to_string(c.text_length) + " bytes) for 4096-byte buffer\n" +
-                         location_line(head.size(), r.lower()));
+    EXPECT_EQ(r.out, "THEADR\t\tModule m\n" + class_line(0xE9, 1, 0) +
+                         "*** Record has data too large (" + std::to_string(c.text_length) +
+                         " bytes) for 4096-byte buffer\n" + location_line(head.size(), r.lower()));
     EXPECT_EQ(error_count, 1u);
   }
 }

@@ -86,7 +86,8 @@ TEST_F(DataRecords, LedataLineAndData) {
       // Length field 24: 24 - 4 = 20 data bytes.
       {"one-byte segment index", ledata(1, 0x0010, data20), head("_TEXT", "0010"), data20},
       // Length field 25: 25 - 5 = 20 data bytes.
-      {"two-byte segment index", omf_record(OMF_LEDATA, cat(omf_index_long(1), omf_word(0xABCD), data20)),
+      {"two-byte segment index",
+       omf_record(OMF_LEDATA, cat(omf_index_long(1), omf_word(0xABCD), data20)),
        head("_TEXT", "ABCD"), data20},
       {"a segment index that names nothing", ledata(9, 0, bytes{0x01}), head("{}", "0000"),
        bytes{0x01}},
@@ -130,9 +131,11 @@ TEST_F(DataRecords, ShortLedataWrapsAndResynchronises) {
   for (const short_case& c : cases) {
     SCOPED_TRACE(c.what);
     dump_result r = dump_bytes({"+mv"}, cat(context, short_ledata, c.after));
-    EXPECT_EQ(r.out, "THEADR\t\tModule m\n" "LEDATA\t\tSegment:" + left("_TEXT", 20) +
-                         "  Offset:0010H\n" + error + location_line(context.size(), r.lower()) +
-                         c.listed_after);
+    EXPECT_EQ(r.out,
+              "THEADR\t\tModule m\n"
+              "LEDATA\t\tSegment:" +
+                  left("_TEXT", 20) + "  Offset:0010H\n" + error +
+                  location_line(context.size(), r.lower()) + c.listed_after);
     EXPECT_EQ(error_count, 1u);
   }
 }
@@ -147,15 +150,16 @@ TEST_F(DataRecords, LinnumLines) {
     std::string entries;
   };
   const linnum_case cases[] = {
-      {"three entries: 14 content bytes",
-       linnum(2, 1, {{1, 0x0000}, {2, 0x0003}, {65535, 0xFFFF}}),
+      {"three entries: 14 content bytes", linnum(2, 1, {{1, 0x0000}, {2, 0x0003}, {65535, 0xFFFF}}),
        head,
-       "\t\tLine:    1  Offset:0000H\n\t\tLine:    2  Offset:0003H\n\t\tLine:65535  Offset:FFFFH\n"},
+       "\t\tLine:    1  Offset:0000H\n\t\tLine:    2  Offset:0003H\n\t\tLine:65535  "
+       "Offset:FFFFH\n"},
       // The group index goes to the name table unchanged.
       {"group 0", linnum(0, 1, {{10, 0x20}}),
        "LINNUM\t\tGroup:" + left("{}", 12) + "  Segment:_TEXT\n", "\t\tLine:   10  Offset:0020H\n"},
       {"two-byte indexes",
-       omf_record(OMF_LINNUM, cat(omf_index_long(2), omf_index_long(1), omf_word(12345), omf_word(7))),
+       omf_record(OMF_LINNUM,
+                  cat(omf_index_long(2), omf_index_long(1), omf_word(12345), omf_word(7))),
        head, "\t\tLine:12345  Offset:0007H\n"},
       {"indexes that name nothing", linnum(9, 8, {{3, 4}}),
        "LINNUM\t\tGroup:" + left("???", 12) + "  Segment:{}\n", "\t\tLine:    3  Offset:0004H\n"},
@@ -261,7 +265,8 @@ TEST_F(DataRecords, UnknownRecordWithRawDumpAndBadChecksum) {
 
 // Run as a user would: an unknown record makes the exit status 1.
 TEST_F(DataRecords, UnknownRecordEndsTheRunWithStatusOne) {
-  run_result r = run_in_scratch({{"t.obj", cat(theadr("m"), omf_record(0x06, {}))}}, {"+m", "t.obj"});
+  run_result r =
+      run_in_scratch({{"t.obj", cat(theadr("m"), omf_record(0x06, {}))}}, {"+m", "t.obj"});
   EXPECT_EQ(r.out,
             "THEADR\t\tModule m\n"
             "TYPE06\t*** Unknown record type ***\n"

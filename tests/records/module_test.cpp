@@ -36,9 +36,9 @@ TEST_F(ModuleRecords, ModendLineDependsOnTheSizeReportAndVerbose) {
   const std::string P = upper_ascii(test_temp_dir() + "/t.obj");
   // Start address fields: end data, frame and target datums, displacement.
   const bytes start = {0x10, 0x01, 0x01, 0x34, 0x12};
-  const std::string segsiz_lines =
-      "SegSiz:\t\t_TEXT" + std::string(11, ' ') + "   21\t\t" + P + "(hello)\n" +
-      "SegSiz:\t\t_DATA" + std::string(11, ' ') + "   32\t\t" + P + "(hello)\n";
+  const std::string segsiz_lines = "SegSiz:\t\t_TEXT" + std::string(11, ' ') + "   21\t\t" + P +
+                                   "(hello)\n" + "SegSiz:\t\t_DATA" + std::string(11, ' ') +
+                                   "   32\t\t" + P + "(hello)\n";
   struct modend_case {
     std::vector<std::string> flags;
     uint8_t module_type;
@@ -125,8 +125,8 @@ TEST_F(ModuleRecords, ModendWithoutTheadrUsesAnEmptyModuleName) {
       {"no THEADR in the file",
        cat(lnames({"", "_TEXT"}), segdef(omf_acbp(1, 2), 7, 2, 1, 1), modend()),
        {"+SV"},
-       "ModSiz:      7\t" + P + "()\n" + "SegSiz:\t\t_TEXT" + std::string(11, ' ') + "    7\t\t" + P +
-           "()\n",
+       "ModSiz:      7\t" + P + "()\n" + "SegSiz:\t\t_TEXT" + std::string(11, ' ') + "    7\t\t" +
+           P + "()\n",
        7},
       {"no THEADR in the file, without the report",
        cat(lnames({"", "_TEXT"}), segdef(omf_acbp(1, 2), 7, 2, 1, 1), modend()),
@@ -165,30 +165,23 @@ TEST_F(ModuleRecords, ModendWithALengthBelowTwoWrapsAndResynchronises) {
       // dump takes THEADR "n" and 65529 zeros; the stored checksum is a zero.
       {"length 1",
        cat(head, bytes{0x8A, 0x01, 0x00, 0x80}, theadr("n"), fill_bytes(70000), modend()),
-       "THEADR\t\tModule n\nMODEND\t\tModType:00H  Size: 0\n",
-       checksum_for(0x8A + 0x01 + 0x80),
-       2},
+       "THEADR\t\tModule n\nMODEND\t\tModType:00H  Size: 0\n", checksum_for(0x8A + 0x01 + 0x80), 2},
       // 8A 00 00: the module type is THEADR's type byte 0x80, and reading
       // goes on at offset 6 + 0 + 3, that same THEADR.
-      {"length 0",
-       cat(head, bytes{0x8A, 0x00, 0x00}, theadr("n"), fill_bytes(70000), modend()),
-       "THEADR\t\tModule n\nMODEND\t\tModType:00H  Size: 0\n",
-       checksum_for(0x8A),
-       2},
+      {"length 0", cat(head, bytes{0x8A, 0x00, 0x00}, theadr("n"), fill_bytes(70000), modend()),
+       "THEADR\t\tModule n\nMODEND\t\tModType:00H  Size: 0\n", checksum_for(0x8A), 2},
       // The end of the file comes first: zeros, and the listing ends there.
-      {"length 1 near the end of the file",
-       cat(head, bytes{0x8A, 0x01, 0x00, 0x80}, theadr("n")),
-       "",
-       checksum_for(0x8A + 0x01 + 0x80),
-       1},
+      {"length 1 near the end of the file", cat(head, bytes{0x8A, 0x01, 0x00, 0x80}, theadr("n")),
+       "", checksum_for(0x8A + 0x01 + 0x80), 1},
   };
   for (const short_case& c : cases) {
     SCOPED_TRACE(c.what);
     dump_result r = dump_bytes({"+mo"}, c.data);
-    EXPECT_EQ(r.out, "THEADR\t\tModule m\n"
-                     "MODEND\t\tModType:80H  (main)  Size: 0\n" +
-                         checksum_line(0x00, c.computed) + location_line(6, r.lower()) +
-                         c.listed_after_error);
+    EXPECT_EQ(r.out,
+              "THEADR\t\tModule m\n"
+              "MODEND\t\tModType:80H  (main)  Size: 0\n" +
+                  checksum_line(0x00, c.computed) + location_line(6, r.lower()) +
+                  c.listed_after_error);
     EXPECT_EQ(file_modules, c.modules);
     EXPECT_EQ(error_count, 1u);
   }
@@ -247,8 +240,8 @@ TEST_F(ModuleRecords, ModendNotShownStillEmptiesTheModuleName) {
 
 // "%s\t\tLibrary Header   Index offset:%08.8lX  Size:%ld bytes\n"
 std::string header_line(unsigned long offset, long size) {
-  return "MSLIBR\t\tLibrary Header   Index offset:" + hex8(offset) + "  Size:" + std::to_string(size) +
-         " bytes\n";
+  return "MSLIBR\t\tLibrary Header   Index offset:" + hex8(offset) +
+         "  Size:" + std::to_string(size) + " bytes\n";
 }
 
 TEST_F(ModuleRecords, LibraryIsReadUpToItsDictionary) {
@@ -334,8 +327,8 @@ TEST_F(ModuleRecords, LibraryHeaderDictionaryOffsets) {
     if (c.dictionary_read) {
       // Type A5, length A5A5 running past the end: 512 bytes of 0xA5 sum to 0
       // modulo 256, and so does the stored zero past the end.
-      want += "TYPEA5\t*** Unknown record type ***\n" +
-              location_line(lib.dictionary_offset, r.lower());
+      want +=
+          "TYPEA5\t*** Unknown record type ***\n" + location_line(lib.dictionary_offset, r.lower());
     }
     EXPECT_EQ(r.out, want);
     EXPECT_EQ(file_modules, c.modules_listed ? 1u : 0u);

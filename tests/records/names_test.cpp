@@ -30,14 +30,12 @@ TEST_F(NameRecords, LnamesNumbersTheNamesOfAModuleFromOne) {
     std::string want;
   };
   const lnames_case cases[] = {
-      {"an empty name, CODE and _TEXT",
-       cat(theadr("m"), lnames({"", "CODE", "_TEXT"})),
+      {"an empty name, CODE and _TEXT", cat(theadr("m"), lnames({"", "CODE", "_TEXT"})),
        "LNAMES\n\t\t    1  {}\n\t\t    2  CODE\n\t\t    3  _TEXT\n"},
       {"numbering goes on across LNAMES records",
        cat(theadr("m"), lnames({"A"}), lnames({"B", "C"})),
        "LNAMES\n\t\t    1  A\nLNAMES\n\t\t    2  B\n\t\t    3  C\n"},
-      {"a THEADR starts it again",
-       cat(theadr("m"), lnames({"A"}), theadr("n"), lnames({"B"})),
+      {"a THEADR starts it again", cat(theadr("m"), lnames({"A"}), theadr("n"), lnames({"B"})),
        "LNAMES\n\t\t    1  A\nLNAMES\n\t\t    1  B\n"},
       {"an LNAMES without names", cat(theadr("m"), lnames({})), "LNAMES\n"},
       {"a tab, 0x7F and 0xB0 become spaces; 0x20 and 0x7E stay",
@@ -76,8 +74,8 @@ TEST_F(NameRecords, UnshownNamesAndSegmentsStillFillTheTables) {
 TEST_F(NameRecords, LongNameIsListedWholeAndLookedUpCut) {
   const std::string name = varied_name(200);
   const std::string cut = name.substr(0, 127);
-  const bytes data = cat(theadr("m"), lnames({"", name}), segdef(omf_acbp(1, 2), 1, 2, 1, 1),
-                         grpdef(2, {1}));
+  const bytes data =
+      cat(theadr("m"), lnames({"", name}), segdef(omf_acbp(1, 2), 1, 2, 1, 1), grpdef(2, {1}));
   dump_result r = dump_bytes({"+nsg"}, data);
   EXPECT_EQ(r.out, "LNAMES\n\t\t    1  {}\n\t\t    2  " + name + "\n" + "SEGDEF\t\tName:" + cut +
                        " \n" + "GRPDEF\t\tGroup   = " + cut + "\n\t\tSegment = " + cut + "\n");
@@ -127,16 +125,16 @@ TEST_P(SegdefLines, PlainAndVerbose) {
 INSTANTIATE_TEST_SUITE_P(
     Attributes, SegdefLines,
     ::testing::Values(
-        segdef_case{"WORD PUBLIC, length 0x100", cat(0x48, omf_word(0x100), 2, 3, 4),
-                    name_part("_TEXT"),
-                    "WORD PUBLIC Size:  256 " + name_part("_TEXT") + class_part("CODE", "OVL"),
-                    256, 2},
+        segdef_case{
+            "WORD PUBLIC, length 0x100", cat(0x48, omf_word(0x100), 2, 3, 4), name_part("_TEXT"),
+            "WORD PUBLIC Size:  256 " + name_part("_TEXT") + class_part("CODE", "OVL"), 256, 2},
         // Absolute: frame 0x40, offset 0, then the length; no class, no overlay.
-        segdef_case{"ABS PRIVATE at 0040:0000", cat(0x00, omf_word(0x40), 0x00, omf_word(0x100), 2, 3, 4),
-                    name_part("_TEXT"),
-                    "ABS PRIVATE Frame:0040H Offset:0000H Size:  256 " + name_part("_TEXT"), 256, 2},
-        segdef_case{"ABS STACK with an offset", cat(0x14, omf_word(0xB800), 0x0F, omf_word(1), 3, 2, 2),
-                    name_part("CODE"),
+        segdef_case{"ABS PRIVATE at 0040:0000",
+                    cat(0x00, omf_word(0x40), 0x00, omf_word(0x100), 2, 3, 4), name_part("_TEXT"),
+                    "ABS PRIVATE Frame:0040H Offset:0000H Size:  256 " + name_part("_TEXT"), 256,
+                    2},
+        segdef_case{"ABS STACK with an offset",
+                    cat(0x14, omf_word(0xB800), 0x0F, omf_word(1), 3, 2, 2), name_part("CODE"),
                     "ABS STACK Frame:B800H Offset:000FH Size:    1 " + name_part("CODE"), 1, 3},
         segdef_case{"big bit with a length of 0", cat(omf_acbp(3, 5, true), omf_word(0), 2, 3, 1),
                     name_part("_TEXT"),
@@ -161,26 +159,27 @@ INSTANTIATE_TEST_SUITE_P(
         segdef_case{"combine 7 with alignment 7: two empty texts",
                     cat(omf_acbp(7, 7), omf_word(16), 2, 3, 1), name_part("_TEXT"),
                     "  Size:   16 " + name_part("_TEXT") + class_part("CODE", "{}"), 16, 2},
-        segdef_case{"the P bit changes nothing", cat(omf_acbp(3, 0, false, true), omf_word(9), 2, 3, 1),
-                    name_part("_TEXT"),
-                    "PARA PRIVATE Size:    9 " + name_part("_TEXT") + class_part("CODE", "{}"), 9, 2},
-        segdef_case{"two-byte indexes",
-                    cat(0x48, omf_word(0x10), omf_index_long(2), omf_index_long(3), omf_index_long(4)),
-                    name_part("_TEXT"),
-                    "WORD PUBLIC Size:   16 " + name_part("_TEXT") + class_part("CODE", "OVL"), 16, 2},
+        segdef_case{"the P bit changes nothing",
+                    cat(omf_acbp(3, 0, false, true), omf_word(9), 2, 3, 1), name_part("_TEXT"),
+                    "PARA PRIVATE Size:    9 " + name_part("_TEXT") + class_part("CODE", "{}"), 9,
+                    2},
+        segdef_case{
+            "two-byte indexes",
+            cat(0x48, omf_word(0x10), omf_index_long(2), omf_index_long(3), omf_index_long(4)),
+            name_part("_TEXT"),
+            "WORD PUBLIC Size:   16 " + name_part("_TEXT") + class_part("CODE", "OVL"), 16, 2},
         segdef_case{"indexes that name nothing",
                     cat(0x48, omf_word(0x10), 9, omf_index(0x7FFF), omf_index(300)),
                     name_part("???"),
                     "WORD PUBLIC Size:   16 " + name_part("???") + class_part("???", "???"), 16, 9},
-        segdef_case{"names wider than their fields are not cut",
-                    cat(0x48, omf_word(0x10), 5, 5, 5), "Name:" + WIDE + " ",
+        segdef_case{"names wider than their fields are not cut", cat(0x48, omf_word(0x10), 5, 5, 5),
+                    "Name:" + WIDE + " ",
                     "WORD PUBLIC Size:   16 Name:" + WIDE + " Class:" + WIDE + " Overlay:" + WIDE,
                     16, 5},
         // Fields beyond the contents read as zeros.
         segdef_case{"relocatable, only the ACBP byte", bytes{0x28}, name_part("{}"),
                     "BYTE PUBLIC Size:    0 " + name_part("{}") + class_part("{}", "{}"), 0, 0},
-        segdef_case{"absolute, cut after the frame's low byte", bytes{0x00, 0x40},
-                    name_part("{}"),
+        segdef_case{"absolute, cut after the frame's low byte", bytes{0x00, 0x40}, name_part("{}"),
                     "ABS PRIVATE Frame:0040H Offset:0000H Size:    0 " + name_part("{}"), 0, 0},
         segdef_case{"no contents at all", bytes{}, name_part("{}"),
                     "ABS PRIVATE Frame:0000H Offset:0000H Size:    0 " + name_part("{}"), 0, 0},
@@ -193,13 +192,13 @@ INSTANTIATE_TEST_SUITE_P(
       return case_name(param_info.param.what);
     });
 
-
 // The buffer is filled afresh for each record: a short SEGDEF after a long one
 // reads zeros, not the earlier record's bytes.
 TEST_F(NameRecords, ShortSegdefAfterALongOneReadsZeros) {
-  const bytes data = cat(segdef_context(),
-                         omf_record(OMF_SEGDEF, cat(0x48, omf_word(0x3333), 2, 3, 4, fill_bytes(40, 0x66))),
-                         omf_record(OMF_SEGDEF, bytes{0x00, 0x40}));
+  const bytes data =
+      cat(segdef_context(),
+          omf_record(OMF_SEGDEF, cat(0x48, omf_word(0x3333), 2, 3, 4, fill_bytes(40, 0x66))),
+          omf_record(OMF_SEGDEF, bytes{0x00, 0x40}));
   dump_result r = dump_bytes({"+sV"}, data);
   EXPECT_EQ(r.out, "SEGDEF\t\tWORD PUBLIC Size:13107 " + name_part("_TEXT") +
                        class_part("CODE", "OVL") + "\n" +
@@ -219,20 +218,21 @@ TEST_F(NameRecords, SegdefOver128BytesEndsTheRun) {
     unsigned count;
   };
   const fatal_case cases[] = {
-      {"129 content bytes", omf_record(OMF_SEGDEF, cat(0x48, omf_word(0x10), 2, 3, 4, fill_bytes(123))),
-       129},
+      {"129 content bytes",
+       omf_record(OMF_SEGDEF, cat(0x48, omf_word(0x10), 2, 3, 4, fill_bytes(123))), 129},
       // A length field of 0 gives a content length of 65535.
       {"length field 0", cat(OMF_SEGDEF, omf_word(0), 0x48, omf_word(0x10), 2, 3, 4), 65535},
   };
   for (const fatal_case& c : cases) {
     SCOPED_TRACE(c.what);
     const bytes head = cat(segdef_context(), fits);
-    run_result r = run_in_scratch({{"a.obj", cat(head, c.record, fits)}, {"b.obj", simple_module("b")}},
-                                  {"+s", "a.obj", "b.obj"});
+    run_result r =
+        run_in_scratch({{"a.obj", cat(head, c.record, fits)}, {"b.obj", simple_module("b")}},
+                       {"+s", "a.obj", "b.obj"});
     EXPECT_EQ(r.status, 1) << describe(r);
-    EXPECT_EQ(r.out, "SEGDEF\t\t" + name_part("_TEXT") + "\n" +
-                         "*** Record has data too large (" + std::to_string(c.count) +
-                         " bytes) for 128-byte buffer\n" + location_line(head.size(), "a.obj"));
+    EXPECT_EQ(r.out, "SEGDEF\t\t" + name_part("_TEXT") + "\n" + "*** Record has data too large (" +
+                         std::to_string(c.count) + " bytes) for 128-byte buffer\n" +
+                         location_line(head.size(), "a.obj"));
     EXPECT_EQ(r.err, program_banner + "File: A.OBJ\nSelected record types:\n SEGDEF \n");
   }
 }

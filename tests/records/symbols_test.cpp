@@ -41,7 +41,9 @@ TEST_F(SymbolRecords, ListingLines) {
   };
   const listing_case cases[] = {
       {"EXTDEF without entries: the label on a line of its own", {"+e"}, extdef({}), "EXTDEF\n"},
-      {"EXTDEF with one entry", {"+e"}, extdef({{"_printf", 0}}),
+      {"EXTDEF with one entry",
+       {"+e"},
+       extdef({{"_printf", 0}}),
        "EXTDEF\t\tType:0000H  Name:_printf\n"},
       {"EXTDEF with two entries: the second line without the label",
        {"+e"},
@@ -60,16 +62,18 @@ TEST_F(SymbolRecords, ListingLines) {
       {"PUBDEF with group and segment",
        {"+p"},
        pubdef(2, 1, {{"_main", 0x10, 0}, {"_var", 0x1234, 0x0102}}),
-       pubdef_head("PUBDEF", "DGROUP", "_DATA") +
-           "\t\tType:0000H Offset:0010H Name:_main\n"
-           "\t\tType:0102H Offset:1234H Name:_var\n"},
+       pubdef_head("PUBDEF", "DGROUP", "_DATA") + "\t\tType:0000H Offset:0010H Name:_main\n"
+                                                  "\t\tType:0102H Offset:1234H Name:_var\n"},
       {"PUBDEF with group 0 and base segment 0: the frame",
        {"+p"},
        pubdef(0, 0, {{"video", 0, 0}}, 0xB800),
        "PUBDEF\t\tGroup:" + left("{}", 12) +
            "  Segment:0  Frame:B800H\n"
            "\t\tType:0000H Offset:0000H Name:video\n"},
-      {"PUBDEF without entries", {"+p"}, pubdef(2, 1, {}), pubdef_head("PUBDEF", "DGROUP", "_DATA")},
+      {"PUBDEF without entries",
+       {"+p"},
+       pubdef(2, 1, {}),
+       pubdef_head("PUBDEF", "DGROUP", "_DATA")},
       {"PUBDEF with two-byte indexes",
        {"+p"},
        omf_record(OMF_PUBDEF, cat(omf_index_long(2), omf_index_long(1), omf_name("x"), omf_word(1),
@@ -79,9 +83,13 @@ TEST_F(SymbolRecords, ListingLines) {
        {"+p"},
        pubdef(9, 7, {{"y", 2, 0}}),
        pubdef_head("PUBDEF", "???", "{}") + "\t\tType:0000H Offset:0002H Name:y\n"},
-      {"LOCSYM has its own label", {"+l"}, pubdef(2, 1, {{"loc", 4, 0}}, 0, OMF_LOCSYM),
+      {"LOCSYM has its own label",
+       {"+l"},
+       pubdef(2, 1, {{"loc", 4, 0}}, 0, OMF_LOCSYM),
        pubdef_head("LOCSYM", "DGROUP", "_DATA") + "\t\tType:0000H Offset:0004H Name:loc\n"},
-      {"LPUBDF has its own label", {"+q"}, pubdef(2, 1, {{"lp", 5, 0}}, 0, OMF_LPUBDF),
+      {"LPUBDF has its own label",
+       {"+q"},
+       pubdef(2, 1, {{"lp", 5, 0}}, 0, OMF_LPUBDF),
        pubdef_head("LPUBDF", "DGROUP", "_DATA") + "\t\tType:0000H Offset:0005H Name:lp\n"},
       {"PUBDEF not shown", {"+lq"}, pubdef(2, 1, {{"_main", 0x10, 0}}), ""},
       {"COMDEF near: one size",
@@ -132,22 +140,23 @@ TEST_F(SymbolRecords, ComdefLengthForms) {
   for (const length_case& c : cases) {
     SCOPED_TRACE("length bytes starting " + std::to_string(c.encoded[0]));
     const bytes record = omf_record(
-        OMF_COMDEF, cat(omf_name("near"), 0, 0x62, c.encoded,    // the length as the one size
-                        omf_name("far"), 1, 0x61, c.encoded, 2,  // as the element count
+        OMF_COMDEF, cat(omf_name("near"), 0, 0x62, c.encoded,     // the length as the one size
+                        omf_name("far"), 1, 0x61, c.encoded, 2,   // as the element count
                         omf_name("far2"), 2, 0x61, 3, c.encoded,  // as the element size
                         omf_name("last"), 0, 0x62, 1));
     dump_result r = dump_bytes({"+u"}, cat(symbol_context(), record));
-    EXPECT_EQ(r.out, "COMDEF\n"
-                     "\t\tType:0000H  Segtype:62H  Name:near\n\t\t\titem size " +
-                         c.value +
-                         "\n"
-                         "\t\tType:0001H  Segtype:61H  Name:far\n\t\t\t" +
-                         c.value +
-                         " items of length 2\n"
-                         "\t\tType:0002H  Segtype:61H  Name:far2\n\t\t\t3 items of length " +
-                         c.value +
-                         "\n"
-                         "\t\tType:0000H  Segtype:62H  Name:last\n\t\t\titem size 1\n");
+    EXPECT_EQ(r.out,
+              "COMDEF\n"
+              "\t\tType:0000H  Segtype:62H  Name:near\n\t\t\titem size " +
+                  c.value +
+                  "\n"
+                  "\t\tType:0001H  Segtype:61H  Name:far\n\t\t\t" +
+                  c.value +
+                  " items of length 2\n"
+                  "\t\tType:0002H  Segtype:61H  Name:far2\n\t\t\t3 items of length " +
+                  c.value +
+                  "\n"
+                  "\t\tType:0000H  Segtype:62H  Name:last\n\t\t\titem size 1\n");
     EXPECT_EQ(error_count, 0u);
   }
 }
@@ -167,12 +176,11 @@ TEST_F(SymbolRecords, ReportLinePadsTheNameWithTabs) {
     SCOPED_TRACE("a name of " + std::to_string(c.length) + " characters");
     std::string name;
     for (size_t i = 0; i < c.length; i++) name += static_cast<char>('A' + i % 26);
-    const bytes data =
-        cat(symbol_context(), extdef({{name, 0}}), pubdef(2, 1, {{name, 0x10, 0}}));
+    const bytes data = cat(symbol_context(), extdef({{name, 0}}), pubdef(2, 1, {{name, 0x10, 0}}));
     dump_result r = dump_bytes({"+R"}, data);
     const std::string tabs(c.tabs, '\t');
-    EXPECT_EQ(r.out, "EXTERN\t" + name + tabs + P + "(mod)\n" + "PUBLIC\t" + name + tabs + P +
-                         "(mod)\n");
+    EXPECT_EQ(r.out,
+              "EXTERN\t" + name + tabs + P + "(mod)\n" + "PUBLIC\t" + name + tabs + P + "(mod)\n");
   }
 }
 
@@ -184,12 +192,13 @@ TEST_F(SymbolRecords, SpecialReportReplacesTheListing) {
   const bytes lpub = pubdef(2, 1, {{"_debug", 0x14, 0}}, 0, OMF_LPUBDF);
   const bytes com = omf_record(OMF_COMDEF, cat(omf_name("_buf"), 0, 0x62, 0x20));
   const bytes data = cat(symbol_context(), ext, pub, loc, lpub, com);
-  const std::string extern_lines = "EXTERN\t_printf\t\t\t\t" + P + "(mod)\nEXTERN\t_exit\t\t\t\t" + P +
-                                   "(mod)\n";
+  const std::string extern_lines =
+      "EXTERN\t_printf\t\t\t\t" + P + "(mod)\nEXTERN\t_exit\t\t\t\t" + P + "(mod)\n";
   const std::string public_lines =
       "PUBLIC\t_main\t\t\t\t" + P + "(mod)\nPUBLIC\t_local\t\t\t\t" + P + "(mod)\n";
   const std::string lpubdf_line = "PUBLIC\t_debug\t\t\t\t" + P + "(mod)\n";
-  const std::string comdef_lines = "COMDEF\n\t\tType:0000H  Segtype:62H  Name:_buf\n\t\t\titem size 32\n";
+  const std::string comdef_lines =
+      "COMDEF\n\t\tType:0000H  Segtype:62H  Name:_buf\n\t\t\titem size 32\n";
   struct report_case {
     std::vector<std::string> flags;
     std::string want;
@@ -231,8 +240,9 @@ TEST_F(SymbolRecords, ReportNamesTheModuleOrNone) {
 // Run as a user would: the path in the report is the one given, upper-cased,
 // while the file is opened in its real case.
 TEST_F(SymbolRecords, ReportPathIsTheGivenPathUpperCased) {
-  const bytes data = cat(theadr("Hello_Mod"), lnames({"", "_TEXT"}), segdef(omf_acbp(1, 2), 4, 2, 1, 1),
-                         extdef({{"_printf", 0}}), pubdef(0, 1, {{"_main", 0, 0}}), modend());
+  const bytes data =
+      cat(theadr("Hello_Mod"), lnames({"", "_TEXT"}), segdef(omf_acbp(1, 2), 4, 2, 1, 1),
+          extdef({{"_printf", 0}}), pubdef(0, 1, {{"_main", 0, 0}}), modend());
   run_result r = run_in_scratch({{"sub/Mixed.obj", data}}, {"+R", "sub/Mixed.obj"});
   EXPECT_EQ(r.out,
             "EXTERN\t_printf\t\t\t\tSUB/MIXED.OBJ(Hello_Mod)\n"
@@ -257,14 +267,26 @@ TEST_F(SymbolRecords, LengthFieldZeroReadsZerosToTheEnd) {
   };
   const zero_case cases[] = {
       // Two bytes an entry: 32768 of them reach 65536.
-      {"EXTDEF", {"+e"}, OMF_EXTDEF, "EXTDEF\t\tType:0000H  Name:\n", "\t\tType:0000H  Name:\n",
+      {"EXTDEF",
+       {"+e"},
+       OMF_EXTDEF,
+       "EXTDEF\t\tType:0000H  Name:\n",
+       "\t\tType:0000H  Name:\n",
        32767},
       // Four bytes of fixed fields, then four an entry: 16383 entries.
-      {"PUBDEF", {"+p"}, OMF_PUBDEF, "PUBDEF\t\tGroup:" + left("{}", 12) + "  Segment:0  Frame:0000H\n",
-       "\t\tType:0000H Offset:0000H Name:\n", 16383},
+      {"PUBDEF",
+       {"+p"},
+       OMF_PUBDEF,
+       "PUBDEF\t\tGroup:" + left("{}", 12) + "  Segment:0  Frame:0000H\n",
+       "\t\tType:0000H Offset:0000H Name:\n",
+       16383},
       // Four bytes an entry: 16384 entries.
-      {"COMDEF", {"+u"}, OMF_COMDEF, "COMDEF\n",
-       "\t\tType:0000H  Segtype:00H  Name:\n\t\t\titem size 0\n", 16384},
+      {"COMDEF",
+       {"+u"},
+       OMF_COMDEF,
+       "COMDEF\n",
+       "\t\tType:0000H  Segtype:00H  Name:\n\t\t\titem size 0\n",
+       16384},
       {"EXTDEF not shown", {"+g"}, OMF_EXTDEF, "", "", 0},
       {"PUBDEF not shown", {"+g"}, OMF_PUBDEF, "", "", 0},
       {"COMDEF not shown", {"+g"}, OMF_COMDEF, "", "", 0},

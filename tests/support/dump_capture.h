@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -152,16 +153,17 @@ inline dump_result dump_bytes(const std::vector<std::string>& flags, const bytes
 // "*** At offset: %08.8lXH in file: %s\n"
 inline std::string location_line(uint64_t offset, const std::string& file) {
   char head[64];
-  std::snprintf(head, sizeof head, "*** At offset: %08lXH in file: ",
-                static_cast<unsigned long>(offset));
+  std::snprintf(head, sizeof head,
+                "*** At offset: %08lXH in file: ", static_cast<unsigned long>(offset));
   return head + file + "\n";
 }
 
 // "*** Error: Checksum 0x%02X unequal to computed checksum 0x%02X\n"
 inline std::string checksum_line(unsigned stored, unsigned computed) {
   char line[96];
-  std::snprintf(line, sizeof line, "*** Error: Checksum 0x%02X unequal to computed checksum 0x%02X\n",
-                stored, computed);
+  std::snprintf(line, sizeof line,
+                "*** Error: Checksum 0x%02X unequal to computed checksum 0x%02X\n", stored,
+                computed);
   return line;
 }
 

@@ -258,7 +258,8 @@ TEST_F(ModuleTables, ModuleSizeMergesSegmentsOfTheSameNameIndex) {
     captured_output second = capture_output([&] { sum = module_size(true, P.c_str(), M.c_str()); });
     EXPECT_EQ(second.out, c.lines);
     EXPECT_EQ(sum, c.sum);
-    captured_output silent = capture_output([&] { sum = module_size(false, P.c_str(), M.c_str()); });
+    captured_output silent =
+        capture_output([&] { sum = module_size(false, P.c_str(), M.c_str()); });
     EXPECT_EQ(silent.out, "");
     EXPECT_EQ(sum, c.sum);
   }
