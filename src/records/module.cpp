@@ -16,9 +16,8 @@ char module_name[256] = "";
 
 void decode_theadr(bool show) {
   uint8_t name[257 + TEXT_SLACK];
-  read_counted_text(name, 256, true);
-  memcpy(module_name, name, sizeof module_name - 1);
-  module_name[sizeof module_name - 1] = 0;
+  const uint8_t n = read_counted_text(name, 256, true);
+  memcpy(module_name, name, n + 1u);  // the name and its zero byte
   if (show) out<"%s\t\tModule %s\n">(record_label, reinterpret_cast<const char*>(name));
   reset_module();
   end_record();

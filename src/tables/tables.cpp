@@ -156,7 +156,7 @@ uint32_t module_size(bool print, const char* path, const char* module) {
 void reset_module() {
   pool_reset(20);
   name_count = 0;
-  add_name("{}");
+  add_counted_name("{}", 2);
   for (uint16_t i = 0; i < segment_count; i++) {
     segment_table[i].name_index = 0;
     segment_table[i].segment_size = 0;
