@@ -177,8 +177,8 @@ constexpr uint8_t OMF_COMDEF = 0xB0;
 constexpr uint8_t OMF_LIBHDR = 0xF0;
 constexpr uint8_t OMF_LIBEND = 0xF1;
 
-inline bytes theadr(std::string_view module_name) {
-  return omf_record(OMF_THEADR, omf_name(module_name));
+inline bytes theadr(std::string_view name) {
+  return omf_record(OMF_THEADR, omf_name(name));
 }
 
 inline bytes lnames(std::initializer_list<std::string_view> names) {
