@@ -39,14 +39,19 @@ constexpr hex_tables HEX = make_hex_tables();
 // digits, more when it needs them.
 size_t format_hex_line(char* line, const uint8_t* bytes, unsigned count, uint64_t offset) {
   char* p = line;
-  char digits[16];
-  int n = 0;
-  do {
-    digits[n++] = HEX_DIGITS[offset & 0xF];
-    offset >>= 4;
-  } while (offset != 0);
-  while (n < 5) digits[n++] = '0';
-  while (n > 0) *p++ = digits[--n];
+  if (offset < 0x100000) {
+    // Five digits: every offset within a record and most file offsets.
+    for (int i = 0; i < 5; i++) p[i] = HEX_DIGITS[(offset >> (4 * (4 - i))) & 0xF];
+    p += 5;
+  } else {
+    char digits[16];
+    int n = 0;
+    do {
+      digits[n++] = HEX_DIGITS[offset & 0xF];
+      offset >>= 4;
+    } while (offset != 0);
+    while (n > 0) *p++ = digits[--n];
+  }
   *p++ = ':';
   *p++ = ' ';
   if (count == 16) {
@@ -58,15 +63,14 @@ size_t format_hex_line(char* line, const uint8_t* bytes, unsigned count, uint64_
     for (unsigned i = 8; i < 16; i++) memcpy(p + 3 * (i - 8), HEX.cells[bytes[i]], 4);
     p += 24;
   } else {
-    for (unsigned i = 0; i < 16; i++) {
-      if (i < count) {
-        memcpy(p, HEX.cells[bytes[i]], 3);
-      } else {
-        memcpy(p, "   ", 3);
-      }
-      p += 3;
-      if (i == 7) *p++ = ' ';
-    }
+    // A short line: the cells of its bytes, then blank cells (the room
+    // behind the line takes the fourth byte of each store).
+    static const char blanks[] = "                                                    ";
+    memcpy(p, blanks, 49);
+    for (unsigned i = 0; i < count; i++) memcpy(p + 3 * i + (i >= 8), HEX.cells[bytes[i]], 4);
+    // The fourth byte of the last cell stored is a space, as is what it
+    // overwrote.
+    p += 49;
   }
   *p++ = ' ';
   *p++ = ' ';
