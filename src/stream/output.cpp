@@ -46,7 +46,17 @@ void after_write() {
 
 }  // namespace
 
-void out_line_done() { after_write(); }
+bool out_line_check = true;
+
+void out_line_done_slow() {
+  if (out_is_terminal < 0) out_is_terminal = isatty(STDOUT_FILENO) ? 1 : 0;
+  // Not a terminal: nothing to do for a line until the run is reset.
+  if (out_is_terminal == 0) {
+    out_line_check = false;
+    return;
+  }
+  after_write();
+}
 
 // Callers never ask for more than half the buffer, which an empty one holds.
 char* out_make_room_slow(char* p, size_t /*need*/) {
@@ -155,4 +165,5 @@ void reset_output() {
   out_write_failed = false;
   out_write_errno = 0;
   out_is_terminal = -1;
+  out_line_check = true;
 }

@@ -255,7 +255,12 @@ inline void emit_field(char*& p, const Tuple& arguments) {
 
 }  // namespace format_detail
 
-void out_line_done();
+// After a formatted line: on a terminal a finished line is written at once.
+extern bool out_line_check;  // false once standard output is known not to be a terminal
+void out_line_done_slow();
+inline void out_line_done() {
+  if (out_line_check) out_line_done_slow();
+}
 
 template <format_text F, typename... Args>
 inline void out(const Args&... arguments) {
