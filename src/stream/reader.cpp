@@ -107,6 +107,8 @@ unsigned read_comdef_length(uint32_t& value) {
   return 1 + more;
 }
 
+namespace {
+
 // Copies a short text.  Vector code only costs here: its set-up outweighs the
 // few bytes of a name.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -120,25 +122,8 @@ void copy_short(const uint8_t* source, uint8_t* dest, uint32_t count, bool print
   }
 }
 
-namespace {
-
-void read_string_into(uint16_t count, uint8_t* dest, bool printable_only, uint16_t capacity,
-                      bool fatal, bool roomy);
-
-}  // namespace
-
-void read_string(uint16_t count, uint8_t* dest, bool printable_only, uint16_t capacity,
-                 bool fatal) {
-  read_string_into(count, dest, printable_only, capacity, fatal, false);
-}
-
-void read_text_slow(uint16_t count, uint8_t* dest, bool printable_only, uint16_t capacity,
-                    bool fatal) {
-  read_string_into(count, dest, printable_only, capacity, fatal, true);
-}
-
-namespace {
-
+// `count` bytes into dest: the text's bytes straight from the buffer when they
+// are all there (in words when dest has room to spare), else byte by byte.
 void read_string_into(uint16_t count, uint8_t* dest, bool printable_only, uint16_t capacity,
                       bool fatal, bool roomy) {
   if (count > capacity) {
@@ -179,6 +164,16 @@ void read_string_into(uint16_t count, uint8_t* dest, bool printable_only, uint16
 }
 
 }  // namespace
+
+void read_string(uint16_t count, uint8_t* dest, bool printable_only, uint16_t capacity,
+                 bool fatal) {
+  read_string_into(count, dest, printable_only, capacity, fatal, false);
+}
+
+void read_text_slow(uint16_t count, uint8_t* dest, bool printable_only, uint16_t capacity,
+                    bool fatal) {
+  read_string_into(count, dest, printable_only, capacity, fatal, true);
+}
 
 uint8_t read_name(uint8_t* dest, uint16_t capacity, bool fatal) {
   uint8_t n = next_byte();
