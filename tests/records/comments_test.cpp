@@ -12,11 +12,7 @@ namespace {
 
 using namespace dump_capture;
 
-class CommentRecords : public ::testing::Test {
- protected:
-  void SetUp() override { reset_run_state(); }
-  void TearDown() override { reset_run_state(); }
-};
+class CommentRecords : public fresh_run {};
 
 // "%s\t\tClass = %02.2XH  Purge = %02.2XH  List = %02.2XH\n"
 std::string class_line(unsigned comment_class, unsigned purge, unsigned list) {
@@ -28,12 +24,6 @@ std::string class_line(unsigned comment_class, unsigned purge, unsigned list) {
 
 // "\t\tComment = \"%s\"\n"
 std::string comment_line(const std::string& text) { return "\t\tComment = \"" + text + "\"\n"; }
-
-std::string varied_name(size_t length) {
-  std::string name;
-  for (size_t i = 0; i < length; i++) name += static_cast<char>('a' + i % 26);
-  return name;
-}
 
 struct class_case {
   const char* what;

@@ -11,11 +11,7 @@ namespace {
 
 using namespace dump_capture;
 
-class DataRecords : public ::testing::Test {
- protected:
-  void SetUp() override { reset_run_state(); }
-  void TearDown() override { reset_run_state(); }
-};
+class DataRecords : public fresh_run {};
 
 // Names 1 {} (empty), 2 DGROUP, 3 _TEXT; segment 1 is _TEXT.
 bytes data_context() {

@@ -12,11 +12,7 @@ namespace {
 
 using namespace dump_capture;
 
-class ModuleRecords : public ::testing::Test {
- protected:
-  void SetUp() override { reset_run_state(); }
-  void TearDown() override { reset_run_state(); }
-};
+class ModuleRecords : public fresh_run {};
 
 // A module of 53 bytes: _TEXT 0x10 and 5 (merged to 21) and _DATA 0x20.
 bytes sized_module(uint8_t module_type, const bytes& start_address = {}) {

@@ -11,17 +11,7 @@ namespace {
 
 using namespace dump_capture;
 
-class NameRecords : public ::testing::Test {
- protected:
-  void SetUp() override { reset_run_state(); }
-  void TearDown() override { reset_run_state(); }
-};
-
-std::string varied_name(size_t length) {
-  std::string name;
-  for (size_t i = 0; i < length; i++) name += static_cast<char>('a' + i % 26);
-  return name;
-}
+class NameRecords : public fresh_run {};
 
 TEST_F(NameRecords, LnamesNumbersTheNamesOfAModuleFromOne) {
   struct lnames_case {

@@ -11,11 +11,7 @@ namespace {
 
 using namespace dump_capture;
 
-class SymbolRecords : public ::testing::Test {
- protected:
-  void SetUp() override { reset_run_state(); }
-  void TearDown() override { reset_run_state(); }
-};
+class SymbolRecords : public fresh_run {};
 
 // Names 1 {} (empty), 2 DGROUP, 3 _DATA, 4 DATA; segment 1 is _DATA.
 bytes symbol_context() {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -31,6 +32,21 @@
 // Everything here lives in its own namespace: other test files have helpers
 // of similar names, and one test executable links them all.
 namespace dump_capture {
+
+// A test that starts and ends at the state of program start.
+class fresh_run : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_run_state(); }
+  void TearDown() override { reset_run_state(); }
+};
+
+// A name of `length` characters that changes along its length, so that a cut
+// at the wrong place cannot go unnoticed.
+inline std::string varied_name(size_t length) {
+  std::string name;
+  for (size_t i = 0; i < length; i++) name += static_cast<char>('a' + i % 26);
+  return name;
+}
 
 // Thrown by the exit hook that capture_output installs: end_run was called.
 struct run_ended {

@@ -13,19 +13,7 @@ namespace {
 
 using namespace dump_capture;
 
-class ModuleTables : public ::testing::Test {
- protected:
-  void SetUp() override { reset_run_state(); }
-  void TearDown() override { reset_run_state(); }
-};
-
-// A name of `length` characters that changes along its length, so that a cut
-// at the wrong place cannot go unnoticed.
-std::string varied_name(size_t length) {
-  std::string name;
-  for (size_t i = 0; i < length; i++) name += static_cast<char>('a' + i % 26);
-  return name;
-}
+class ModuleTables : public fresh_run {};
 
 TEST_F(ModuleTables, LookupsAtProgramStartAndAfterReset) {
   // At program start no name is stored at all, not even entry 0.
