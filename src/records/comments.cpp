@@ -189,8 +189,14 @@ void decode_coment(bool show) {
     decode_dynalink(show);
   } else {
     text_length = static_cast<uint16_t>(record_length - 3);
-    read_text(text_length, comment_text, !raw_class(comment_class), COMMENT_CAPACITY, true);
-    if (show && (select_mask & SEL_VERBOSE)) {
+    const bool details = show && (select_mask & SEL_VERBOSE) != 0;
+    if (details || text_length > COMMENT_CAPACITY) {
+      read_text(text_length, comment_text, !raw_class(comment_class), COMMENT_CAPACITY, true);
+    } else {
+      // The text is only looked at to print it.
+      skip_bytes(text_length);
+    }
+    if (details) {
       if (print_class_details(comment_class))
         out<"\t\tComment = \"%s\"\n">(reinterpret_cast<const char*>(comment_text));
     }

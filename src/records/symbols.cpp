@@ -13,6 +13,15 @@ namespace {
 
 uint16_t content_length() { return static_cast<uint16_t>(record_length - 1); }
 bool special() { return (select_mask & SEL_SPECIAL) != 0; }
+
+// Passes over a counted name that will not be printed (a name of at most 255
+// characters always fits its buffer, so nothing else would happen to it);
+// gives its length byte.
+uint8_t skip_counted_name() {
+  uint8_t n = next_byte();
+  skip_bytes(n);
+  return n;
+}
 const char* text(const uint8_t* bytes) { return reinterpret_cast<const char*>(bytes); }
 
 }  // namespace
@@ -55,7 +64,12 @@ void decode_extdef(bool show, const char* path) {
   for (uint32_t consumed = 0; consumed < length;) {
     uint8_t n = next_byte();
     consumed += n + 1u;
-    read_text(n, name, true, 256, true);
+    // A name always fits its buffer; one that is not printed is only passed.
+    if (show) {
+      read_text(n, name, true, 256, true);
+    } else {
+      skip_bytes(n);
+    }
     uint16_t type_index;
     consumed += read_index(type_index);
     if (show) {
@@ -91,7 +105,7 @@ void decode_pubdef(bool show, const char* label, const char* path) {
   const uint32_t length = content_length();
   uint8_t name[257 + TEXT_SLACK];
   while (consumed < length) {
-    uint8_t n = read_counted_text(name, 256, true);
+    uint8_t n = show ? read_counted_text(name, 256, true) : skip_counted_name();
     consumed += n + 1u;
     uint16_t offset = next_word();
     consumed += 2;
@@ -114,7 +128,7 @@ void decode_comdef(bool show) {
   const uint32_t length = content_length();
   uint8_t name[257 + TEXT_SLACK];
   for (uint32_t consumed = 0; consumed < length;) {
-    uint8_t n = read_counted_text(name, 256, true);
+    uint8_t n = show ? read_counted_text(name, 256, true) : skip_counted_name();
     consumed += n + 1u;
     uint16_t type_index;
     consumed += read_index(type_index);
