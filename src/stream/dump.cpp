@@ -170,6 +170,10 @@ int dump_file(const char* path) {
       // Zero bytes between records (the page filler of a library) are no
       // records; they are passed over.
       pass_zero_filler(end_offset);
+      // Between records the sum is 0 and zeros add nothing to it: start it
+      // afresh behind them, so that the next record's test does not add them
+      // up again.
+      clear_checksum();
       continue;
     }
     const type_entry& entry = TYPE_ENTRIES[type];
