@@ -31,13 +31,13 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION "devel")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# The library dependencies (libc6, libstdc++6, libgcc-s1) come from
+# The library dependencies (the C library: the C++ runtime is linked in) come from
 # dpkg-shlibdeps where it is installed, and are written out otherwise.
 find_program(OMFPEEK_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(OMFPEEK_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
 endif()
 
 # The archive unpacks into one folder, omfpeek-VERSION-Linux/, holding bin/
