@@ -1,6 +1,6 @@
 // File-name expansion over a POSIX directory.
 //
-// The specification is split at its last '/': the directory part is kept as
+// A file argument is split at its last '/': the directory part is kept as
 // written (an empty one is the current directory, and the results then carry
 // no "./"), and the last component is matched against the directory's names.
 // Only regular files are yielded (symbolic links are followed); the results

@@ -1,7 +1,7 @@
 // File-name expansion: one command-line file specification in, the paths of
 // the regular files it matches out, one at a time, in ascending byte order.
 //
-// The specification is split at its last '/' into a directory, taken as
+// A file argument is split at its last '/' into a directory, taken as
 // written, and a last component in which '*' and '?' are wildcards that ignore
 // ASCII case.
 #pragma once

@@ -105,7 +105,6 @@ void out_bytes(const char* bytes, size_t count) {
   after_write();
 }
 
-void out_text(const char* text) { out_bytes(text, strlen(text)); }
 
 void out_char(char c) {
   if (out_fill == OUT_CAPACITY) out_flush();

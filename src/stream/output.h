@@ -32,9 +32,8 @@ extern void (*run_exit_hook)(int status);
 // printf to standard output, through the buffer.  For formats only known at
 // run time; the listing uses the compile-time form below.
 void out(const char* format, ...) OMF_PRINTF(1, 2);
-// Raw bytes and texts to standard output.
+// Raw bytes and characters to standard output.
 void out_bytes(const char* bytes, size_t count);
-void out_text(const char* text);
 void out_char(char c);
 // Room for at least `count` bytes at the end of the buffer; the caller writes
 // into it and then calls out_commit with what it wrote.
