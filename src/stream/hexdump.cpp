@@ -14,7 +14,7 @@
 
 namespace {
 
-const char HEX_DIGITS[] = "0123456789ABCDEF";
+constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
 
 // For every byte value: its cell (two digits and a space, and one byte more
 // so that a cell is stored as four), and its character in the rendering.
@@ -25,8 +25,8 @@ struct hex_tables {
 constexpr hex_tables make_hex_tables() {
   hex_tables t{};
   for (int b = 0; b < 256; b++) {
-    t.cells[b][0] = "0123456789ABCDEF"[b >> 4];
-    t.cells[b][1] = "0123456789ABCDEF"[b & 15];
+    t.cells[b][0] = HEX_DIGITS[b >> 4];
+    t.cells[b][1] = HEX_DIGITS[b & 15];
     t.cells[b][2] = ' ';
     t.cells[b][3] = ' ';
     t.shown[b] = (b >= 0x20 && b <= 0x7E) ? static_cast<char>(b) : '.';

@@ -107,25 +107,8 @@ unsigned read_comdef_length(uint32_t& value) {
   return 1 + more;
 }
 
-namespace {
-
-// Copies a short text.  Vector code only costs here: its set-up outweighs the
-// few bytes of a name.
-#if defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("no-tree-vectorize")))
-#endif
-void copy_short(const uint8_t* source, uint8_t* dest, uint32_t count, bool printable_only) {
-  for (uint32_t i = 0; i < count; i++) {
-    uint8_t b = source[i];
-    if (printable_only && static_cast<uint8_t>(b - 0x20) > 0x5E) b = ' ';
-    dest[i] = b;
-  }
-}
-
-// `count` bytes into dest: the text's bytes straight from the buffer when they
-// are all there (in words when dest has room to spare), else byte by byte.
-void read_string_into(uint16_t count, uint8_t* dest, bool printable_only, uint16_t capacity,
-                      bool fatal, bool roomy) {
+void read_string(uint16_t count, uint8_t* dest, bool printable_only, uint16_t capacity,
+                 bool fatal) {
   if (count > capacity) {
     out<"*** Record has data too large (%u bytes) for %u-byte buffer\n">(unsigned{count},
         unsigned{capacity});
@@ -134,45 +117,12 @@ void read_string_into(uint16_t count, uint8_t* dest, bool printable_only, uint16
     skip_bytes(static_cast<uint32_t>(count - capacity));
     count = capacity;
   }
-  const uint8_t* cursor = read_cursor;
-  if (roomy && TEXT_BY_WORDS && read_end - cursor >= count) {
-    reader_words::copy_words(cursor, dest, count, printable_only);
-    read_cursor = cursor + count;
-  } else if (read_end - cursor >= count && count < 32) {
-    // A short text in the buffer (most names are a few bytes): one plain pass.
-    copy_short(cursor, dest, count, printable_only);
-    read_cursor = cursor + count;
-  } else if (read_end - cursor >= count) {
-    // A longer one: copy, then filter, in loops that the compiler turns into
-    // vector code.
-    memcpy(dest, cursor, count);
-    if (printable_only) {
-      for (uint16_t i = 0; i < count; i++) {
-        uint8_t b = dest[i];
-        dest[i] = static_cast<uint8_t>(b - 0x20) <= 0x5E ? b : ' ';
-      }
-    }
-    read_cursor = cursor + count;
-  } else {
-    for (uint16_t i = 0; i < count; i++) {
-      uint8_t b = next_byte();
-      if (printable_only && (b < 0x20 || b > 0x7E)) b = ' ';
-      dest[i] = b;
-    }
+  for (uint16_t i = 0; i < count; i++) {
+    uint8_t b = next_byte();
+    if (printable_only && (b < 0x20 || b > 0x7E)) b = ' ';
+    dest[i] = b;
   }
   dest[count] = 0;
-}
-
-}  // namespace
-
-void read_string(uint16_t count, uint8_t* dest, bool printable_only, uint16_t capacity,
-                 bool fatal) {
-  read_string_into(count, dest, printable_only, capacity, fatal, false);
-}
-
-void read_text_slow(uint16_t count, uint8_t* dest, bool printable_only, uint16_t capacity,
-                    bool fatal) {
-  read_string_into(count, dest, printable_only, capacity, fatal, true);
 }
 
 uint8_t read_name(uint8_t* dest, uint16_t capacity, bool fatal) {

@@ -119,12 +119,10 @@ uint8_t read_name(uint8_t* dest, uint16_t capacity, bool fatal);
 
 // The same two, faster, for a destination with TEXT_SLACK bytes to spare
 // beyond capacity + 1 (it may be written past the zero byte).  Texts that lie
-// in the buffer are copied eight bytes at a time, inline; the rest goes the
-// way of read_string.
+// in the buffer are copied eight bytes at a time, inline; the rest (a text
+// across a refill, or too long for its buffer) goes through read_string.
 constexpr uint16_t TEXT_SLACK = 8;
 constexpr bool TEXT_BY_WORDS = std::endian::native == std::endian::little;
-void read_text_slow(uint16_t count, uint8_t* dest, bool printable_only, uint16_t capacity,
-                    bool fatal);
 
 namespace reader_words {
 constexpr uint64_t HIGH_BITS = 0x8080808080808080ULL;
@@ -163,7 +161,7 @@ inline void read_text(uint16_t count, uint8_t* dest, bool printable_only, uint16
     dest[count] = 0;
     return;
   }
-  read_text_slow(count, dest, printable_only, capacity, fatal);
+  read_string(count, dest, printable_only, capacity, fatal);
 }
 
 inline uint8_t read_counted_text(uint8_t* dest, uint16_t capacity, bool fatal) {
