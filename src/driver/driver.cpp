@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <cstring>
+
 #include "driver/match.h"
 #include "driver/options.h"
 #include "records/records.h"
@@ -49,14 +51,22 @@ void dump_file_argument(const char* specification) {
 }  // namespace
 
 void run_program(int argc, char** argv) {
+  scan_long_options(argc, argv);
   err_out("Veltrim's OBJ/LIB file dumper, version 1.9 (Aug 19 1992)\n");
   err_out("(Invoke with no arguments to obtain online help)\n");
   if (argc < 2) print_help();
   // There is no break checking to turn on here: an interrupt ends the run in
   // the usual way.
+  bool options_ended = false;
   for (int i = 1; i < argc; i++) {
     const char* argument = argv[i];
-    if (argument[0] == '-' || argument[0] == '+') {
+    if (options_ended) {
+      dump_file_argument(argument);
+    } else if (strcmp(argument, "--") == 0) {
+      options_ended = true;
+    } else if (is_long_option(argument)) {
+      apply_long_option(argument);
+    } else if (argument[0] == '-' || argument[0] == '+') {
       apply_flag_argument(argument);
     } else {
       dump_file_argument(argument);

@@ -1,11 +1,15 @@
 // The record-type and flag tables, flag arguments, numbers, and the help screen.
 #include "driver/options.h"
 
+#include <cstring>
+
 #include "stream/output.h"
 
 uint32_t select_mask = 0;
 uint32_t start_offset = 0;
 uint64_t end_offset = UINT64_MAX;
+bool modern_mode = false;
+text_form output_form = TEXT_AUTO;
 
 // The listing of selected types walks these rows in this order; the lookup of
 // a type byte takes the first row with that type.  Rows from RHEADR on name
@@ -169,16 +173,97 @@ const char* const HELP_AFTER_FLAGS[] = {
 
 }  // namespace
 
-void print_help() {
+static void print_help_text() {
   for (const char* line : HELP_BEFORE_FLAGS) out<"%s\n">(line);
   // 0xF1 is the plus-minus sign of code page 437.
   for (const flag_row* row = flag_table; row->letter != 0; row++)
     out<"  %c%c   %s\n">('\xF1', row->letter, row->description);
   for (const char* line : HELP_AFTER_FLAGS) out<"%s\n">(line);
+}
+
+void print_help() {
+  print_help_text();
   end_run(1);
 }
 
+namespace {
+
+enum long_option_id { LONG_MODERN, LONG_CLASSIC, LONG_UTF8, LONG_CP437, LONG_HELP, LONG_VERSION };
+
+struct long_option_row {
+  const char* name;  // without the leading "--"
+  long_option_id id;
+  const char* help;  // its rows in the --help block, each ending in a newline
+};
+
+// The --help block lists the options in this order; "--" closes it.
+const long_option_row LONG_OPTIONS[] = {
+    {"modern", LONG_MODERN,
+     "  --modern    Also decode the records of later OMF (32-bit forms, COMDAT, LLNAMES,\n"
+     "              LEXTDEF, CEXTDEF, LINSYM, ALIAS, BAKPAT, ...) and accept a stored\n"
+     "              checksum of 0 as none, for the files named after it.\n"},
+    {"classic", LONG_CLASSIC,
+     "  --classic   Back to the classic reading (the default), for the files after it.\n"},
+    {"utf8", LONG_UTF8, "  --utf8      Write UTF-8 for a reader even into a pipe or a file.\n"},
+    {"cp437", LONG_CP437, "  --cp437     Write raw code page 437 bytes even to a terminal.\n"},
+    {"help", LONG_HELP, "  --help      This screen.\n"},
+    {"version", LONG_VERSION, "  --version   The version of omfpeek.\n"},
+};
+
+// The row of a long option, or nullptr.  No option takes a "=value".
+const long_option_row* find_long_option(const char* argument) {
+  for (const long_option_row& row : LONG_OPTIONS)
+    if (strcmp(argument + 2, row.name) == 0) return &row;
+  return nullptr;
+}
+
+bool ends_options(const char* argument) { return strcmp(argument, "--") == 0; }
+
+[[noreturn]] void print_long_help() {
+  print_help_text();
+  out<"\nLong options:\n">();
+  for (const long_option_row& row : LONG_OPTIONS) out<"%s">(row.help);
+  out<"  --          Every later argument is a file name.\n">();
+  end_run(0);
+}
+
+}  // namespace
+
+void scan_long_options(int argc, char** argv) {
+  // --utf8 and --cp437 hold wherever they stand, for --help's screen too.
+  for (int i = 1; i < argc && !ends_options(argv[i]); i++) {
+    if (!is_long_option(argv[i])) continue;
+    const long_option_row* row = find_long_option(argv[i]);
+    if (row == nullptr) continue;
+    if (row->id == LONG_UTF8) output_form = TEXT_UTF8;
+    if (row->id == LONG_CP437) output_form = TEXT_CP437;
+  }
+  for (int i = 1; i < argc && !ends_options(argv[i]); i++) {
+    if (!is_long_option(argv[i])) continue;
+    const long_option_row* row = find_long_option(argv[i]);
+    if (row == nullptr) {
+      err_out("omfpeek: unknown option '%s'\nTry 'omfpeek --help' for more information.\n",
+              argv[i]);
+      end_run(2);
+    }
+    if (row->id == LONG_HELP) print_long_help();
+    if (row->id == LONG_VERSION) {
+      out<"omfpeek %s\n">(OMFPEEK_VERSION);
+      end_run(0);
+    }
+  }
+}
+
+void apply_long_option(const char* argument) {
+  const long_option_row* row = find_long_option(argument);
+  if (row == nullptr) return;
+  if (row->id == LONG_MODERN) modern_mode = true;
+  if (row->id == LONG_CLASSIC) modern_mode = false;
+}
+
 void reset_options() {
+  modern_mode = false;
+  output_form = TEXT_AUTO;
   select_mask = 0;
   start_offset = 0;
   end_offset = UINT64_MAX;

@@ -12,6 +12,15 @@ extern uint32_t start_offset;  // records that begin before it are not shown
 // no -2 flag a file of more than 4 GiB is read whole; the flag sets 32 bits.
 extern uint64_t end_offset;
 
+// ---- run state: the long options ----
+// The reading of the file arguments now being walked: set by --modern and
+// --classic as the walk passes them, so each file argument has its own.
+extern bool modern_mode;
+// How text is written for a reader: --utf8 and --cp437 (the last one given
+// holds for the whole run); TEXT_AUTO turns a terminal's output into UTF-8.
+enum text_form : uint8_t { TEXT_AUTO, TEXT_UTF8, TEXT_CP437 };
+extern text_form output_form;
+
 constexpr uint32_t SEL_RECORD_TYPES = 0x000FFFFF;
 constexpr uint32_t SEL_FUNCTIONS = 0xFFF00000;
 constexpr uint32_t SEL_OTHER_TYPES = 0x00800000;  // U: types not in the table
@@ -45,4 +54,19 @@ uint32_t parse_number(const char* text);
 void apply_flag_argument(const char* argument);
 // The help screen on standard output; ends the run with status 1.
 [[noreturn]] void print_help();
+
+// An argument that begins with "--" is a long option; "--" alone ends the
+// options.
+inline bool is_long_option(const char* argument) {
+  return argument[0] == '-' && argument[1] == '-';
+}
+// The scan before the banner: records --utf8/--cp437, then the first of
+// --help, --version or an unknown long option ends the run (help and version
+// with status 0, an unknown option with status 2).  Arguments after "--" are
+// not looked at.
+void scan_long_options(int argc, char** argv);
+// A long option met in the argument walk: --modern and --classic switch the
+// reading for the file arguments to their right; the others were taken by the
+// scan.
+void apply_long_option(const char* argument);
 void reset_options();
