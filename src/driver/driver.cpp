@@ -37,7 +37,7 @@ void dump_file_argument(const char* specification) {
     file_bytes = 0;
     file_modules = 0;
     current_file = lower_cased(path);
-    dump_file(path);
+    dump_file(path, modern_mode);
     total_bytes += file_bytes;
     total_modules += file_modules;
     file_count++;
@@ -104,4 +104,5 @@ void reset_run_state() {
   name_count = 0;
   for (segment_entry& entry : segment_table) entry = segment_entry{0, 0};
   segment_count = 1;
+  reset_sizes();
 }

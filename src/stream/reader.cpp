@@ -19,6 +19,7 @@ const uint8_t* read_end = read_buffer;
 int64_t read_limit = 0;
 bool end_of_data = false;
 bool stop_flag = false;
+bool accept_zero_checksum = false;
 uint32_t checksum_sum = 0;
 const uint8_t* sum_start = read_buffer;
 
@@ -189,7 +190,15 @@ void seek_reader(int64_t offset) {
 }
 
 void end_record() {
+  const int64_t position = read_position();
   uint8_t stored = next_byte();
+  if (stored == 0 && accept_zero_checksum && !end_of_data &&
+      static_cast<uint64_t>(position) == record_start + record_length + 2) {
+    // No checksum stored; a 0 delivered past the end of the data is no byte
+    // of the record and is tested below.
+    clear_checksum();
+    return;
+  }
   uint32_t sum = checksum_value() - stored;
   uint8_t computed = static_cast<uint8_t>(256 - (sum & 0xFF));
   if (stored != computed) {
@@ -208,6 +217,7 @@ void set_read_limit(int64_t limit) {
 
 void start_reader(int handle, int64_t length) {
   input_handle = handle;
+  accept_zero_checksum = false;
   read_limit = length;
   end_of_data = false;
   buffer_base = 0;
