@@ -99,6 +99,7 @@ void reset_run_state() {
   file_count = 0;
   current_file.clear();
   module_name[0] = 0;
+  module_open = false;
   // The tables as at program start: empty, no name, no chunk.
   pool_release_all();
   name_count = 0;
