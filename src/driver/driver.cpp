@@ -12,6 +12,7 @@
 #include "stream/dump.h"
 #include "stream/output.h"
 #include "stream/reader.h"
+#include "stream/report.h"
 #include "tables/tables.h"
 
 uint64_t error_count = 0;
@@ -42,8 +43,7 @@ void dump_file_argument(const char* specification) {
     total_modules += file_modules;
     file_count++;
     if (select_mask & SEL_SIZES) {
-      out<"FilSiz:%7lu bytes in %4lu Modules\t%s\n">(static_cast<unsigned long>(file_bytes),
-          static_cast<unsigned long>(file_modules), file_path.c_str());
+      report_file(file_bytes, file_modules, file_path.c_str());
     }
   }
 }
@@ -73,8 +73,7 @@ void run_program(int argc, char** argv) {
     }
   }
   if (select_mask & (SEL_SIZES | SEL_VERBOSE)) {
-    out<"AllSiz:%7lu bytes in %4lu Modules in %4lu Files\n">(static_cast<unsigned long>(total_bytes), static_cast<unsigned long>(total_modules),
-        static_cast<unsigned long>(file_count));
+    report_total(total_bytes, total_modules, file_count);
   }
   if (error_count != 0) {
     err_out("**** %lu errors encountered ****\n", static_cast<unsigned long>(error_count));

@@ -6,6 +6,7 @@
 
 #include "stream/output.h"
 #include "stream/reader.h"
+#include "stream/report.h"
 
 const char* name_table[NAME_TABLE_SIZE];
 uint16_t name_count = 0;
@@ -92,15 +93,13 @@ void add_name(const char* text) { add_counted_name(text, strlen(text)); }
 
 void add_counted_name(const char* text, size_t length) {
   if (name_count >= NAME_TABLE_SIZE) {
-    out<"*** Error: LNAMES tables is full\n">();
-    report_location();
+    report_error(ERROR_LINE, "LNAMES tables is full");
     return;
   }
   // Names come from counted fields of at most 255 bytes.
   char* stored = length < 0xFFFF ? pool_alloc(static_cast<uint16_t>(length + 1)) : nullptr;
   if (stored == nullptr) {
-    out<"*** Error: Out of memory in LNAMES table\n">();
-    report_location();
+    report_error(ERROR_LINE, "Out of memory in LNAMES table");
     return;
   }
   name_table[name_count++] = stored;
@@ -125,8 +124,7 @@ const char* segment_name_at(uint16_t index) {
 
 void add_segment(uint16_t name_index, uint32_t size) {
   if (segment_count >= SEGMENT_TABLE_SIZE) {
-    out<"*** Error: No room to store Segment info in table\n">();
-    report_location();
+    report_error(ERROR_LINE, "No room to store Segment info in table");
     return;
   }
   segment_table[segment_count].name_index = name_index;
@@ -145,8 +143,7 @@ uint32_t module_size(bool print, const char* path, const char* module) {
       }
     }
     if (print) {
-      out<"SegSiz:\t\t%-16s%5lu\t\t%s(%s)\n">(segment_name_at(i),
-          static_cast<unsigned long>(segment_table[i].segment_size), path, module);
+      report_segment(segment_name_at(i), segment_table[i].segment_size, path, module);
     }
     sum += segment_table[i].segment_size;
   }
