@@ -6,10 +6,12 @@
 
 #include <cstring>
 
+#include "driver/compare.h"
 #include "driver/match.h"
 #include "driver/options.h"
 #include "records/records.h"
 #include "stream/dump.h"
+#include "stream/json.h"
 #include "stream/output.h"
 #include "stream/reader.h"
 #include "stream/report.h"
@@ -22,6 +24,7 @@ uint64_t total_bytes = 0;
 uint64_t total_modules = 0;
 uint64_t file_count = 0;
 std::string current_file;
+std::string found_path;
 
 namespace {
 
@@ -32,11 +35,15 @@ std::string lower_cased(const char* text) {
   return s;
 }
 
+int compared_files = 0;  // file arguments of --compare read so far
+
 void dump_file_argument(const char* specification) {
   match_begin(specification, 0);
   while (const char* path = match_next()) {
+    if (compare_run) compare_begin_file(compared_files);
     file_bytes = 0;
     file_modules = 0;
+    found_path = path;
     current_file = lower_cased(path);
     dump_file(path);
     total_bytes += file_bytes;
@@ -45,16 +52,26 @@ void dump_file_argument(const char* specification) {
     if (select_mask & SEL_SIZES) {
       report_file(file_bytes, file_modules, file_path.c_str());
     }
+    if (compare_run) compare_end_file();
   }
+  if (compare_run) compared_files++;
 }
 
 }  // namespace
 
 void run_program(int argc, char** argv) {
   scan_long_options(argc, argv);
+  if (compare_run) check_compare_arguments(argc, argv);
   err_out("Veltrim's OBJ/LIB file dumper, version 1.9 (Aug 19 1992)\n");
   err_out("(Invoke with no arguments to obtain online help)\n");
   if (argc < 2) print_help();
+  if (compare_run) {
+    report_to = &compare_report;
+  } else if (json_output) {
+    // Only the reports are written, as JSON Lines.
+    report_to = &json_report;
+    out_listing_off = true;
+  }
   // There is no break checking to turn on here: an interrupt ends the run in
   // the usual way.
   bool options_ended = false;
@@ -72,7 +89,9 @@ void run_program(int argc, char** argv) {
       dump_file_argument(argument);
     }
   }
-  if (select_mask & (SEL_SIZES | SEL_VERBOSE)) {
+  if (compare_run) {
+    compare_finish();
+  } else if (select_mask & (SEL_SIZES | SEL_VERBOSE)) {
     report_total(total_bytes, total_modules, file_count);
   }
   if (error_count != 0) {
@@ -97,6 +116,10 @@ void reset_run_state() {
   total_modules = 0;
   file_count = 0;
   current_file.clear();
+  found_path.clear();
+  compared_files = 0;
+  reset_compare();
+  reset_report();
   module_name[0] = 0;
   // The tables as at program start: empty, no name, no chunk.
   pool_release_all();
