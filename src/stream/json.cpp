@@ -9,48 +9,59 @@
 #include "stream/dump.h"
 #include "stream/output.h"
 
-void json_append_string(std::string& line, const char* text, size_t length) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-  const unsigned char* const end = p + length;
-  line += '"';
-  while (p < end) {
-    // A run of bytes that need nothing goes in one piece.
-    const unsigned char* run = p;
-    while (p < end && *p >= 0x20 && *p < 0x80 && *p != '"' && *p != '\\') p++;
-    if (p > run) line.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
-    if (p == end) break;
-    const unsigned char b = *p;
-    if (b == '"' || b == '\\') {
-      line += '\\';
-      line += static_cast<char>(b);
-      p++;
+char* json_put_string(char* p, const char* text, size_t length) {
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(text);
+  const unsigned char* const end = in + length;
+  *p++ = '"';
+  while (in < end) {
+    const unsigned char b = *in;
+    if (b >= 0x20 && b < 0x80 && b != '"' && b != '\\') {
+      *p++ = static_cast<char>(b);
+      in++;
+    } else if (b == '"' || b == '\\') {
+      *p++ = '\\';
+      *p++ = static_cast<char>(b);
+      in++;
     } else if (b < 0x20) {
+      *p++ = '\\';
       switch (b) {
-        case '\b': line += "\\b"; break;
-        case '\f': line += "\\f"; break;
-        case '\n': line += "\\n"; break;
-        case '\r': line += "\\r"; break;
-        case '\t': line += "\\t"; break;
-        default: {
-          const char* hex = "0123456789abcdef";
-          line += "\\u00";
-          line += hex[b >> 4];
-          line += hex[b & 15];
-        }
+        case '\b': *p++ = 'b'; break;
+        case '\f': *p++ = 'f'; break;
+        case '\n': *p++ = 'n'; break;
+        case '\r': *p++ = 'r'; break;
+        case '\t': *p++ = 't'; break;
+        default:
+          memcpy(p, "u00", 3);
+          p[3] = "0123456789abcdef"[b >> 4];
+          p[4] = "0123456789abcdef"[b & 15];
+          p += 5;
       }
-      p++;
+      in++;
     } else {
-      const int n = utf8_sequence_length(p, static_cast<size_t>(end - p));
+      const int n = utf8_sequence_length(in, static_cast<size_t>(end - in));
       if (n > 0) {
-        line.append(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+        memcpy(p, in, static_cast<size_t>(n));
         p += n;
+        in += n;
       } else {
-        line += cp437_utf8[b];
-        p++;
+        // Every character of the code page is at most three bytes of UTF-8.
+        const char* c = cp437_utf8[b];
+        const size_t k = strlen(c);
+        memcpy(p, c, k);
+        p += k;
+        in++;
       }
     }
   }
-  line += '"';
+  *p++ = '"';
+  return p;
+}
+
+void json_append_string(std::string& line, const char* text, size_t length) {
+  const size_t at = line.size();
+  line.resize(at + json_string_room(length));
+  char* end = json_put_string(line.data() + at, text, length);
+  line.resize(static_cast<size_t>(end - line.data()));
 }
 
 void json_append_string(std::string& line, const std::string& text) {
@@ -156,18 +167,33 @@ void json_total(uint64_t size, uint64_t modules, uint64_t files) {
   json_write_line(line);
 }
 
+char* put_text(char* p, const char* text, size_t length) {
+  memcpy(p, text, length);
+  return p + length;
+}
+template <size_t N>
+char* put_text(char* p, const char (&text)[N]) {
+  return put_text(p, text, N - 1);
+}
+char* put_text(char* p, const std::string& text) { return put_text(p, text.data(), text.size()); }
+
+// The bulk of a report of publics: written straight into the output buffer.
 void json_symbol(bool is_public, const char* name, const char*, const char* module) {
-  line.clear();
-  line += is_public ? "{\"kind\":\"public\",\"name\":" : "{\"kind\":\"extern\",\"name\":";
-  json_append_string(line, name, strlen(name));
-  line += ",\"file\":";
-  line += json_file();
-  line += ",\"module\":";
-  line += json_module(module);
-  line += ",\"offset\":";
-  json_append_number(line, record_start);
-  line += "}\n";
-  json_write_line(line);
+  const std::string& file = json_file();
+  const std::string& module_text = json_module(module);
+  const size_t name_length = strlen(name);
+  char* p = out_reserve(96 + json_string_room(name_length) + file.size() + module_text.size());
+  p = is_public ? put_text(p, "{\"kind\":\"public\",\"name\":")
+                : put_text(p, "{\"kind\":\"extern\",\"name\":");
+  p = json_put_string(p, name, name_length);
+  p = put_text(p, ",\"file\":");
+  p = put_text(p, file);
+  p = put_text(p, ",\"module\":");
+  p = put_text(p, module_text);
+  p = put_text(p, ",\"offset\":");
+  p = std::to_chars(p, p + 24, record_start).ptr;
+  p = put_text(p, "}\n");
+  out_report_commit(p);
 }
 
 void json_error(error_style style, const char* message) {

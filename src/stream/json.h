@@ -13,6 +13,10 @@ extern const report_sink json_report;
 // UTF-8 pass as they are, every other byte is its code page 437 character,
 // and control characters are escaped.
 void json_append_string(std::string& line, const char* text, size_t length);
+// The same into memory with room for json_string_room(length) bytes; gives
+// the end of what it wrote.
+char* json_put_string(char* p, const char* text, size_t length);
+constexpr size_t json_string_room(size_t length) { return 6 * length + 2; }
 void json_append_string(std::string& line, const std::string& text);
 void json_append_number(std::string& line, uint64_t value);
 // A difference new - old, exact for any two 64-bit values.

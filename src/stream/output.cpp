@@ -90,6 +90,10 @@ char* out_reserve(size_t count) {
 
 void out_commit(char* end) {
   if (out_listing_off) return;
+  out_report_commit(end);
+}
+
+void out_report_commit(char* end) {
   out_fill = static_cast<size_t>(end - out_buffer);
   after_write();
 }

@@ -40,6 +40,7 @@ void out_bytes(const char* bytes, size_t count);
 void out_char(char c);
 // Raw bytes to standard output, written whether or not the listing is.
 void out_report_bytes(const char* bytes, size_t count);
+void out_report_commit(char* end);  // out_commit, written whether or not the listing is
 // Room for at least `count` bytes at the end of the buffer; the caller writes
 // into it and then calls out_commit with what it wrote.
 char* out_reserve(size_t count);
