@@ -191,6 +191,19 @@ class JsonBadInput(unittest.TestCase):
         self.assertLess(large, small + 2048, "memory grows with the input")
 
 
+class HelpBlock(unittest.TestCase):
+    def test_the_long_options_block_lists_json_and_compare_in_place(self):
+        r = omf.run(BINARY, ["--help"])
+        self.assertEqual(r.status, 0)
+        self.assertTrue(r.out.endswith(
+            b"  --cp437     Write raw code page 437 bytes even to a terminal.\n"
+            b"  --json      Print the size and symbol reports as JSON Lines, not the listing.\n"
+            b"  --compare   Compare the module sizes of the two files named after it.\n"
+            b"  --help      This screen.\n"
+            b"  --version   The version of omfpeek.\n"
+            b"  --          Every later argument is a file name.\n"), r.out[-400:])
+
+
 if __name__ == "__main__":
     BINARY, ROOT = sys.argv[1], sys.argv[2]
     CORPUS = sys.argv[3] if len(sys.argv) > 3 else None
