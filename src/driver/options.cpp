@@ -10,6 +10,8 @@ uint32_t start_offset = 0;
 uint64_t end_offset = UINT64_MAX;
 bool modern_mode = false;
 text_form output_form = TEXT_AUTO;
+bool json_output = false;
+bool compare_run = false;
 
 // Capital letters combine a function with a group of record types; small
 // letters select one record type each.  The help screen lists them in order.
@@ -170,7 +172,16 @@ void print_help() {
 
 namespace {
 
-enum long_option_id { LONG_MODERN, LONG_CLASSIC, LONG_UTF8, LONG_CP437, LONG_HELP, LONG_VERSION };
+enum long_option_id {
+  LONG_MODERN,
+  LONG_CLASSIC,
+  LONG_UTF8,
+  LONG_CP437,
+  LONG_JSON,
+  LONG_COMPARE,
+  LONG_HELP,
+  LONG_VERSION
+};
 
 struct long_option_row {
   const char* name;  // without the leading "--"
@@ -188,6 +199,10 @@ const long_option_row LONG_OPTIONS[] = {
      "  --classic   Back to the classic reading (the default), for the files after it.\n"},
     {"utf8", LONG_UTF8, "  --utf8      Write UTF-8 for a reader even into a pipe or a file.\n"},
     {"cp437", LONG_CP437, "  --cp437     Write raw code page 437 bytes even to a terminal.\n"},
+    {"json", LONG_JSON,
+     "  --json      Print the size and symbol reports as JSON Lines, not the listing.\n"},
+    {"compare", LONG_COMPARE,
+     "  --compare   Compare the module sizes of the two files named after it.\n"},
     {"help", LONG_HELP, "  --help      This screen.\n"},
     {"version", LONG_VERSION, "  --version   The version of omfpeek.\n"},
 };
@@ -219,6 +234,8 @@ void scan_long_options(int argc, char** argv) {
     if (row == nullptr) continue;
     if (row->id == LONG_UTF8) output_form = TEXT_UTF8;
     if (row->id == LONG_CP437) output_form = TEXT_CP437;
+    if (row->id == LONG_JSON) json_output = true;
+    if (row->id == LONG_COMPARE) compare_run = true;
   }
   for (int i = 1; i < argc && !ends_options(argv[i]); i++) {
     if (!is_long_option(argv[i])) continue;
@@ -246,6 +263,8 @@ void apply_long_option(const char* argument) {
 void reset_options() {
   modern_mode = false;
   output_form = TEXT_AUTO;
+  json_output = false;
+  compare_run = false;
   select_mask = 0;
   start_offset = 0;
   end_offset = UINT64_MAX;

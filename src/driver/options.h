@@ -20,6 +20,10 @@ extern bool modern_mode;
 // holds for the whole run); TEXT_AUTO turns a terminal's output into UTF-8.
 enum text_form : uint8_t { TEXT_AUTO, TEXT_UTF8, TEXT_CP437 };
 extern text_form output_form;
+// --json: the reports as JSON Lines instead of the listing, for the whole run.
+extern bool json_output;
+// --compare: the run compares the module sizes of its two file arguments.
+extern bool compare_run;
 
 constexpr uint32_t SEL_RECORD_TYPES = 0x000FFFFF;
 constexpr uint32_t SEL_FUNCTIONS = 0xFFF00000;
@@ -77,9 +81,9 @@ void apply_flag_argument(const char* argument);
 inline bool is_long_option(const char* argument) {
   return argument[0] == '-' && argument[1] == '-';
 }
-// The scan before the banner: records --utf8/--cp437, then the first of
-// --help, --version or an unknown long option ends the run (help and version
-// with status 0, an unknown option with status 2).  Arguments after "--" are
+// The scan before the banner: records --utf8/--cp437, --json and --compare,
+// then the first of --help, --version or an unknown long option ends the run
+// (help and version with status 0, an unknown option with status 2).  Arguments after "--" are
 // not looked at.
 void scan_long_options(int argc, char** argv);
 // A long option met in the argument walk: --modern and --classic switch the

@@ -6,6 +6,7 @@
 #include "stream/hexdump.h"
 #include "stream/output.h"
 #include "stream/reader.h"
+#include "stream/report.h"
 #include "tables/tables.h"
 
 namespace {
@@ -84,8 +85,7 @@ void decode_linnum(bool show) {
 
 void decode_unknown(bool show) {
   // Reported whether shown or not.
-  out<"%s\t*** Unknown record type ***\n">(record_label);
-  report_location();
+  report_error(ERROR_RECORD, "Unknown record type");
   dump_rest(content_length(), details(show));
   end_record();
 }

@@ -11,6 +11,7 @@
 #include "stream/hexdump.h"
 #include "stream/output.h"
 #include "stream/reader.h"
+#include "stream/report.h"
 #include "tables/tables.h"
 
 namespace {
@@ -184,7 +185,7 @@ void decode_cextdef(bool show, const char* path) {
     consumed += read_index(type_index);
     if (!show) continue;
     if (special()) {
-      print_symbol_line(false, name_at(name_index), path);
+      report_symbol(false, name_at(name_index), path, module_name);
     } else {
       out<"%sType:%04.4XH  Name:%s\n">(line_open ? label_tabs() : "\t\t", unsigned{type_index},
           name_at(name_index));
@@ -206,7 +207,7 @@ void decode_alias(bool show, const char* path) {
     consumed += read_counted_text(substitute, 256, false) + 1u;
     if (!show) continue;
     if (special()) {
-      print_symbol_line(true, text(alias), path);
+      report_symbol(true, text(alias), path, module_name);
     } else {
       out<"%sAlias:%s  Substitute:%s\n">(line_open ? label_tabs() : "\t\t", text(alias),
           text(substitute));
@@ -303,7 +304,7 @@ void decode_comdat(bool show, const char* path) {
   }
 
   if (show && special()) {
-    if ((flags & 0x05) == 0) print_symbol_line(true, name_at(name_index), path);
+    if ((flags & 0x05) == 0) report_symbol(true, name_at(name_index), path, module_name);
   } else if (show) {
     if (wide) {
       out<"%s%sType:%04.4XH Offset:%08.8lXH Name:%s\n">(record_label, label_tabs(),

@@ -9,6 +9,7 @@
 #include "stream/hexdump.h"
 #include "stream/output.h"
 #include "stream/reader.h"
+#include "stream/report.h"
 #include "tables/tables.h"
 
 // The whole THEADR name is kept (a counted name has at most 255 characters).
@@ -40,8 +41,9 @@ void decode_modend(bool show, const char* path) {
   const bool verbose = (select_mask & SEL_VERBOSE) != 0;
   if (show) {
     if (select_mask & SEL_SIZES) {
-      out<"ModSiz:%7lu\t%s(%s)\n">(static_cast<unsigned long>(size), path, module_name);
-      if (verbose) print_segment_sizes(path, module_name);
+      report_module(size, path, module_name);
+      if (verbose || report_every_segment()) print_segment_sizes(path, module_name);
+      report_module_end();
     } else {
       out<"%s%sModType:%02.2XH%s%s  Size: %lu\n">(record_label, label_tabs(), unsigned{module_type},
           (module_type & 0x80) ? "  (main)" : "", (module_type & 0x40) ? "  (start)" : "",

@@ -7,6 +7,7 @@
 #include "stream/dump.h"
 #include "stream/output.h"
 #include "stream/reader.h"
+#include "stream/report.h"
 #include "tables/tables.h"
 
 namespace {
@@ -74,7 +75,7 @@ void decode_extdef(bool show, const char* path) {
     consumed += read_index(type_index);
     if (show) {
       if (special()) {
-        print_symbol_line(false, text(name), path);
+        report_symbol(false, text(name), path, module_name);
       } else {
         out<"%sType:%04.4XH  Name:%s\n">(line_open ? label_tabs() : "\t\t", unsigned{type_index},
             text(name));
@@ -115,7 +116,7 @@ void decode_pubdef(bool show, const char* label, const char* path) {
     consumed += read_index(type_index);
     if (show) {
       if (special()) {
-        print_symbol_line(true, text(name), path);
+        report_symbol(true, text(name), path, module_name);
       } else if (wide) {
         out<"\t\tType:%04.4XH Offset:%08.8lXH Name:%s\n">(unsigned{type_index},
             static_cast<unsigned long>(offset), text(name));

@@ -9,6 +9,7 @@
 #include "driver/driver.h"
 #include "stream/dump.h"
 #include "stream/output.h"
+#include "stream/report.h"
 
 int input_handle = -1;
 uint8_t read_buffer[READ_BLOCK + READ_SLACK];
@@ -111,9 +112,8 @@ unsigned read_comdef_length(uint32_t& value) {
 void read_string(uint16_t count, uint8_t* dest, bool printable_only, uint16_t capacity,
                  bool fatal) {
   if (count > capacity) {
-    out<"*** Record has data too large (%u bytes) for %u-byte buffer\n">(unsigned{count},
-        unsigned{capacity});
-    report_location();
+    report_errorf(ERROR_PLAIN, "Record has data too large (%u bytes) for %u-byte buffer",
+                  unsigned{count}, unsigned{capacity});
     if (fatal) end_run(1);
     skip_bytes(static_cast<uint32_t>(count - capacity));
     count = capacity;
@@ -202,9 +202,8 @@ void end_record() {
   uint32_t sum = checksum_value() - stored;
   uint8_t computed = static_cast<uint8_t>(256 - (sum & 0xFF));
   if (stored != computed) {
-    out<"*** Error: Checksum 0x%02X unequal to computed checksum 0x%02X\n">(unsigned{stored},
-        unsigned{computed});
-    report_location();
+    report_errorf(ERROR_LINE, "Checksum 0x%02X unequal to computed checksum 0x%02X",
+                  unsigned{stored}, unsigned{computed});
     seek_reader(static_cast<int64_t>(record_start + record_length + 3));
   }
   clear_checksum();

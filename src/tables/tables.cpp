@@ -6,6 +6,7 @@
 
 #include "stream/output.h"
 #include "stream/reader.h"
+#include "stream/report.h"
 
 const char* name_table[NAME_TABLE_SIZE];
 uint16_t name_count = 0;
@@ -100,15 +101,13 @@ void add_name(const char* text) { add_counted_name(text, strlen(text)); }
 
 void add_counted_name(const char* text, size_t length) {
   if (name_count >= NAME_TABLE_SIZE) {
-    out<"*** Error: LNAMES tables is full\n">();
-    report_location();
+    report_error(ERROR_LINE, "LNAMES tables is full");
     return;
   }
   // Names come from counted fields of at most 255 bytes.
   char* stored = length < 0xFFFF ? pool_alloc(static_cast<uint16_t>(length + 1)) : nullptr;
   if (stored == nullptr) {
-    out<"*** Error: Out of memory in LNAMES table\n">();
-    report_location();
+    report_error(ERROR_LINE, "Out of memory in LNAMES table");
     return;
   }
   name_table[name_count++] = stored;
@@ -133,8 +132,7 @@ const char* segment_name_at(uint16_t index) {
 
 void add_segment(uint16_t name_index, uint64_t size) {
   if (segment_count >= SEGMENT_TABLE_SIZE) {
-    out<"*** Error: No room to store Segment info in table\n">();
-    report_location();
+    report_error(ERROR_LINE, "No room to store Segment info in table");
     return;
   }
   segment_table[segment_count].name_index = name_index;
@@ -181,7 +179,7 @@ uint64_t segments_sum() {
 }
 
 void print_segment_size(const char* name, uint64_t size, const char* path, const char* module) {
-  out<"SegSiz:\t\t%-16s%5lu\t\t%s(%s)\n">(name, static_cast<unsigned long>(size), path, module);
+  report_segment(name, size, path, module);
 }
 
 void print_segment_sizes(const char* path, const char* module) {
