@@ -61,6 +61,17 @@ void decode_linnum(bool show) {
   }
   const uint32_t length = content_length();
   const bool verbose = details(show);
+  if (!verbose) {
+    // Nothing printed: the entries are passed over at once.  The 16-bit
+    // form reads whole entries even past the contents, as its loop does.
+    if (consumed < length) {
+      uint32_t left = length - consumed;
+      if (!record_is_wide()) left = (left + 3) & ~3u;
+      skip_bytes(left);
+    }
+    end_record();
+    return;
+  }
   if (!record_is_wide()) {
     while (consumed < length) {
       uint16_t line = next_word();
