@@ -63,7 +63,7 @@ void decode_segdef(bool show) {
   const unsigned combine = (acbp >> 2) & 7;
   const bool big = (acbp & 0x02) != 0;
   const bool wide = record_is_wide();
-  if (show) out<"%s%s">(record_label, label_tabs());
+  if (show) out_labelled<"">();
   if (verbose) {
     out<"%s ">((wide ? alignment_names_32 : alignment_names)[alignment]);
     out<"%s ">((wide ? combine_names_32 : combine_names)[combine]);

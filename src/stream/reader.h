@@ -169,7 +169,7 @@ inline void copy_words(const uint8_t* source, uint8_t* dest, uint32_t count,
 }
 }  // namespace reader_words
 
-inline void read_text(uint16_t count, uint8_t* dest, bool printable_only, uint16_t capacity,
+READER_HOT void read_text(uint16_t count, uint8_t* dest, bool printable_only, uint16_t capacity,
                       bool fatal) {
   const uint8_t* cursor = read_cursor;
   if (TEXT_BY_WORDS && count <= capacity && read_end - cursor >= count) {
@@ -181,7 +181,7 @@ inline void read_text(uint16_t count, uint8_t* dest, bool printable_only, uint16
   read_string(count, dest, printable_only, capacity, fatal);
 }
 
-inline uint8_t read_counted_text(uint8_t* dest, uint16_t capacity, bool fatal) {
+READER_HOT uint8_t read_counted_text(uint8_t* dest, uint16_t capacity, bool fatal) {
   uint8_t n = next_byte();
   read_text(n, dest, true, capacity, fatal);
   return n;
