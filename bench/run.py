@@ -195,17 +195,23 @@ def library_source():
     return "syn", "synthetic modules (no real objects found)", synthetic_modules()
 
 
-def _odd_types(module):
-    """True when a module holds a record of a 32-bit form (an odd type byte)."""
+WIDE_TYPES = (0x8B, 0x91, 0x95, 0x99, 0x9D, 0xA1, 0xA3, 0xB3, 0xB5, 0xB7, 0xC3, 0xC5, 0xC9)
+
+
+def has_wide_records(data):
+    """True when an object or library holds a record of a 32-bit form (an odd
+    type byte), walking its records up to a library trailer."""
     pos = 0
-    while pos + 3 <= len(module):
-        rtype = module[pos]
+    while pos + 3 <= len(data):
+        rtype = data[pos]
         if rtype == 0:
             pos += 1
             continue
-        if rtype in (0x8B, 0x91, 0x95, 0x99, 0x9D, 0xA1, 0xA3, 0xB3, 0xB5, 0xB7, 0xC3, 0xC5, 0xC9):
+        if rtype in WIDE_TYPES:
             return True
-        pos += 3 + (module[pos + 1] | module[pos + 2] << 8)
+        if rtype == 0xF1:
+            return False
+        pos += 3 + (data[pos + 1] | data[pos + 2] << 8)
     return False
 
 
@@ -215,15 +221,7 @@ def sources_32bit():
     if not (MKLIB.is_file() and DIGITALMARS.is_dir()):
         return []
     return [p for p in sorted(DIGITALMARS.iterdir())
-            if p.is_file() and p.suffix.lower() in (".obj", ".lib") and _has_odd(p)]
-
-
-def _has_odd(path):
-    data = path.read_bytes()
-    if data[:1] == b"\xF0" and len(data) >= 3:
-        # Skip the library header record; the modules follow it.
-        data = data[3 + (data[1] | data[2] << 8):]
-    return any(_odd_types(m) for m in split_modules(data))
+            if p.is_file() and p.suffix.lower() in (".obj", ".lib") and has_wide_records(p.read_bytes())]
 
 
 def make_inputs(cache, labels):
