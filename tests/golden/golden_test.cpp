@@ -53,7 +53,8 @@ std::vector<golden_case> all_cases() {
       "tests/fixtures/nasm/symbols.obj",   "tests/fixtures/nasm/segments.obj",
       "tests/fixtures/nasm/tables.obj",    "tests/fixtures/nasm/debug.obj",
       "tests/fixtures/nasm/longnames.obj", "tests/fixtures/nasm/many_segments.obj",
-      "tests/fixtures/nasm/flat32.obj",    "examples/demo.lib",
+      "tests/fixtures/nasm/flat32.obj",    "tests/fixtures/nasm/big32.obj",
+      "examples/demo.lib",
   };
   // The whole listing, the size report, the symbol report, the comments in
   // detail, and raw dumps with positions of every record.
@@ -66,8 +67,8 @@ std::vector<golden_case> all_cases() {
   cases.push_back({"tests/fixtures/nasm/hello_exe.obj", "+HL"});
   // The modern reading of the objects with 32-bit records, and of a 16-bit
   // object and the library, which it must leave as they are.
-  for (const char* input : {"tests/fixtures/nasm/flat32.obj", "tests/fixtures/nasm/debug.obj",
-                            "examples/demo.lib"}) {
+  for (const char* input : {"tests/fixtures/nasm/flat32.obj", "tests/fixtures/nasm/big32.obj",
+                            "tests/fixtures/nasm/debug.obj", "examples/demo.lib"}) {
     for (const std::string& flags : flag_sets) cases.push_back({input, flags, true});
   }
   return cases;
@@ -151,7 +152,7 @@ TEST(Fixtures, ModernReadingIsClassicWhereNoRuleApplies) {
   }
   // The objects made from use32 sources hold 32-bit records; the rest are
   // 16-bit objects that the walk must leave to the comparison above.
-  const std::vector<std::string> use32 = {"flat32.obj"};
+  const std::vector<std::string> use32 = {"big32.obj", "flat32.obj"};
   for (const std::string& name : use32) {
     EXPECT_NE(std::find(touched.begin(), touched.end(), name), touched.end()) << name;
   }
