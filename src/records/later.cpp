@@ -44,6 +44,11 @@ const char* location_name(uint8_t location, char (&scratch)[8]) {
 // The {offset, value} entries of BAKPAT and NBKPAT, whole entries only; the
 // bytes that cannot make one are dumped after them.
 void back_patch_entries(uint32_t consumed, bool verbose) {
+  if (!verbose) {
+    // Nothing printed: the entries and what is left behind them at once.
+    skip_bytes(left_over(consumed));
+    return;
+  }
   const bool wide = record_is_wide();
   const uint32_t entry = wide ? 8 : 4;
   const uint32_t length = content_length();
@@ -51,7 +56,6 @@ void back_patch_entries(uint32_t consumed, bool verbose) {
     const uint32_t offset = read_offset(wide);
     const uint32_t value = read_offset(wide);
     consumed += entry;
-    if (!verbose) continue;
     if (wide) {
       out<"\t\tOffset:%08.8lXH  Value:%08.8lXH\n">(static_cast<unsigned long>(offset),
           static_cast<unsigned long>(value));
@@ -228,13 +232,18 @@ void decode_linsym(bool show) {
         (flags & 0x01) ? "  (continued)" : "");
   }
   const bool verbose = details(show);
+  if (!verbose) {
+    // Nothing printed: the entries and what is left behind them at once.
+    skip_bytes(left_over(consumed));
+    end_record();
+    return;
+  }
   const uint32_t entry = wide ? 6 : 4;
   const uint32_t length = content_length();
   while (consumed < length && length - consumed >= entry) {
     const uint16_t line = next_word();
     const uint32_t offset = read_offset(wide);
     consumed += entry;
-    if (!verbose) continue;
     if (wide) {
       out<"\t\tLine:%5u  Offset:%08.8lXH\n">(unsigned{line}, static_cast<unsigned long>(offset));
     } else {
