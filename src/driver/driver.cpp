@@ -32,8 +32,10 @@ std::string lower_cased(const char* text) {
 }
 
 void dump_file_argument(const char* specification) {
-  match_begin(specification, 0);
+  match_begin(specification);
+  bool matched = false;
   while (const char* path = match_next()) {
+    matched = true;
     file_bytes = 0;
     file_modules = 0;
     current_file = lower_cased(path);
@@ -45,6 +47,14 @@ void dump_file_argument(const char* specification) {
       out<"FilSiz:%7lu bytes in %4lu Modules\t%s\n">(static_cast<unsigned long>(file_bytes),
           static_cast<unsigned long>(file_modules), file_path.c_str());
     }
+  }
+  // A pattern that matches nothing is passed over in silence, but a name
+  // written out that gives no file to dump (missing, a directory, a device,
+  // out of reach) is an error: it is not a file, so it adds nothing to the
+  // file count.
+  if (!matched && !match_is_pattern(specification)) {
+    current_file = lower_cased(specification);
+    refuse_file(specification);
   }
 }
 

@@ -21,4 +21,8 @@ extern const std::array<decoder_fn, 256> dispatch_table;
 // Dumps one file; `path` is the path to open, as found.  Gives 1 when the file
 // was walked, 0 when it was rejected.
 int dump_file(const char* path);
+// For a file argument that names nothing that can be dumped: the headers as
+// dump_file prints them, then the file is reported as one that cannot be
+// opened, without trying to.  Gives 0.
+int refuse_file(const char* path);
 void reset_dump();

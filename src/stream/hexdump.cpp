@@ -11,6 +11,7 @@
 
 #include "stream/output.h"
 #include "stream/reader.h"
+#include "stream/system.h"
 
 namespace {
 
@@ -156,7 +157,7 @@ void dump_raw(int handle, uint64_t start, uint32_t count) {
   }
   uint32_t have = 0;
   while (have < count) {
-    ssize_t got = pread(handle, record + have, count - have, static_cast<off_t>(start + have));
+    ssize_t got = sys_calls.read_at(handle, record + have, count - have, static_cast<off_t>(start + have));
     if (got < 0 && errno == EINTR) continue;
     if (got < 1) break;  // the end of the file, or a read error
     have += static_cast<uint32_t>(got);

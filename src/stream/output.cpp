@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "stream/system.h"
+
 char out_buffer[OUT_CAPACITY];
 size_t out_fill = 0;
 bool out_write_failed = false;
@@ -25,7 +27,7 @@ int out_is_terminal = -1;
 
 void write_all(int fd, const char* bytes, size_t count) {
   while (count > 0) {
-    ssize_t n = write(fd, bytes, count);
+    ssize_t n = sys_calls.write_bytes(fd, bytes, count);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (fd == STDOUT_FILENO && !out_write_failed) {
@@ -40,7 +42,7 @@ void write_all(int fd, const char* bytes, size_t count) {
 }
 
 void after_write() {
-  if (out_is_terminal < 0) out_is_terminal = isatty(STDOUT_FILENO) ? 1 : 0;
+  if (out_is_terminal < 0) out_is_terminal = sys_calls.is_terminal(STDOUT_FILENO) ? 1 : 0;
   if (out_is_terminal == 1 && out_fill > 0 && out_buffer[out_fill - 1] == '\n') out_flush();
 }
 
@@ -49,7 +51,7 @@ void after_write() {
 bool out_line_check = true;
 
 void out_line_done_slow() {
-  if (out_is_terminal < 0) out_is_terminal = isatty(STDOUT_FILENO) ? 1 : 0;
+  if (out_is_terminal < 0) out_is_terminal = sys_calls.is_terminal(STDOUT_FILENO) ? 1 : 0;
   // Not a terminal: nothing to do for a line until the run is reset.
   if (out_is_terminal == 0) {
     out_line_check = false;

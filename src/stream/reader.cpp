@@ -9,6 +9,7 @@
 #include "driver/driver.h"
 #include "stream/dump.h"
 #include "stream/output.h"
+#include "stream/system.h"
 
 int input_handle = -1;
 uint8_t read_buffer[READ_BLOCK + READ_SLACK];
@@ -73,16 +74,22 @@ uint8_t next_byte_slow() {
     if (start <= position && position - start <= static_cast<int64_t>(READ_BLOCK / 2)) from = start;
     ssize_t n;
     do {
-      n = pread(input_handle, read_buffer, READ_BLOCK, from);
+      n = sys_calls.read_at(input_handle, read_buffer, READ_BLOCK, from);
     } while (n < 0 && errno == EINTR);
     if (n <= position - from) {
-      // Nothing at the position: the end of the file, or a read error.
+      // Nothing at the position: the end of the file, or a read error, which
+      // ends the data just the same but is reported and counted.
+      const int read_errno = errno;
       buffer_base = position;
       buffer_fill = 0;
       read_cursor = read_buffer;
       read_end = read_buffer;
       sum_start = read_buffer;
       end_the_data();
+      if (n < 0) {
+        out<"*** Error: read error: %s\n">(strerror(read_errno));
+        report_location();
+      }
       return 0;
     }
     buffer_base = from;

@@ -490,25 +490,36 @@ TEST(HostileFiles, SegdefContentsAtAndOverTheBufferSize) {
 
 // ---- arguments that are not readable regular files ----
 
-TEST(HostileArguments, DirectoriesFifosAndDevicesYieldNothing) {
-  // Named directly or matched by a wildcard, a directory, a FIFO or a device
-  // (also behind a symbolic link), or a dangling link, is passed over without
-  // a word: no header, no error, not counted as a file.  (A FIFO or
-  // /dev/zero that were opened would block or never end: the time limit
-  // would show it.)
+TEST(HostileArguments, DirectoriesFifosAndDevicesNamedOutrightCannotBeOpened) {
+  // A directory, a FIFO or a device (also behind a symbolic link), or a
+  // dangling link, named on the command line is a file that cannot be opened:
+  // the headers, the error, no file counted.  Matched by a wildcard they are
+  // passed over without a word.  (A FIFO or /dev/zero that were read would
+  // block or never end: the time limit would show it.)
   std::string dir = test_temp_dir() + "/objs";
   std::filesystem::create_directories(dir + "/sub.obj");
   ASSERT_EQ(mkfifo((dir + "/pipe.obj").c_str(), 0644), 0) << strerror(errno);
   std::filesystem::create_symlink("/dev/zero", dir + "/zero.obj");
   std::filesystem::create_symlink(dir + "/missing.obj", dir + "/gone.obj");
-  const std::vector<std::string> specs = {
-      dir + "/sub.obj", dir + "/pipe.obj", dir + "/zero.obj", dir + "/gone.obj", dir,
-      dir + "/*.obj",   "/dev/null",       "/dev/zero"};
-  for (const std::string& spec : specs) {
+  const std::vector<std::string> named = {dir + "/sub.obj", dir + "/pipe.obj",
+                                          dir + "/zero.obj", dir + "/gone.obj",
+                                          dir,               dir + "/",
+                                          "/dev/null",       "/dev/zero"};
+  for (const std::string& spec : named) {
     SCOPED_TRACE(spec);
     run_options options;
     options.timeout_seconds = 20;
     run_result r = run_omfpeek({"+AS", spec}, options);
+    ASSERT_TRUE(r.exited()) << describe(r);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, all_size(0, 0, 0));
+    EXPECT_EQ(r.err, BANNER + file_header(spec, ALL_TYPES) + "**** Error: can't open file '" +
+                         upper(spec) + "' ****\n" + errors_encountered(1));
+  }
+  {
+    run_options options;
+    options.timeout_seconds = 20;
+    run_result r = run_omfpeek({"+AS", dir + "/*.obj"}, options);
     ASSERT_TRUE(r.exited()) << describe(r);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, all_size(0, 0, 0));

@@ -497,7 +497,8 @@ TEST(Reader, ResynchronisationIntoTheNextBlock) {
   EXPECT_EQ(next_byte(), SENTINEL);
 }
 
-// A read that fails in the middle of the file ends the data like its end.
+// A read that fails in the middle of the file ends the data like its end,
+// and is reported in the listing and counted.
 TEST(Reader, ReadErrorMidFileEndsTheData) {
   bytes data(READ_BLOCK + 100);
   for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<uint8_t>(i * 7 + 1);
@@ -510,14 +511,19 @@ TEST(Reader, ReadErrorMidFileEndsTheData) {
   ASSERT_GE(directory, 0);
   ASSERT_EQ(dup2(directory, input_handle), input_handle);
   close(directory);
+  current_file = "mid.obj";
+  record_start = READ_BLOCK - 3;  // a record that the failed read cuts off
   captured_output printed = capture_output([&] {
     EXPECT_EQ(next_byte(), 0);
     EXPECT_EQ(next_byte(), 0);
   });
   EXPECT_TRUE(stop_flag);
   EXPECT_TRUE(end_of_data);
-  EXPECT_EQ(printed.out, "");
+  // Once: the second byte comes from the ended data without a read.
+  EXPECT_EQ(printed.out, std::string("*** Error: read error: ") + strerror(EISDIR) + "\n" +
+                             "*** At offset: 0001FFFDH in file: mid.obj\n");
   EXPECT_EQ(printed.err, "");
+  EXPECT_EQ(error_count, 1u);
 }
 
 }  // namespace
