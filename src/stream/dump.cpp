@@ -208,7 +208,7 @@ int dump_file(const char* path) {
     record_length = next_word();
     if (show && (mask & SEL_HEX)) {
       out<"Raw data record:\n">();
-      dump_raw(input_handle, record_start, static_cast<uint32_t>(record_length) + 3);
+      dump_raw(record_start, static_cast<uint32_t>(record_length) + 3);
     }
     if (show && (mask & SEL_POSITIONS)) {
       out<"@%08.8lX\n">(static_cast<unsigned long>(record_start));

@@ -50,6 +50,16 @@ void end_the_data() {
   read_end = read_cursor;
 }
 
+// One block from the file offset `from` into the buffer; a read that a
+// signal broke off is made again.
+ssize_t read_block(int64_t from) {
+  ssize_t n;
+  do {
+    n = sys_calls.read_at(input_handle, read_buffer, READ_BLOCK, from);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
 }  // namespace
 
 uint8_t next_byte_slow() {
@@ -72,10 +82,14 @@ uint8_t next_byte_slow() {
     int64_t from = position;
     const int64_t start = static_cast<int64_t>(record_start);
     if (start <= position && position - start <= static_cast<int64_t>(READ_BLOCK / 2)) from = start;
-    ssize_t n;
-    do {
-      n = sys_calls.read_at(input_handle, read_buffer, READ_BLOCK, from);
-    } while (n < 0 && errno == EINTR);
+    ssize_t n = read_block(from);
+    if (n >= 0 && n <= position - from && from < position) {
+      // A read from behind the position that stops short of it: a failing
+      // stretch of the disk may end a read early without an error.  Ask at
+      // the position itself, which tells the end of the file from a failure.
+      from = position;
+      n = read_block(from);
+    }
     if (n <= position - from) {
       // Nothing at the position: the end of the file, or a read error, which
       // ends the data just the same but is reported and counted.
