@@ -22,6 +22,10 @@ fi
 rm -rf "$BUILD"
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DOMFPEEK_COVERAGE=ON >/dev/null
 cmake --build "$BUILD" -j2 >/dev/null
+# Some tests run the program as an ordinary user: let those runs write their
+# counts as well.
+chmod -R a+rwX "$BUILD"
+umask 000
 ctest --test-dir "$BUILD" -j2 --output-on-failure >"$BUILD/ctest.log" || {
   tail -40 "$BUILD/ctest.log" >&2
   echo "coverage.sh: tests failed" >&2
@@ -29,8 +33,11 @@ ctest --test-dir "$BUILD" -j2 --output-on-failure >"$BUILD/ctest.log" || {
 }
 
 mkdir -p "$BUILD/coverage"
-gcovr --root "$ROOT" --object-directory "$BUILD" \
-  --filter "$ROOT/src/" \
-  --exclude-unreachable-branches --exclude-throw-branches \
-  --html-details "$BUILD/coverage/index.html" \
-  --txt - --branches --print-summary
+GCOVR=(gcovr --root "$ROOT" --object-directory "$BUILD" --filter "$ROOT/src/"
+       --exclude-unreachable-branches --exclude-throw-branches)
+echo "---- lines not run, per file"
+"${GCOVR[@]}" --txt -
+echo "---- branches not taken, per file"
+"${GCOVR[@]}" --branches --txt -
+echo "---- in total"
+"${GCOVR[@]}" --html-details "$BUILD/coverage/index.html" --print-summary

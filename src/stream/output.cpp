@@ -30,7 +30,8 @@ void write_all(int fd, const char* bytes, size_t count) {
     ssize_t n = sys_calls.write_bytes(fd, bytes, count);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (fd == STDOUT_FILENO && !out_write_failed) {
+      // Standard output is written only while no write to it has failed.
+      if (fd == STDOUT_FILENO) {
         out_write_failed = true;
         out_write_errno = errno;
       }
@@ -65,17 +66,6 @@ char* out_make_room_slow(char* p, size_t /*need*/) {
   out_fill = static_cast<size_t>(p - out_buffer);
   out_flush();
   return out_buffer + out_fill;
-}
-
-char* out_long_text(char* p, const char* text, size_t length, size_t pad, bool left) {
-  out_fill = static_cast<size_t>(p - out_buffer);
-  out_flush();
-  if (!left)
-    for (size_t i = 0; i < pad; i++) out_char(' ');
-  out_bytes(text, length);
-  if (left)
-    for (size_t i = 0; i < pad; i++) out_char(' ');
-  return out_make_room(out_buffer + out_fill, 4096);
 }
 
 void out_flush() {

@@ -109,4 +109,20 @@ TEST(Output, LongOutputCrossesTheBufferIntact) {
   EXPECT_EQ(text, expected);
 }
 
+// A block larger than the whole buffer goes out on its own, after what was
+// before it; characters one at a time flush the buffer when it is full.
+TEST(Output, BlocksLargerThanTheBufferAndCharactersAtItsEnd) {
+  std::string block(OUT_CAPACITY + 12345, ' ');
+  for (size_t i = 0; i < block.size(); i++) block[i] = static_cast<char>('a' + i % 26);
+  std::string chars(OUT_CAPACITY + 7, ' ');
+  for (size_t i = 0; i < chars.size(); i++) chars[i] = static_cast<char>('0' + i % 10);
+  std::string text = captured([&] {
+    out<"%s\n">("before");
+    out_bytes(block.data(), block.size());
+    for (char c : chars) out_char(c);
+    out<"%s\n">("after");
+  });
+  EXPECT_EQ(text, "before\n" + block + chars + "after\n");
+}
+
 }  // namespace

@@ -145,6 +145,29 @@ TEST(SystemReads, ReadErrorInsideARecordIsReportedBeforeItsChecksum) {
   EXPECT_EQ(r.output.err, BANNER + modend_header(path) + "**** 2 errors encountered ****\n");
 }
 
+// The failure comes between a record's type byte and its length: the raw
+// dump, asked for, reads the record from the file itself and shows what the
+// disk still gives, the type byte; the record is then finished on zeros.
+TEST(SystemReads, ReadErrorInTheLengthFieldWithRawDump) {
+  calls_guard guard;
+  std::string path = write_temp_file("eio_length.obj", THREE_MODULES);
+  const uint32_t start = 2 * MODULE_SIZE;
+  bad_offset = start + 1;
+  sys_calls.read_at = failing_disk;
+  whole_run r = run_here({"+mH", path});
+  EXPECT_EQ(r.status, 1);
+  const std::string tail = std::string("*** Error: read error: ") + strerror(EIO) + "\n" +
+                           at_offset(start, path) + "Raw data record:\n" +
+                           printed("%05lX: 80", start) + std::string(47, ' ') + "  .\n" +
+                           // The record reads as a THEADR of length 0 after it,
+                           // whose checksum byte (a 0) does not match the 0x80.
+                           "THEADR\t\tModule \n" +
+                           "*** Error: Checksum 0x00 unequal to computed checksum 0x80\n" +
+                           at_offset(start, path);
+  ASSERT_GE(r.output.out.size(), tail.size());
+  EXPECT_EQ(r.output.out.substr(r.output.out.size() - tail.size()), tail);
+}
+
 // Every other call is broken off by a signal before it does anything.
 int interrupted_calls = 0;
 bool interrupt_now() { return interrupted_calls++ % 2 == 0; }
