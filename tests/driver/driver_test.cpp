@@ -449,14 +449,15 @@ TEST_F(DriverFiles, NameMatchingNothingCannotBeOpened) {
        "File: NOTHING.OBJ\nSelected record types:\n**** Error: no record types selected ****\n"
        "**** 1 errors encountered ****\n",
        1},
-      {{"+S", "missing/foo.obj", "sub", "sub/", "foo.obj/", "Foo.obj", "sub"},
+      {{"+S", "missing/foo.obj", "sub", "sub/", "foo.obj/", "Foo.obj", "sub", "~{x}_Y.obj"},
        "ModSiz:     16\tFOO.OBJ(FOO)\nFilSiz:     16 bytes in    1 Modules\tFOO.OBJ\n"
        "AllSiz:     16 bytes in    1 Modules in    1 Files\n",
        modend_header("MISSING/FOO.OBJ") +
            "**** Error: can't open file 'MISSING/FOO.OBJ' ****\n" + cannot_open_sub +
            modend_header("SUB/") + "**** Error: can't open file 'SUB/' ****\n" +
            modend_header("FOO.OBJ/") + "**** Error: can't open file 'FOO.OBJ/' ****\n" +
-           modend_header("FOO.OBJ") + cannot_open_sub + "**** 5 errors encountered ****\n",
+           modend_header("FOO.OBJ") + cannot_open_sub + modend_header("~{X}_Y.OBJ") +
+           "**** Error: can't open file '~{X}_Y.OBJ' ****\n" + "**** 6 errors encountered ****\n",
        1},
       // The box, asked for, comes before the error as for any file.
       {{"+SF", "gone"},
