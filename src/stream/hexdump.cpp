@@ -141,6 +141,13 @@ void dump_rest(uint16_t count, bool show) {
   }
 }
 
+void dump_bytes(const uint8_t* bytes, uint32_t count) {
+  for (uint32_t i = 0; i < count; i += 16) {
+    unsigned n = count - i < 16 ? count - i : 16;
+    print_line(true, bytes + i, n, i);
+  }
+}
+
 void dump_raw(uint64_t start, uint32_t count) {
   // A record is at most 65,538 bytes (a length field of 0xFFFF and the three
   // bytes before its contents): read it with one positioned read.

@@ -10,6 +10,8 @@ const char* hex_line(const uint8_t* bytes, unsigned count, uint64_t offset);
 // Consumes `count` bytes of the current record through the reader and, when
 // `show` is set, prints them as "+" lines with offsets from 0.
 void dump_rest(uint16_t count, bool show);
+// Prints `count` bytes already read as "+" lines with offsets from 0.
+void dump_bytes(const uint8_t* bytes, uint32_t count);
 // Prints `count` bytes (at most 65,538: one record) of the open file from
 // `start` on, straight from the file, with file offsets; stops early at the
 // end of the file.

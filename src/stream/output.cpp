@@ -16,6 +16,7 @@ char out_buffer[OUT_CAPACITY];
 size_t out_fill = 0;
 bool out_write_failed = false;
 int out_write_errno = 0;
+bool out_listing_off = false;
 void (*run_exit_hook)(int status) = nullptr;
 
 namespace {
@@ -80,11 +81,21 @@ char* out_reserve(size_t count) {
 }
 
 void out_commit(char* end) {
+  if (out_listing_off) return;
+  out_report_commit(end);
+}
+
+void out_report_commit(char* end) {
   out_fill = static_cast<size_t>(end - out_buffer);
   after_write();
 }
 
 void out_bytes(const char* bytes, size_t count) {
+  if (out_listing_off) return;
+  out_report_bytes(bytes, count);
+}
+
+void out_report_bytes(const char* bytes, size_t count) {
   if (OUT_CAPACITY - out_fill < count) {
     out_flush();
     if (count >= OUT_CAPACITY) {
@@ -99,12 +110,14 @@ void out_bytes(const char* bytes, size_t count) {
 
 
 void out_char(char c) {
+  if (out_listing_off) return;
   if (out_fill == OUT_CAPACITY) out_flush();
   out_buffer[out_fill++] = c;
   if (c == '\n') after_write();
 }
 
 void out(const char* format, ...) {
+  if (out_listing_off) return;
   va_list args;
   va_start(args, format);
   va_list again;
@@ -155,6 +168,7 @@ void reset_output() {
   out_fill = 0;
   out_write_failed = false;
   out_write_errno = 0;
+  out_listing_off = false;
   out_is_terminal = -1;
   out_line_check = true;
 }
