@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "stream/system.h"
+
 char out_buffer[OUT_CAPACITY];
 size_t out_fill = 0;
 bool out_write_failed = false;
@@ -26,10 +28,11 @@ int out_is_terminal = -1;
 
 void write_all(int fd, const char* bytes, size_t count) {
   while (count > 0) {
-    ssize_t n = write(fd, bytes, count);
+    ssize_t n = sys_calls.write_bytes(fd, bytes, count);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (fd == STDOUT_FILENO && !out_write_failed) {
+      // Standard output is written only while no write to it has failed.
+      if (fd == STDOUT_FILENO) {
         out_write_failed = true;
         out_write_errno = errno;
       }
@@ -41,7 +44,7 @@ void write_all(int fd, const char* bytes, size_t count) {
 }
 
 void after_write() {
-  if (out_is_terminal < 0) out_is_terminal = isatty(STDOUT_FILENO) ? 1 : 0;
+  if (out_is_terminal < 0) out_is_terminal = sys_calls.is_terminal(STDOUT_FILENO) ? 1 : 0;
   if (out_is_terminal == 1 && out_fill > 0 && out_buffer[out_fill - 1] == '\n') out_flush();
 }
 
@@ -50,7 +53,7 @@ void after_write() {
 bool out_line_check = true;
 
 void out_line_done_slow() {
-  if (out_is_terminal < 0) out_is_terminal = isatty(STDOUT_FILENO) ? 1 : 0;
+  if (out_is_terminal < 0) out_is_terminal = sys_calls.is_terminal(STDOUT_FILENO) ? 1 : 0;
   // Not a terminal: nothing to do for a line until the run is reset.
   if (out_is_terminal == 0) {
     out_line_check = false;
@@ -64,17 +67,6 @@ char* out_make_room_slow(char* p, size_t /*need*/) {
   out_fill = static_cast<size_t>(p - out_buffer);
   out_flush();
   return out_buffer + out_fill;
-}
-
-char* out_long_text(char* p, const char* text, size_t length, size_t pad, bool left) {
-  out_fill = static_cast<size_t>(p - out_buffer);
-  out_flush();
-  if (!left)
-    for (size_t i = 0; i < pad; i++) out_char(' ');
-  out_bytes(text, length);
-  if (left)
-    for (size_t i = 0; i < pad; i++) out_char(' ');
-  return out_make_room(out_buffer + out_fill, 4096);
 }
 
 void out_flush() {
