@@ -65,7 +65,7 @@ char* out_make_room_slow(char* p, size_t /*need*/) {
   return out_buffer + out_fill;
 }
 
-char* out_long_text(char* p, const char* text, size_t length, size_t pad, bool left) {
+char* out_long_text(char* p, const char* text, size_t length, size_t pad, bool left, size_t need) {
   out_fill = static_cast<size_t>(p - out_buffer);
   out_flush();
   if (!left)
@@ -73,7 +73,7 @@ char* out_long_text(char* p, const char* text, size_t length, size_t pad, bool l
   out_bytes(text, length);
   if (left)
     for (size_t i = 0; i < pad; i++) out_char(' ');
-  return out_make_room(out_buffer + out_fill, 4096);
+  return out_make_room(out_buffer + out_fill, need);
 }
 
 void out_flush() {

@@ -64,8 +64,8 @@ inline char* out_make_room(char* p, size_t need) {
   return out_make_room_slow(p, need);
 }
 // Writes a text too long for the buffer, after what precedes p; gives where to
-// go on writing.
-char* out_long_text(char* p, const char* text, size_t length, size_t pad, bool left);
+// go on writing, with room for `need` bytes.
+char* out_long_text(char* p, const char* text, size_t length, size_t pad, bool left, size_t need);
 
 // ---- compile-time formats ----
 // out<"format">(arguments...) prints exactly what printf prints for the
@@ -92,7 +92,18 @@ struct field {
   int longs = 0;             // number of 'l'
   char letter = 0;           // 0: the text after the last conversion
   int argument = -1;         // which argument the conversion takes
+  // Bytes that the rest of the line after this conversion can take, but for
+  // the texts of later %s (each of which makes its own room).
+  size_t after = 0;
 };
+
+// Bytes that a field takes, but for the text of a %s: its plain text and, for
+// a number or character, the width and the most a precision and digits add.
+constexpr size_t field_room(const field& x) {
+  size_t room = x.text_length;
+  if (x.letter != 0 && x.letter != 's') room += static_cast<size_t>(x.width) + 48;
+  return room;
+}
 
 constexpr int MAX_FIELDS = 16;
 struct parsed_format {
@@ -115,8 +126,7 @@ constexpr parsed_format parse_format(const char* f) {
     x.text_start = static_cast<uint16_t>(i);
     while (f[i] != 0 && f[i] != '%') i++;
     x.text_length = static_cast<uint16_t>(i - x.text_start);
-    r.room += x.text_length;
-    if (f[i] == 0) return r;
+    if (f[i] == 0) break;
     i++;
     for (;; i++) {
       if (f[i] == '-') {
@@ -147,8 +157,15 @@ constexpr parsed_format parse_format(const char* f) {
     x.letter = c;
     i++;
     if (c != '%') x.argument = r.arguments++;
-    if (c != 's') r.room += static_cast<size_t>(x.width) + 48;
   }
+  // From the end of the line back: what follows each field.
+  size_t after = 0;
+  for (int k = r.count - 1; k >= 0; k--) {
+    r.fields[k].after = after;
+    after += field_room(r.fields[k]);
+  }
+  r.room = after;
+  return r;
 }
 
 template <field F>
@@ -202,6 +219,25 @@ inline char* put_field_number(char* p, unsigned long long value, bool negative) 
   return put_field_padded<F>(p, d, static_cast<size_t>(end - d), zero_pad);
 }
 
+// Whether every value of an integer type prints as itself under a
+// conversion: %c takes a character (at most an int's bytes, as printf takes
+// it); %d and %i a signed type no wider than their int, long or long long, or
+// an unsigned type narrower than it; %u, %x and %X an unsigned type no wider
+// than theirs.
+template <typename T, char Letter, int Longs>
+constexpr bool argument_fits() {
+  if constexpr (Letter == 'c') {
+    return sizeof(T) <= sizeof(int);
+  } else {
+    constexpr size_t width = Longs == 0 ? sizeof(int) : Longs == 1 ? sizeof(long) : sizeof(long long);
+    if constexpr (Letter == 'd' || Letter == 'i') {
+      return std::is_signed_v<T> ? sizeof(T) <= width : sizeof(T) < width;
+    } else {
+      return std::is_unsigned_v<T> && sizeof(T) <= width;
+    }
+  }
+}
+
 template <field F, format_text Format, typename Tuple>
 inline void emit_field(char*& p, const Tuple& arguments) {
   if constexpr (F.text_length > 0) {
@@ -223,14 +259,16 @@ inline void emit_field(char*& p, const Tuple& arguments) {
     }
     const size_t wide = n > static_cast<size_t>(F.width) ? n : static_cast<size_t>(F.width);
     if (wide > OUT_CAPACITY / 2) {
-      p = out_long_text(p, text, n, wide - n, F.left);
+      p = out_long_text(p, text, n, wide - n, F.left, F.after);
     } else {
-      p = out_make_room(p, wide + 64);
+      p = out_make_room(p, wide + F.after);
       p = put_field_padded<F>(p, text, n, false);
     }
   } else if constexpr (F.letter != 0) {
     using type = std::remove_cvref_t<std::tuple_element_t<F.argument, Tuple>>;
     static_assert(std::is_integral_v<type>, "a number or character conversion takes an integer");
+    static_assert(argument_fits<type, F.letter, F.longs>(),
+                  "the argument's type holds values that its conversion does not print");
     const type value = std::get<F.argument>(arguments);
     if constexpr (F.letter == 'c') {
       const char c = static_cast<char>(static_cast<unsigned char>(value));
@@ -266,6 +304,8 @@ inline void out(const Args&... arguments) {
   static constexpr format_detail::parsed_format P = format_detail::parse_format(F.text);
   static_assert(P.valid, "a conversion that out<> does not know");
   static_assert(P.arguments == sizeof...(Args), "the number of arguments does not match the format");
+  // So that one line never needs more than an empty buffer holds.
+  static_assert(P.room <= OUT_CAPACITY / 4, "a format too long for the output buffer");
   const auto values = std::tuple<const Args&...>(arguments...);
   char* p = out_make_room(out_buffer + out_fill, P.room);
   [&]<size_t... I>(std::index_sequence<I...>) {
