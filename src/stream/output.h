@@ -24,6 +24,12 @@
 // ---- run state ----
 extern bool out_write_failed;  // a write to standard output has failed
 extern int out_write_errno;    // the errno of the first failed write
+// The streams whose bytes are turned into UTF-8 for a reader as they are
+// written (decided once per run by decide_text_conversion): valid UTF-8
+// passes, but for C1 control characters; every other byte from 0x80 up, and
+// every control byte but tab and newline, becomes its code page 437 character.
+extern bool out_for_reader;
+extern bool err_for_reader;
 
 // Called instead of exit() when set; it must not return (the fuzz target
 // unwinds from it).  nullptr in the program.
@@ -40,6 +46,16 @@ void out_char(char c);
 char* out_reserve(size_t count);
 void out_commit(char* end);
 void out_flush();
+// out_flush, and then the bytes that a flush for a reader held back (a
+// character's start whose end was not written yet) as the characters they are
+// alone.  end_run calls it.
+void out_flush_final();
+
+// Decides, for the run, which streams are written for a reader: both with
+// `utf8`, neither with `raw`, otherwise each one that is a terminal.  When
+// standard output is a terminal, a hang-up is taken as a failed write on it
+// (EIO), as when the terminal is gone.
+void decide_text_conversion(bool utf8, bool raw);
 
 // printf to standard error, after flushing standard output.
 void err_out(const char* format, ...) OMF_PRINTF(1, 2);
