@@ -16,6 +16,7 @@
 
 #include "driver/driver.h"
 #include "driver/options.h"
+#include "records/records.h"
 #include "support/capture.h"
 #include "support/omf_builder.h"
 
@@ -592,6 +593,45 @@ TEST_F(DumpFile, EachFileStartsAfresh) {
   EXPECT_EQ(limited.output.out, "@00000258\nBLKDEF\n");
   dump_outcome limited_again = dump_again("b.obj");
   EXPECT_EQ(limited_again.output.out, "@00000258\nBLKDEF\n");
+}
+
+// The record-type table and the dispatch table describe the same types:
+// every row that a flag selects has a decoder of its own (only PUBDEF, LOCSYM
+// and LPUBDF, which share one layout, share one), and every type with a
+// decoder has a named row that a flag selects.
+TEST(DispatchTable, AgreesWithTheRecordTypeTable) {
+  const uint8_t pubdef_family[] = {0x90, 0x92, 0xB6};
+  auto in_family = [&](uint8_t type) {
+    for (uint8_t t : pubdef_family) {
+      if (t == type) return true;
+    }
+    return false;
+  };
+  for (int row = 0; row < RECORD_TYPE_ROWS; row++) {
+    const record_type_row& r = record_type_table[row];
+    if (r.mask == 0) continue;
+    SCOPED_TRACE(r.name);
+    const decoder_fn decoder = dispatch_table[r.type];
+    EXPECT_NE(decoder, decode_unknown) << "a selectable type without a decoder";
+    for (int other = 0; other < RECORD_TYPE_ROWS; other++) {
+      const record_type_row& o = record_type_table[other];
+      if (other == row || o.mask == 0 || (in_family(r.type) && in_family(o.type))) continue;
+      EXPECT_NE(dispatch_table[o.type], decoder) << "shares its decoder with " << o.name;
+    }
+  }
+  for (int type = 0; type < 256; type++) {
+    if (dispatch_table[type] == decode_unknown) continue;
+    SCOPED_TRACE("type byte " + std::to_string(type));
+    const record_type_row* named = nullptr;
+    for (int row = 0; row < RECORD_TYPE_ROWS && named == nullptr; row++) {
+      if (record_type_table[row].type == type) named = &record_type_table[row];
+    }
+    ASSERT_NE(named, nullptr) << "a decoder for a type the table does not name";
+    EXPECT_NE(named->mask, 0u) << named->name << " is decoded but no flag selects it";
+  }
+  // The family does share one.
+  EXPECT_EQ(dispatch_table[0x90], dispatch_table[0x92]);
+  EXPECT_EQ(dispatch_table[0x90], dispatch_table[0xB6]);
 }
 
 }  // namespace
