@@ -1,7 +1,9 @@
 #!/bin/sh
 # Rebuilds the example library: assembles examples/src/*.asm with NASM into
 # examples/obj/ and packs the objects, in a fixed order, into
-# examples/demo.lib with scripts/omflib.py (16-byte pages).
+# examples/demo.lib with scripts/omflib.py (16-byte pages).  Then the second
+# build, examples/demo2.lib: the same modules but string.asm, taken from
+# examples/v2/ (one routine more), for trying omfpeek --compare.
 #
 #   examples/build.sh          (from anywhere; needs nasm and python3)
 #
@@ -26,3 +28,18 @@ done
 # shellcheck disable=SC2086  # one word per object
 python3 "$here/../scripts/omflib.py" -o "$here/demo.lib" --page-size 16 $objects
 python3 "$here/../scripts/omflib.py" --check "$here/demo.lib"
+
+mkdir -p "$here/obj/v2"
+cd "$here/v2"
+nasm -f obj -o "../obj/v2/string.obj" "string.asm"
+objects2=""
+for m in $modules; do
+    if [ "$m" = string ]; then
+        objects2="$objects2 $here/obj/v2/string.obj"
+    else
+        objects2="$objects2 $here/obj/$m.obj"
+    fi
+done
+# shellcheck disable=SC2086  # one word per object
+python3 "$here/../scripts/omflib.py" -o "$here/demo2.lib" --page-size 16 $objects2
+python3 "$here/../scripts/omflib.py" --check "$here/demo2.lib"

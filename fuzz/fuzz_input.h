@@ -5,7 +5,9 @@
 // Header, 10 bytes (an input shorter than that reads as if padded with zeros):
 //   0..3  the select_mask wanted, little-endian.  Its record-type bits and its
 //         function bits U S V H L F P are spelled as flag letters; bits that no
-//         flag sets (20..22, 30, 31) are dropped.
+//         flag sets (20..22, 30, 31) are dropped.  Bit 20 puts --modern first,
+//         so the file is read in the modern way; bit 21 switches the reading
+//         (--classic or --modern) between the two names.
 //   4     bits 0..1: form of the start offset (0 none, 1 decimal, 2 hex "0x",
 //         3 kilobytes "K"); bits 2..3: the same for the end offset;
 //         bit 4: '+' instead of '-' before the start offset;
@@ -34,6 +36,8 @@ struct fuzz_run {
   std::vector<std::string> before;   // flag arguments before the first file name
   std::vector<std::string> between;  // flag arguments between the two names
   bool twice = false;                // the file is named twice
+  bool modern = false;               // --modern before everything
+  bool switch_reading = false;       // the other reading for the second name
   const uint8_t* file = nullptr;     // the file's contents
   size_t file_size = 0;
 };
@@ -106,6 +110,8 @@ inline fuzz_run decode_fuzz_input(const uint8_t* data, size_t size) {
                         (static_cast<uint32_t>(header[2]) << 16) |
                         (static_cast<uint32_t>(header[3]) << 24);
   run.before = fuzz_mask_flags(mask);
+  run.modern = (mask & (1u << 20)) != 0;
+  run.switch_reading = (mask & (1u << 21)) != 0;
 
   const uint8_t offsets = header[4];
   const uint16_t start = static_cast<uint16_t>(header[5] | (header[6] << 8));
@@ -142,9 +148,12 @@ inline fuzz_run decode_fuzz_input(const uint8_t* data, size_t size) {
 
 // The whole argument list of the run (without argv[0]) for a file at `path`.
 inline std::vector<std::string> fuzz_arguments(const fuzz_run& run, const std::string& path) {
-  std::vector<std::string> args = run.before;
+  std::vector<std::string> args;
+  if (run.modern) args.push_back("--modern");
+  args.insert(args.end(), run.before.begin(), run.before.end());
   args.push_back(path);
   if (run.twice) {
+    if (run.switch_reading) args.push_back(run.modern ? "--classic" : "--modern");
     args.insert(args.end(), run.between.begin(), run.between.end());
     args.push_back(path);
   }

@@ -32,6 +32,8 @@ COMENT = 0x00000010
 SEGDEF = 0x00000004
 LIBHDR = 0x00020000
 LIBEND = 0x00040000
+MODERN = 0x00100000  # not a flag: --modern before everything
+SWITCH = 0x00200000  # not a flag: the other reading for the second name
 
 # Offset forms of the header's byte 4.
 NONE, DECIMAL, HEXADECIMAL, KILO = 0, 1, 2, 3
@@ -67,6 +69,9 @@ FLAG_SETS = [
                           twice=True)),
     ("cv-free", header(COMENT | VERBOSE, twice=True, free_flag=b"SV-c", free_plus=True,
                        free_between=True)),
+    ("modern-av", header(MODERN | ALL_TYPES | VERBOSE)),
+    ("modern-sv-switch", header(MODERN | SWITCH | SIZES | VERBOSE, twice=True)),
+    ("modern-r", header(MODERN | SPECIAL_EXT)),
 ]
 
 

@@ -6,12 +6,15 @@
 
 #include <cstring>
 
+#include "driver/compare.h"
 #include "driver/match.h"
 #include "driver/options.h"
 #include "records/records.h"
 #include "stream/dump.h"
+#include "stream/json.h"
 #include "stream/output.h"
 #include "stream/reader.h"
+#include "stream/report.h"
 #include "tables/tables.h"
 
 uint64_t error_count = 0;
@@ -21,6 +24,7 @@ uint64_t total_bytes = 0;
 uint64_t total_modules = 0;
 uint64_t file_count = 0;
 std::string current_file;
+std::string found_path;
 
 namespace {
 
@@ -31,30 +35,43 @@ std::string lower_cased(const char* text) {
   return s;
 }
 
+int compared_files = 0;  // file arguments of --compare read so far
+
 void dump_file_argument(const char* specification) {
   match_begin(specification, 0);
   while (const char* path = match_next()) {
+    if (compare_run) compare_begin_file(compared_files);
     file_bytes = 0;
     file_modules = 0;
+    found_path = path;
     current_file = lower_cased(path);
-    dump_file(path);
+    dump_file(path, modern_mode);
     total_bytes += file_bytes;
     total_modules += file_modules;
     file_count++;
     if (select_mask & SEL_SIZES) {
-      out<"FilSiz:%7lu bytes in %4lu Modules\t%s\n">(static_cast<unsigned long>(file_bytes),
-          static_cast<unsigned long>(file_modules), file_path.c_str());
+      report_file(file_bytes, file_modules, file_path.c_str());
     }
+    if (compare_run) compare_end_file();
   }
+  if (compare_run) compared_files++;
 }
 
 }  // namespace
 
 void run_program(int argc, char** argv) {
   scan_long_options(argc, argv);
+  if (compare_run) check_compare_arguments(argc, argv);
   err_out("Veltrim's OBJ/LIB file dumper, version 1.9 (Aug 19 1992)\n");
   err_out("(Invoke with no arguments to obtain online help)\n");
   if (argc < 2) print_help();
+  if (compare_run) {
+    report_to = &compare_report;
+  } else if (json_output) {
+    // Only the reports are written, as JSON Lines.
+    report_to = &json_report;
+    out_listing_off = true;
+  }
   // There is no break checking to turn on here: an interrupt ends the run in
   // the usual way.
   bool options_ended = false;
@@ -72,9 +89,10 @@ void run_program(int argc, char** argv) {
       dump_file_argument(argument);
     }
   }
-  if (select_mask & (SEL_SIZES | SEL_VERBOSE)) {
-    out<"AllSiz:%7lu bytes in %4lu Modules in %4lu Files\n">(static_cast<unsigned long>(total_bytes), static_cast<unsigned long>(total_modules),
-        static_cast<unsigned long>(file_count));
+  if (compare_run) {
+    compare_finish();
+  } else if (select_mask & (SEL_SIZES | SEL_VERBOSE)) {
+    report_total(total_bytes, total_modules, file_count);
   }
   if (error_count != 0) {
     err_out("**** %lu errors encountered ****\n", static_cast<unsigned long>(error_count));
@@ -98,10 +116,16 @@ void reset_run_state() {
   total_modules = 0;
   file_count = 0;
   current_file.clear();
+  found_path.clear();
+  compared_files = 0;
+  reset_compare();
+  reset_report();
   module_name[0] = 0;
+  module_open = false;
   // The tables as at program start: empty, no name, no chunk.
   pool_release_all();
   name_count = 0;
   for (segment_entry& entry : segment_table) entry = segment_entry{0, 0};
   segment_count = 1;
+  reset_sizes();
 }

@@ -13,6 +13,8 @@ extern uint64_t total_modules;
 extern uint64_t file_count;     // matched files handed to dump_file
 // The path of the file being dumped, lower-cased: the name in location lines.
 extern std::string current_file;
+// The same path as found, as the JSON reports give it.
+extern std::string found_path;
 
 // One whole run over the arguments (argv[0] is not examined).  Ends the run
 // through end_run; never returns.

@@ -10,24 +10,8 @@ uint32_t start_offset = 0;
 uint64_t end_offset = UINT64_MAX;
 bool modern_mode = false;
 text_form output_form = TEXT_AUTO;
-
-// The listing of selected types walks these rows in this order; the lookup of
-// a type byte takes the first row with that type.  Rows from RHEADR on name
-// their records but no flag selects them.
-const record_type_row record_type_table[RECORD_TYPE_ROWS + 1] = {
-    {0x9A, 1u << 0, "GRPDEF"},  {0x8C, 1u << 1, "EXTDEF"},  {0x98, 1u << 2, "SEGDEF"},
-    {0x96, 1u << 3, "LNAMES"},  {0x88, 1u << 4, "COMENT"},  {0x80, 1u << 5, "THEADR"},
-    {0x8A, 1u << 6, "MODEND"},  {0xB0, 1u << 7, "COMDEF"},  {0xA0, 1u << 8, "LEDATA"},
-    {0x7A, 1u << 9, "BLKDEF"},  {0x7C, 1u << 10, "BLKEND"}, {0x8E, 1u << 11, "TYPDEF"},
-    {0x90, 1u << 12, "PUBDEF"}, {0x92, 1u << 13, "LOCSYM"}, {0x94, 1u << 14, "LINNUM"},
-    {0x9C, 1u << 15, "FIXUPP"}, {0xA2, 1u << 16, "LIDATA"}, {0xF0, 1u << 17, "MSLIBR"},
-    {0xF1, 1u << 18, "MSLEND"}, {0xB6, 1u << 19, "LPUBDF"}, {0x6E, 0, "RHEADR"},
-    {0x70, 0, "REGINT"},        {0x72, 0, "REDATA"},        {0x74, 0, "RIDATA"},
-    {0x76, 0, "OVLDEF"},        {0x78, 0, "ENDREC"},        {0x7E, 0, "DEBSYM"},
-    {0x82, 0, "LHEADR"},        {0x84, 0, "PEDATA"},        {0x86, 0, "PIDATA"},
-    {0xA4, 0, "LIBHED"},        {0xA6, 0, "LIBNAM"},        {0xA8, 0, "LIBLOC"},
-    {0xAA, 0, "LIBDIC"},        {0, 0, nullptr},
-};
+bool json_output = false;
+bool compare_run = false;
 
 // Capital letters combine a function with a group of record types; small
 // letters select one record type each.  The help screen lists them in order.
@@ -188,7 +172,16 @@ void print_help() {
 
 namespace {
 
-enum long_option_id { LONG_MODERN, LONG_CLASSIC, LONG_UTF8, LONG_CP437, LONG_HELP, LONG_VERSION };
+enum long_option_id {
+  LONG_MODERN,
+  LONG_CLASSIC,
+  LONG_UTF8,
+  LONG_CP437,
+  LONG_JSON,
+  LONG_COMPARE,
+  LONG_HELP,
+  LONG_VERSION
+};
 
 struct long_option_row {
   const char* name;  // without the leading "--"
@@ -206,6 +199,10 @@ const long_option_row LONG_OPTIONS[] = {
      "  --classic   Back to the classic reading (the default), for the files after it.\n"},
     {"utf8", LONG_UTF8, "  --utf8      Write UTF-8 for a reader even into a pipe or a file.\n"},
     {"cp437", LONG_CP437, "  --cp437     Write raw code page 437 bytes even to a terminal.\n"},
+    {"json", LONG_JSON,
+     "  --json      Print the size and symbol reports as JSON Lines, not the listing.\n"},
+    {"compare", LONG_COMPARE,
+     "  --compare   Compare the module sizes of the two files named after it.\n"},
     {"help", LONG_HELP, "  --help      This screen.\n"},
     {"version", LONG_VERSION, "  --version   The version of omfpeek.\n"},
 };
@@ -237,6 +234,8 @@ void scan_long_options(int argc, char** argv) {
     if (row == nullptr) continue;
     if (row->id == LONG_UTF8) output_form = TEXT_UTF8;
     if (row->id == LONG_CP437) output_form = TEXT_CP437;
+    if (row->id == LONG_JSON) json_output = true;
+    if (row->id == LONG_COMPARE) compare_run = true;
   }
   // Before anything is written, the help screen included.
   decide_text_conversion(output_form == TEXT_UTF8, output_form == TEXT_CP437);
@@ -266,6 +265,8 @@ void apply_long_option(const char* argument) {
 void reset_options() {
   modern_mode = false;
   output_form = TEXT_AUTO;
+  json_output = false;
+  compare_run = false;
   select_mask = 0;
   start_offset = 0;
   end_offset = UINT64_MAX;

@@ -20,6 +20,10 @@ extern bool modern_mode;
 // holds for the whole run); TEXT_AUTO turns a terminal's output into UTF-8.
 enum text_form : uint8_t { TEXT_AUTO, TEXT_UTF8, TEXT_CP437 };
 extern text_form output_form;
+// --json: the reports as JSON Lines instead of the listing, for the whole run.
+extern bool json_output;
+// --compare: the run compares the module sizes of its two file arguments.
+extern bool compare_run;
 
 constexpr uint32_t SEL_RECORD_TYPES = 0x000FFFFF;
 constexpr uint32_t SEL_FUNCTIONS = 0xFFF00000;
@@ -44,7 +48,24 @@ struct flag_row {
 
 constexpr int RECORD_TYPE_ROWS = 34;
 constexpr int FLAG_ROWS = 32;
-extern const record_type_row record_type_table[RECORD_TYPE_ROWS + 1];
+// The classic record types.  The listing of selected types walks these rows
+// in this order; the type tables of the dump loop take the first row of a
+// type.  Rows from RHEADR on name their records but no flag selects them.
+inline constexpr record_type_row record_type_table[RECORD_TYPE_ROWS + 1] = {
+    {0x9A, 1u << 0, "GRPDEF"},  {0x8C, 1u << 1, "EXTDEF"},  {0x98, 1u << 2, "SEGDEF"},
+    {0x96, 1u << 3, "LNAMES"},  {0x88, 1u << 4, "COMENT"},  {0x80, 1u << 5, "THEADR"},
+    {0x8A, 1u << 6, "MODEND"},  {0xB0, 1u << 7, "COMDEF"},  {0xA0, 1u << 8, "LEDATA"},
+    {0x7A, 1u << 9, "BLKDEF"},  {0x7C, 1u << 10, "BLKEND"}, {0x8E, 1u << 11, "TYPDEF"},
+    {0x90, 1u << 12, "PUBDEF"}, {0x92, 1u << 13, "LOCSYM"}, {0x94, 1u << 14, "LINNUM"},
+    {0x9C, 1u << 15, "FIXUPP"}, {0xA2, 1u << 16, "LIDATA"}, {0xF0, 1u << 17, "MSLIBR"},
+    {0xF1, 1u << 18, "MSLEND"}, {0xB6, 1u << 19, "LPUBDF"}, {0x6E, 0, "RHEADR"},
+    {0x70, 0, "REGINT"},        {0x72, 0, "REDATA"},        {0x74, 0, "RIDATA"},
+    {0x76, 0, "OVLDEF"},        {0x78, 0, "ENDREC"},        {0x7E, 0, "DEBSYM"},
+    {0x82, 0, "LHEADR"},        {0x84, 0, "PEDATA"},        {0x86, 0, "PIDATA"},
+    {0xA4, 0, "LIBHED"},        {0xA6, 0, "LIBNAM"},        {0xA8, 0, "LIBLOC"},
+    {0xAA, 0, "LIBDIC"},        {0, 0, nullptr},
+};
+
 extern const flag_row flag_table[FLAG_ROWS + 1];
 
 // The value of the number at the start of `text`: decimal, 0x hexadecimal, or
@@ -60,9 +81,9 @@ void apply_flag_argument(const char* argument);
 inline bool is_long_option(const char* argument) {
   return argument[0] == '-' && argument[1] == '-';
 }
-// The scan before the banner: records --utf8/--cp437, then the first of
-// --help, --version or an unknown long option ends the run (help and version
-// with status 0, an unknown option with status 2).  Arguments after "--" are
+// The scan before the banner: records --utf8/--cp437, --json and --compare,
+// then the first of --help, --version or an unknown long option ends the run
+// (help and version with status 0, an unknown option with status 2).  Arguments after "--" are
 // not looked at.
 void scan_long_options(int argc, char** argv);
 // A long option met in the argument walk: --modern and --classic switch the

@@ -3,6 +3,7 @@
 #include "driver/options.h"
 #include "records/records.h"
 #include "stream/dump.h"
+#include "stream/hexdump.h"
 #include "stream/output.h"
 #include "stream/reader.h"
 
@@ -157,8 +158,8 @@ void read_import_name() {
   read_text(n, comment_text, true, COMMENT_CAPACITY, false);
 }
 
-void decode_dynalink(bool show) {
-  uint8_t flag1 = next_byte();
+// The import; its first byte, `flag1`, has been read.
+void decode_dynalink(bool show, uint8_t flag1) {
   uint8_t flag2 = next_byte();
   if (show) {
     out<"\t\tDynalink import, flag1:%02.2XH flag2:%02.2XH\n">(unsigned{flag1}, unsigned{flag2});
@@ -176,6 +177,44 @@ void decode_dynalink(bool show) {
   }
 }
 
+// A dynamic-link export (subtype 2): flags, the exported and the internal
+// name, and the ordinal when the flags say it is exported by ordinal.
+void decode_export(bool show) {
+  uint8_t flags = next_byte();
+  if (show) out<"\t\tDynalink export, flags:%02.2XH\n">(unsigned{flags});
+  read_import_name();
+  if (show) out<"\t\tName:%s">(reinterpret_cast<const char*>(comment_text));
+  read_import_name();
+  if (show) out<"  Internal:%s">(reinterpret_cast<const char*>(comment_text));
+  if (flags & 0x80) {
+    uint16_t ordinal = next_word();
+    if (show) out<"  Ordinal:%u\n">(unsigned{ordinal});
+  } else if (show) {
+    out<"\n">();
+  }
+}
+
+// The OMF extensions of class 0xA0 read in the modern way: 1 is the import,
+// 2 the export; the others are named and dumped.
+void decode_extension(bool show) {
+  uint8_t subtype = next_byte();
+  if (subtype == 1) {
+    decode_dynalink(show, subtype);
+    return;
+  }
+  if (subtype == 2) {
+    decode_export(show);
+    return;
+  }
+  const char* what = subtype == 3   ? "  (INCDEF)"
+                     : subtype == 4 ? "  (protected-memory library)"
+                     : subtype == 5 ? "  (LNKDIR)"
+                     : subtype == 7 ? "  (PRECOMP)"
+                                    : "";
+  if (show) out<"\t\tOMF extension, subtype:%02.2XH%s\n">(unsigned{subtype}, what);
+  dump_rest(static_cast<uint16_t>(record_length - 4), show && (select_mask & SEL_VERBOSE) != 0);
+}
+
 }  // namespace
 
 void decode_coment(bool show) {
@@ -186,7 +225,11 @@ void decode_coment(bool show) {
         unsigned{comment_class}, unsigned{(attributes >> 7) & 1u}, unsigned{(attributes >> 6) & 1u});
   }
   if (comment_class == 0xA0) {
-    decode_dynalink(show);
+    if (file_modern) {
+      decode_extension(show);
+    } else {
+      decode_dynalink(show, next_byte());
+    }
   } else {
     text_length = static_cast<uint16_t>(record_length - 3);
     const bool details = show && (select_mask & SEL_VERBOSE) != 0;

@@ -6,6 +6,7 @@
 #include "stream/hexdump.h"
 #include "stream/output.h"
 #include "stream/reader.h"
+#include "stream/report.h"
 #include "tables/tables.h"
 
 namespace {
@@ -31,13 +32,19 @@ void decode_lidata(bool show) { decode_label_only(show); }
 void decode_ledata(bool show) {
   uint16_t segment_index;
   unsigned index_bytes = read_index(segment_index);
-  uint16_t offset = next_word();
+  const bool wide = record_is_wide();
+  const uint32_t offset = read_offset(wide);
   if (show) {
-    out<"%s\t\tSegment:%-20s">(record_label, segment_name_at(segment_index));
-    out<"  Offset:%04.4XH\n">(unsigned{offset});
+    out<"%s%sSegment:%-20s">(record_label, label_tabs(), segment_name_at(segment_index));
+    if (wide) {
+      out<"  Offset:%08.8lXH\n">(static_cast<unsigned long>(offset));
+    } else {
+      out<"  Offset:%04.4XH\n">(unsigned{offset});
+    }
   }
   // The dump's offsets count from the first data byte.
-  dump_rest(static_cast<uint16_t>(content_length() - (index_bytes + 2)), details(show));
+  dump_rest(static_cast<uint16_t>(content_length() - (index_bytes + (wide ? 4 : 2))),
+            details(show));
   end_record();
 }
 
@@ -49,24 +56,36 @@ void decode_linnum(bool show) {
   if (show) {
     // Both lookups give their text in the same buffer: print the first before
     // asking for the second.
-    out<"%s\t\tGroup:%-12s">(record_label, name_at(group_index));
+    out<"%s%sGroup:%-12s">(record_label, label_tabs(), name_at(group_index));
     out<"  Segment:%s\n">(segment_name_at(segment_index));
   }
   const uint32_t length = content_length();
   const bool verbose = details(show);
-  while (consumed < length) {
-    uint16_t line = next_word();
-    uint16_t offset = next_word();
-    consumed += 4;
-    if (verbose) out<"\t\tLine:%5u  Offset:%04.4XH\n">(unsigned{line}, unsigned{offset});
+  if (!record_is_wide()) {
+    while (consumed < length) {
+      uint16_t line = next_word();
+      uint16_t offset = next_word();
+      consumed += 4;
+      if (verbose) out<"\t\tLine:%5u  Offset:%04.4XH\n">(unsigned{line}, unsigned{offset});
+    }
+  } else {
+    // Whole entries only; what is left over is dumped after them.
+    while (consumed < length && length - consumed >= 6) {
+      uint16_t line = next_word();
+      uint32_t offset = next_dword();
+      consumed += 6;
+      if (verbose) {
+        out<"\t\tLine:%5u  Offset:%08.8lXH\n">(unsigned{line}, static_cast<unsigned long>(offset));
+      }
+    }
+    if (consumed < length) dump_rest(static_cast<uint16_t>(length - consumed), verbose);
   }
   end_record();
 }
 
 void decode_unknown(bool show) {
   // Reported whether shown or not.
-  out<"%s\t*** Unknown record type ***\n">(record_label);
-  report_location();
+  report_error(ERROR_RECORD, "Unknown record type");
   dump_rest(content_length(), details(show));
   end_record();
 }

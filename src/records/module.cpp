@@ -9,17 +9,25 @@
 #include "stream/hexdump.h"
 #include "stream/output.h"
 #include "stream/reader.h"
+#include "stream/report.h"
 #include "tables/tables.h"
 
 // The whole THEADR name is kept (a counted name has at most 255 characters).
 char module_name[256] = "";
+bool module_open = false;
 
 void decode_theadr(bool show) {
   uint8_t name[257 + TEXT_SLACK];
   const uint8_t n = read_counted_text(name, 256, true);
-  memcpy(module_name, name, n + 1u);  // the name and its zero byte
   if (show) out<"%s\t\tModule %s\n">(record_label, reinterpret_cast<const char*>(name));
-  reset_module();
+  // Compilers that write line numbers for the debugger put a THEADR for each
+  // source file inside the module: read in the modern way, it names that
+  // file and leaves the module as it is.
+  if (!(file_modern && module_open)) {
+    memcpy(module_name, name, n + 1u);  // the name and its zero byte
+    reset_module();
+    module_open = true;
+  }
   end_record();
 }
 
@@ -27,21 +35,23 @@ void decode_modend(bool show, const char* path) {
   uint16_t length = record_length;
   uint8_t module_type = next_byte();
   // Every module counts, shown or not.
-  uint32_t size = module_size(false, path, module_name);
+  const uint64_t size = segments_sum();
   file_bytes += size;
   file_modules++;
   const bool verbose = (select_mask & SEL_VERBOSE) != 0;
   if (show) {
     if (select_mask & SEL_SIZES) {
-      out<"ModSiz:%7lu\t%s(%s)\n">(static_cast<unsigned long>(size), path, module_name);
-      if (verbose) module_size(true, path, module_name);
+      report_module(size, path, module_name);
+      if (verbose || report_every_segment()) print_segment_sizes(path, module_name);
+      report_module_end();
     } else {
-      out<"%s\t\tModType:%02.2XH%s%s  Size: %lu\n">(record_label, unsigned{module_type},
+      out<"%s%sModType:%02.2XH%s%s  Size: %lu\n">(record_label, label_tabs(), unsigned{module_type},
           (module_type & 0x80) ? "  (main)" : "", (module_type & 0x40) ? "  (start)" : "",
           static_cast<unsigned long>(size));
     }
   }
   module_name[0] = 0;
+  module_open = false;
   // The start address fields are not decoded.
   dump_rest(static_cast<uint16_t>(length - 2), show && verbose);
   end_record();
@@ -55,8 +65,12 @@ void decode_libhdr(bool show) {
   next_word();  // the flags byte and the first padding byte
   uint32_t dictionary = static_cast<uint32_t>(offset_low) | (static_cast<uint32_t>(offset_high) << 16);
   // The dictionary is not records: the data end there.  An offset with its top
-  // bit set counts as negative and ends the data at once.
-  set_read_limit(static_cast<int64_t>(static_cast<int32_t>(dictionary)));
+  // bit set counts as negative and ends the data at once.  Read in the modern
+  // way, an offset of 0 or one within the header itself names no dictionary
+  // (librarians write 0 for a library without one).
+  const bool no_dictionary =
+      file_modern && static_cast<uint64_t>(dictionary) < record_start + record_length + 3;
+  if (!no_dictionary) set_read_limit(static_cast<int64_t>(static_cast<int32_t>(dictionary)));
   if (show) {
     out<"%s\t\tLibrary Header   Index offset:%08.8lX  Size:%ld bytes\n">(record_label,
         static_cast<unsigned long>(dictionary), static_cast<long>(uint32_t{blocks} * 512));

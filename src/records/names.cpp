@@ -17,6 +17,16 @@ namespace {
 
 const char* const alignment_names[8] = {"ABS", "BYTE", "WORD", "PARA", "PAGE", "", "", ""};
 const char* const combine_names[8] = {"PRIVATE", "", "PUBLIC", "", "", "STACK", "COMMON", ""};
+// The names of the 32-bit form, which knows the alignments and combinations
+// of TIS OMF 1.1.
+const char* const alignment_names_32[8] = {"ABS", "BYTE", "WORD", "PARA", "PAGE", "DWORD",
+                                           "PAGE4K", ""};
+const char* const combine_names_32[8] = {"PRIVATE", "", "PUBLIC", "", "PUBLIC", "STACK",
+                                         "COMMON", "PUBLIC"};
+
+uint32_t dword_at(const uint8_t* buffer, uint16_t position) {
+  return word_at(buffer, position) | (static_cast<uint32_t>(word_at(buffer, position + 2)) << 16);
+}
 
 uint16_t content_length() { return static_cast<uint16_t>(record_length - 1); }
 
@@ -52,13 +62,14 @@ void decode_segdef(bool show) {
   const unsigned alignment = acbp >> 5;
   const unsigned combine = (acbp >> 2) & 7;
   const bool big = (acbp & 0x02) != 0;
-  if (show) out<"%s\t\t">(record_label);
+  const bool wide = record_is_wide();
+  if (show) out<"%s%s">(record_label, label_tabs());
   if (verbose) {
-    out<"%s ">(alignment_names[alignment]);
-    out<"%s ">(combine_names[combine]);
+    out<"%s ">((wide ? alignment_names_32 : alignment_names)[alignment]);
+    out<"%s ">((wide ? combine_names_32 : combine_names)[combine]);
+    if (wide) out<"%s">((acbp & 0x01) ? "USE32 " : "USE16 ");
   }
-  uint16_t position;
-  uint16_t segment_length;
+  uint16_t position = 1;
   if (alignment == 0) {
     // An absolute segment: a frame number and an offset come first.
     uint16_t frame = word_at(b, 1);
@@ -67,13 +78,18 @@ void decode_segdef(bool show) {
       out<"Frame:%04.4XH ">(unsigned{frame});
       out<"Offset:%04.4XH ">(unsigned{offset});
     }
-    segment_length = word_at(b, 4);
-    position = 6;
-  } else {
-    segment_length = word_at(b, 1);
-    position = 3;
+    position = 4;
   }
-  const uint32_t size = big ? 0x10000 : segment_length;
+  // The length: 2 bytes, or 4 in the 32-bit form; the B bit means one more
+  // than the largest length the field can hold.
+  uint64_t size;
+  if (wide) {
+    size = big ? uint64_t{1} << 32 : dword_at(b, position);
+    position = static_cast<uint16_t>(position + 4);
+  } else {
+    size = big ? 0x10000 : word_at(b, position);
+    position = static_cast<uint16_t>(position + 2);
+  }
   if (verbose) out<"Size:%5lu ">(static_cast<unsigned long>(size));
   const uint16_t name_index = index_at(b, position);
   if (show) out<"Name:%-20s ">(name_at(name_index));

@@ -7,6 +7,9 @@
 
 // ---- module state ----
 extern char module_name[256];  // the name of the last THEADR; empty after MODEND
+// Between a THEADR and the MODEND that ends its module.  In the modern reading
+// a THEADR read while it is set names a source file of the module.
+extern bool module_open;
 
 void decode_blkdef(bool show);    // 0x7A
 void decode_blkend(bool show);    // 0x7C
@@ -25,6 +28,19 @@ void decode_fixupp(bool show);    // 0x9C
 void decode_ledata(bool show);    // 0xA0
 void decode_lidata(bool show);    // 0xA2
 void decode_comdef(bool show);    // 0xB0
+
+// The later record types (modern reading).  The classic decoders above read
+// the 32-bit forms of their shapes too (0x8B, 0x91, 0x95, 0x99, 0x9D, 0xA1,
+// 0xA3, 0xB5, 0xB7) and the local and continued ones (0xB4, 0xB8, 0xCA).
+void decode_bakpat(bool show);    // 0xB2, 0xB3
+void decode_cextdef(bool show, const char* file_path);  // 0xBC
+void decode_comdat(bool show, const char* file_path);   // 0xC2, 0xC3
+void decode_linsym(bool show);    // 0xC4, 0xC5
+void decode_alias(bool show, const char* file_path);    // 0xC6
+void decode_nbkpat(bool show);    // 0xC8, 0xC9
+void decode_vernum(bool show);    // 0xCC
+void decode_vendext(bool show);   // 0xCE
+
 void decode_libhdr(bool show);    // 0xF0
 void decode_libend(bool show);    // 0xF1
 void decode_unknown(bool show);   // every other type byte

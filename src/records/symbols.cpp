@@ -7,6 +7,7 @@
 #include "stream/dump.h"
 #include "stream/output.h"
 #include "stream/reader.h"
+#include "stream/report.h"
 #include "tables/tables.h"
 
 namespace {
@@ -74,9 +75,10 @@ void decode_extdef(bool show, const char* path) {
     consumed += read_index(type_index);
     if (show) {
       if (special()) {
-        print_symbol_line(false, text(name), path);
+        report_symbol(false, text(name), path, module_name);
       } else {
-        out<"\t\tType:%04.4XH  Name:%s\n">(unsigned{type_index}, text(name));
+        out<"%sType:%04.4XH  Name:%s\n">(line_open ? label_tabs() : "\t\t", unsigned{type_index},
+            text(name));
         line_open = false;
       }
     }
@@ -87,11 +89,12 @@ void decode_extdef(bool show, const char* path) {
 
 void decode_pubdef(bool show, const char* label, const char* path) {
   const bool listing = show && !special();
+  const bool wide = record_is_wide();
   uint16_t group_index;
   uint32_t consumed = read_index(group_index);
   if (listing) {
     out<"%s">(label);
-    out<"\t\tGroup:%-12s">(name_at(group_index));
+    out<"%sGroup:%-12s">(label_tabs(), name_at(group_index));
   }
   uint16_t segment_index;
   consumed += read_index(segment_index);
@@ -107,13 +110,16 @@ void decode_pubdef(bool show, const char* label, const char* path) {
   while (consumed < length) {
     uint8_t n = show ? read_counted_text(name, 256, true) : skip_counted_name();
     consumed += n + 1u;
-    uint16_t offset = next_word();
-    consumed += 2;
+    const uint32_t offset = read_offset(wide);
+    consumed += wide ? 4 : 2;
     uint16_t type_index;
     consumed += read_index(type_index);
     if (show) {
       if (special()) {
-        print_symbol_line(true, text(name), path);
+        report_symbol(true, text(name), path, module_name);
+      } else if (wide) {
+        out<"\t\tType:%04.4XH Offset:%08.8lXH Name:%s\n">(unsigned{type_index},
+            static_cast<unsigned long>(offset), text(name));
       } else {
         out<"\t\tType:%04.4XH Offset:%04.4XH Name:%s\n">(unsigned{type_index}, unsigned{offset},
             text(name));

@@ -19,9 +19,11 @@
 
 uint64_t record_start = 0;
 uint16_t record_length = 0;
-char record_label[8] = "";
+uint8_t record_type = 0;
+char record_label[16] = "";
 uint32_t type_mask = 0;
 std::string file_path;
+bool file_modern = false;
 
 namespace {
 
@@ -29,13 +31,17 @@ namespace {
 void modend_entry(bool show) { decode_modend(show, file_path.c_str()); }
 void extdef_entry(bool show) { decode_extdef(show, file_path.c_str()); }
 void pubdef_entry(bool show) { decode_pubdef(show, record_label, file_path.c_str()); }
+void cextdef_entry(bool show) { decode_cextdef(show, file_path.c_str()); }
+void comdat_entry(bool show) { decode_comdat(show, file_path.c_str()); }
+void alias_entry(bool show) { decode_alias(show, file_path.c_str()); }
 
-struct dispatch_row {
+// The decoders of the classic types; their labels and masks are the rows of
+// record_type_table.
+struct decoder_row {
   uint8_t type;
   decoder_fn decoder;
 };
-
-constexpr dispatch_row DISPATCH_ROWS[] = {
+constexpr decoder_row CLASSIC_DECODERS[] = {
     {0x7A, decode_blkdef}, {0x7C, decode_blkend}, {0x80, decode_theadr}, {0x88, decode_coment},
     {0x8A, modend_entry},  {0x8C, extdef_entry},  {0x8E, decode_typdef}, {0x90, pubdef_entry},
     {0x92, pubdef_entry},  {0x94, decode_linnum}, {0x96, decode_lnames}, {0x98, decode_segdef},
@@ -43,42 +49,85 @@ constexpr dispatch_row DISPATCH_ROWS[] = {
     {0xB0, decode_comdef}, {0xB6, pubdef_entry},  {0xF0, decode_libhdr}, {0xF1, decode_libend},
 };
 
-// Every type byte without a row of its own goes to the decoder of
-// unrecognised records.
-constexpr std::array<decoder_fn, 256> build_dispatch() {
-  std::array<decoder_fn, 256> table{};
-  for (decoder_fn& slot : table) slot = decode_unknown;
-  for (const dispatch_row& row : DISPATCH_ROWS) table[row.type] = row.decoder;
-  return table;
+// The mask of a classic type: a later type is selected by the letter of the
+// classic type it extends.
+constexpr uint32_t mask_of(uint8_t type) {
+  for (const record_type_row& row : record_type_table)
+    if (row.name != nullptr && row.type == type) return row.mask;
+  return 0;
 }
 
-// The label and mask of each type byte, looked up once.
-struct type_entry {
-  char label[8];
+// The later types that modern mode reads.  Decoders of the classic shapes
+// take the width from the type byte.
+struct later_row {
+  uint8_t type;
   uint32_t mask;
+  const char* label;
+  decoder_fn decoder;
+};
+constexpr later_row LATER_TYPES[] = {
+    {0x8B, mask_of(0x8A), "MODEND32", modend_entry},
+    {0x91, mask_of(0x90), "PUBDEF32", pubdef_entry},
+    {0x95, mask_of(0x94), "LINNUM32", decode_linnum},
+    {0x99, mask_of(0x98), "SEGDEF32", decode_segdef},
+    {0x9D, mask_of(0x9C), "FIXUPP32", decode_fixupp},
+    {0xA1, mask_of(0xA0), "LEDATA32", decode_ledata},
+    {0xA3, mask_of(0xA2), "LIDATA32", decode_lidata},
+    {0xB2, mask_of(0x9C), "BAKPAT", decode_bakpat},
+    {0xB3, mask_of(0x9C), "BAKPAT32", decode_bakpat},
+    {0xB4, mask_of(0x8C), "LEXTDEF", extdef_entry},
+    {0xB5, mask_of(0x8C), "LEXTDEF32", extdef_entry},
+    {0xB7, mask_of(0xB6), "LPUBDF32", pubdef_entry},
+    {0xB8, mask_of(0xB0), "LCOMDEF", decode_comdef},
+    {0xBC, mask_of(0x8C), "CEXTDEF", cextdef_entry},
+    {0xC2, mask_of(0x90) | mask_of(0xA0), "COMDAT", comdat_entry},
+    {0xC3, mask_of(0x90) | mask_of(0xA0), "COMDAT32", comdat_entry},
+    {0xC4, mask_of(0x94), "LINSYM", decode_linsym},
+    {0xC5, mask_of(0x94), "LINSYM32", decode_linsym},
+    {0xC6, mask_of(0x90), "ALIAS", alias_entry},
+    {0xC8, mask_of(0x9C), "NBKPAT", decode_nbkpat},
+    {0xC9, mask_of(0x9C), "NBKPAT32", decode_nbkpat},
+    {0xCA, mask_of(0x96), "LLNAMES", decode_lnames},
+    {0xCC, mask_of(0x88), "VERNUM", decode_vernum},
+    {0xCE, mask_of(0x88), "VENDEXT", decode_vendext},
 };
 
-std::array<type_entry, 256> build_type_entries() {
-  std::array<type_entry, 256> entries{};
-  const char* hex = "0123456789ABCDEF";
-  for (int type = 0; type < 256; type++) {
-    type_entry& e = entries[type];
-    memcpy(e.label, "TYPE", 4);
-    e.label[4] = hex[type >> 4];
-    e.label[5] = hex[type & 0xF];
-    e.label[6] = 0;
-    e.mask = SEL_OTHER_TYPES;
-  }
-  // From the bottom up, so that the first row of a type is the one that stays.
-  for (int row = RECORD_TYPE_ROWS - 1; row >= 0; row--) {
-    type_entry& e = entries[record_type_table[row].type];
-    snprintf(e.label, sizeof e.label, "%-6s", record_type_table[row].name);
-    e.mask = record_type_table[row].mask;
-  }
-  return entries;
+constexpr void set_label(type_slot& slot, const char* name) {
+  int i = 0;
+  for (; name[i] != 0 && i < 15; i++) slot.label[i] = name[i];
+  for (; i < 6; i++) slot.label[i] = ' ';
+  for (; i < 16; i++) slot.label[i] = 0;
 }
 
-const std::array<type_entry, 256> TYPE_ENTRIES = build_type_entries();
+// Every type byte without a row reads as an unrecognised record, labelled
+// TYPExx and selected by U.
+constexpr type_table build_types(bool modern) {
+  type_table table{};
+  const char* hex = "0123456789ABCDEF";
+  for (int type = 0; type < 256; type++) {
+    type_slot& slot = table[type];
+    char name[7] = {'T', 'Y', 'P', 'E', hex[type >> 4], hex[type & 0xF], 0};
+    set_label(slot, name);
+    slot.mask = SEL_OTHER_TYPES;
+    slot.decoder = decode_unknown;
+  }
+  for (const decoder_row& row : CLASSIC_DECODERS) table[row.type].decoder = row.decoder;
+  // From the bottom up, so that the first row of a type is the one that stays.
+  for (int row = RECORD_TYPE_ROWS - 1; row >= 0; row--) {
+    type_slot& slot = table[record_type_table[row].type];
+    set_label(slot, record_type_table[row].name);
+    slot.mask = record_type_table[row].mask;
+  }
+  if (modern) {
+    for (const later_row& row : LATER_TYPES) {
+      type_slot& slot = table[row.type];
+      set_label(slot, row.label);
+      slot.mask = row.mask;
+      slot.decoder = row.decoder;
+    }
+  }
+  return table;
+}
 
 constexpr int BOX_WIDTH = 59;
 
@@ -130,11 +179,16 @@ void print_file_box(const std::string& path) {
 
 }  // namespace
 
-const std::array<decoder_fn, 256> dispatch_table = build_dispatch();
+constexpr type_table CLASSIC_TYPES = build_types(false);
+constexpr type_table MODERN_TYPES = build_types(true);
+const type_table classic_types = CLASSIC_TYPES;
+const type_table modern_types = MODERN_TYPES;
 
-int dump_file(const char* path) {
+int dump_file(const char* path, bool modern) {
   stop_flag = false;
+  file_modern = modern;
   module_name[0] = 0;
+  module_open = false;
   clear_checksum();
   reset_module();
 
@@ -176,8 +230,10 @@ int dump_file(const char* path) {
     return 0;
   }
   start_reader(handle, static_cast<int64_t>(info.st_size));
+  accept_zero_checksum = modern;
 
   const uint32_t mask = select_mask;
+  const type_table& types = modern ? modern_types : classic_types;
   while (!stop_flag) {
     record_start = static_cast<uint64_t>(read_position());
     if (record_start > end_offset) break;
@@ -192,7 +248,8 @@ int dump_file(const char* path) {
       clear_checksum();
       continue;
     }
-    const type_entry& entry = TYPE_ENTRIES[type];
+    const type_slot& entry = types[type];
+    record_type = type;
     memcpy(record_label, entry.label, sizeof record_label);
     type_mask = entry.mask;
     bool show = (mask & type_mask) != 0 && record_start >= start_offset;
@@ -204,7 +261,7 @@ int dump_file(const char* path) {
     if (show && (mask & SEL_POSITIONS)) {
       out<"@%08.8lX\n">(static_cast<unsigned long>(record_start));
     }
-    dispatch_table[type](show);
+    entry.decoder(show);
   }
   close(handle);
   input_handle = -1;
@@ -214,7 +271,9 @@ int dump_file(const char* path) {
 void reset_dump() {
   record_start = 0;
   record_length = 0;
+  record_type = 0;
   record_label[0] = 0;
+  file_modern = false;
   type_mask = 0;
   file_path.clear();
 }

@@ -1,4 +1,5 @@
-// The per-file dump loop and its dispatch table from type byte to decoder.
+// The per-file dump loop and its type tables: for each reading (classic and
+// modern) the label, selection mask and decoder of every type byte.
 #pragma once
 
 #include <array>
@@ -8,17 +9,40 @@
 // ---- the current record (overwritten for each record) ----
 extern uint64_t record_start;   // file offset of the type byte
 extern uint16_t record_length;  // the length field: contents and checksum byte
-extern char record_label[8];    // six characters and a zero byte
+extern uint8_t record_type;     // the type byte
+extern char record_label[16];   // padded to six characters, and a zero byte
 extern uint32_t type_mask;      // the select_mask bits that select this record
+
+// What follows the label where a listing line goes on after it: two tabs, or
+// one after a label of 8 or more characters, so that the text after it starts
+// in column 16.
+inline const char* label_tabs() { return record_label[7] != 0 ? "\t" : "\t\t"; }
+// The 32-bit form of a record type (odd type byte): offsets, lengths and
+// counts of 4 bytes.
+inline bool record_is_wide() { return (record_type & 1) != 0; }
 
 // ---- file state ----
 // The path of the file being dumped, upper-cased: the path in the listing.
 extern std::string file_path;
+// The file is read in modern mode: the later record types, a stored checksum
+// of 0, libraries without a dictionary, COMENT 0xA0 subtypes and THEADRs of
+// source files inside a module.
+extern bool file_modern;
 
 using decoder_fn = void (*)(bool show);
-extern const std::array<decoder_fn, 256> dispatch_table;
+struct type_slot {
+  char label[16];  // padded to six characters, zero-terminated
+  uint32_t mask;   // select_mask bits that select the type
+  decoder_fn decoder;
+};
+using type_table = std::array<type_slot, 256>;
+// Built when the program is compiled.  The modern table differs from the
+// classic one only in the slots of the later record types.
+extern const type_table classic_types;
+extern const type_table modern_types;
 
-// Dumps one file; `path` is the path to open, as found.  Gives 1 when the file
-// was walked, 0 when it was rejected.
-int dump_file(const char* path);
+// Dumps one file; `path` is the path to open, as found, and `modern` the
+// reading in force for its file argument.  Gives 1 when the file was walked,
+// 0 when it was rejected.
+int dump_file(const char* path, bool modern = false);
 void reset_dump();

@@ -140,6 +140,13 @@ void dump_rest(uint16_t count, bool show) {
   }
 }
 
+void dump_bytes(const uint8_t* bytes, uint32_t count) {
+  for (uint32_t i = 0; i < count; i += 16) {
+    unsigned n = count - i < 16 ? count - i : 16;
+    print_line(true, bytes + i, n, i);
+  }
+}
+
 void dump_raw(int handle, uint64_t start, uint32_t count) {
   // A record is at most 65,538 bytes: read it with one positioned read.
   static uint8_t record[65536 + 8];

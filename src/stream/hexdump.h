@@ -10,6 +10,8 @@ const char* hex_line(const uint8_t* bytes, unsigned count, uint64_t offset);
 // Consumes `count` bytes of the current record through the reader and, when
 // `show` is set, prints them as "+" lines with offsets from 0.
 void dump_rest(uint16_t count, bool show);
+// Prints `count` bytes already read as "+" lines with offsets from 0.
+void dump_bytes(const uint8_t* bytes, uint32_t count);
 // Prints `count` bytes of the file `handle` from `start` on, straight from the
 // file, with file offsets; stops early at the end of the file.
 void dump_raw(int handle, uint64_t start, uint32_t count);

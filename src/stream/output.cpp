@@ -19,6 +19,7 @@ bool out_write_failed = false;
 int out_write_errno = 0;
 bool out_for_reader = false;
 bool err_for_reader = false;
+bool out_listing_off = false;
 void (*run_exit_hook)(int status) = nullptr;
 
 namespace {
@@ -252,11 +253,21 @@ char* out_reserve(size_t count) {
 }
 
 void out_commit(char* end) {
+  if (out_listing_off) return;
+  out_report_commit(end);
+}
+
+void out_report_commit(char* end) {
   out_fill = static_cast<size_t>(end - out_buffer);
   after_write();
 }
 
 void out_bytes(const char* bytes, size_t count) {
+  if (out_listing_off) return;
+  out_report_bytes(bytes, count);
+}
+
+void out_report_bytes(const char* bytes, size_t count) {
   if (OUT_CAPACITY - out_fill < count) {
     out_flush();
     if (count >= OUT_CAPACITY) {
@@ -271,12 +282,14 @@ void out_bytes(const char* bytes, size_t count) {
 
 
 void out_char(char c) {
+  if (out_listing_off) return;
   if (out_fill == OUT_CAPACITY) out_flush();
   out_buffer[out_fill++] = c;
   if (c == '\n') after_write();
 }
 
 void out(const char* format, ...) {
+  if (out_listing_off) return;
   va_list args;
   va_start(args, format);
   va_list again;
@@ -327,6 +340,7 @@ void reset_output() {
   out_fill = 0;
   out_write_failed = false;
   out_write_errno = 0;
+  out_listing_off = false;
   out_is_terminal = -1;
   out_line_check = true;
   out_for_reader = false;

@@ -30,6 +30,9 @@ extern int out_write_errno;    // the errno of the first failed write
 // every control byte but tab and newline, becomes its code page 437 character.
 extern bool out_for_reader;
 extern bool err_for_reader;
+// Set when the listing is not written (the reports are written as JSON):
+// every call below then does nothing but out_report_bytes.
+extern bool out_listing_off;
 
 // Called instead of exit() when set; it must not return (the fuzz target
 // unwinds from it).  nullptr in the program.
@@ -41,6 +44,9 @@ void out(const char* format, ...) OMF_PRINTF(1, 2);
 // Raw bytes and characters to standard output.
 void out_bytes(const char* bytes, size_t count);
 void out_char(char c);
+// Raw bytes to standard output, written whether or not the listing is.
+void out_report_bytes(const char* bytes, size_t count);
+void out_report_commit(char* end);  // out_commit, written whether or not the listing is
 // Room for at least `count` bytes at the end of the buffer; the caller writes
 // into it and then calls out_commit with what it wrote.
 char* out_reserve(size_t count);
@@ -322,6 +328,7 @@ inline void out(const Args&... arguments) {
   static_assert(P.arguments == sizeof...(Args), "the number of arguments does not match the format");
   // So that one line never needs more than an empty buffer holds.
   static_assert(P.room <= OUT_CAPACITY / 4, "a format too long for the output buffer");
+  if (out_listing_off) return;
   const auto values = std::tuple<const Args&...>(arguments...);
   char* p = out_make_room(out_buffer + out_fill, P.room);
   [&]<size_t... I>(std::index_sequence<I...>) {

@@ -9,6 +9,7 @@
 #include "driver/driver.h"
 #include "stream/dump.h"
 #include "stream/output.h"
+#include "stream/report.h"
 
 int input_handle = -1;
 uint8_t read_buffer[READ_BLOCK + READ_SLACK];
@@ -19,6 +20,7 @@ const uint8_t* read_end = read_buffer;
 int64_t read_limit = 0;
 bool end_of_data = false;
 bool stop_flag = false;
+bool accept_zero_checksum = false;
 uint32_t checksum_sum = 0;
 const uint8_t* sum_start = read_buffer;
 
@@ -110,9 +112,8 @@ unsigned read_comdef_length(uint32_t& value) {
 void read_string(uint16_t count, uint8_t* dest, bool printable_only, uint16_t capacity,
                  bool fatal) {
   if (count > capacity) {
-    out<"*** Record has data too large (%u bytes) for %u-byte buffer\n">(unsigned{count},
-        unsigned{capacity});
-    report_location();
+    report_errorf(ERROR_PLAIN, "Record has data too large (%u bytes) for %u-byte buffer",
+                  unsigned{count}, unsigned{capacity});
     if (fatal) end_run(1);
     skip_bytes(static_cast<uint32_t>(count - capacity));
     count = capacity;
@@ -189,13 +190,20 @@ void seek_reader(int64_t offset) {
 }
 
 void end_record() {
+  const int64_t position = read_position();
   uint8_t stored = next_byte();
+  if (stored == 0 && accept_zero_checksum && !end_of_data &&
+      static_cast<uint64_t>(position) == record_start + record_length + 2) {
+    // No checksum stored; a 0 delivered past the end of the data is no byte
+    // of the record and is tested below.
+    clear_checksum();
+    return;
+  }
   uint32_t sum = checksum_value() - stored;
   uint8_t computed = static_cast<uint8_t>(256 - (sum & 0xFF));
   if (stored != computed) {
-    out<"*** Error: Checksum 0x%02X unequal to computed checksum 0x%02X\n">(unsigned{stored},
-        unsigned{computed});
-    report_location();
+    report_errorf(ERROR_LINE, "Checksum 0x%02X unequal to computed checksum 0x%02X",
+                  unsigned{stored}, unsigned{computed});
     seek_reader(static_cast<int64_t>(record_start + record_length + 3));
   }
   clear_checksum();
@@ -208,6 +216,7 @@ void set_read_limit(int64_t limit) {
 
 void start_reader(int handle, int64_t length) {
   input_handle = handle;
+  accept_zero_checksum = false;
   read_limit = length;
   end_of_data = false;
   buffer_base = 0;

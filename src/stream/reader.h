@@ -30,6 +30,9 @@ extern const uint8_t* read_end;            // end of the deliverable bytes
 extern int64_t read_limit;                 // no byte at or beyond it is delivered
 extern bool end_of_data;                   // sticky: every further byte is 0
 extern bool stop_flag;                     // the dump loop stops when it is set
+// A stored checksum of 0 at a record's checksum position means "none" (the
+// modern reading: some compilers write 0 instead of the sum).
+extern bool accept_zero_checksum;
 // The running sum for the checksum test, of which only the low 8 bits count,
 // is kept lazily: checksum_sum holds the sum of the bytes delivered before
 // sum_start, and the bytes from sum_start to the cursor are added when the sum
@@ -94,6 +97,16 @@ inline uint16_t next_word() {
   uint16_t low = next_byte();
   return static_cast<uint16_t>(low | (next_byte() << 8));
 }
+
+// Four bytes, low byte first.
+inline uint32_t next_dword() {
+  uint32_t low = next_word();
+  return low | (static_cast<uint32_t>(next_word()) << 16);
+}
+
+// An offset, length or count of a record: 4 bytes in the 32-bit form of a
+// record type, 2 in the 16-bit form.
+inline uint32_t read_offset(bool wide) { return wide ? next_dword() : next_word(); }
 
 // An OMF index (1 or 2 bytes); gives the number of bytes taken.
 inline unsigned read_index(uint16_t& value) {

@@ -6,12 +6,14 @@
 
 #include "stream/output.h"
 #include "stream/reader.h"
+#include "stream/report.h"
 
 const char* name_table[NAME_TABLE_SIZE];
 uint16_t name_count = 0;
 segment_entry segment_table[SEGMENT_TABLE_SIZE];
 uint16_t segment_count = 1;
 char name_result[128];
+uint64_t allocation_total[ALLOCATION_KINDS];
 
 char* pool_chunks[POOL_MAX_CHUNKS];
 uint16_t pool_chunk_count = 0;
@@ -46,6 +48,13 @@ void chunk_release(char* chunk, uint32_t size) {
 
 // The size of each chunk handed out, for its release.
 uint32_t pool_chunk_sizes[POOL_MAX_CHUNKS];
+
+// The merge's memory: whether the table changed since the last merge, the
+// sum it found, and per name index the entry that takes that name's sizes
+// (all 0 between merges).
+bool segments_merged = true;
+uint64_t merged_sum = 0;
+uint16_t merge_target[0x8000];
 
 }  // namespace
 
@@ -92,15 +101,13 @@ void add_name(const char* text) { add_counted_name(text, strlen(text)); }
 
 void add_counted_name(const char* text, size_t length) {
   if (name_count >= NAME_TABLE_SIZE) {
-    out<"*** Error: LNAMES tables is full\n">();
-    report_location();
+    report_error(ERROR_LINE, "LNAMES tables is full");
     return;
   }
   // Names come from counted fields of at most 255 bytes.
   char* stored = length < 0xFFFF ? pool_alloc(static_cast<uint16_t>(length + 1)) : nullptr;
   if (stored == nullptr) {
-    out<"*** Error: Out of memory in LNAMES table\n">();
-    report_location();
+    report_error(ERROR_LINE, "Out of memory in LNAMES table");
     return;
   }
   name_table[name_count++] = stored;
@@ -123,34 +130,75 @@ const char* segment_name_at(uint16_t index) {
   return name_at(segment_table[index].name_index);
 }
 
-void add_segment(uint16_t name_index, uint32_t size) {
+void add_segment(uint16_t name_index, uint64_t size) {
   if (segment_count >= SEGMENT_TABLE_SIZE) {
-    out<"*** Error: No room to store Segment info in table\n">();
-    report_location();
+    report_error(ERROR_LINE, "No room to store Segment info in table");
     return;
   }
   segment_table[segment_count].name_index = name_index;
   segment_table[segment_count].segment_size = size;
   segment_count++;
+  segments_merged = false;
 }
 
-uint32_t module_size(bool print, const char* path, const char* module) {
-  uint32_t sum = 0;
+void add_segment_bytes(uint16_t index, uint64_t size) {
+  if (index == 0 || index >= segment_count || size == 0) return;
+  segment_table[index].segment_size += size;
+  segments_merged = false;
+}
+
+void merge_segments() {
+  if (segments_merged) return;
+  // One pass: the first entry of a name whose size is not 0 takes the sizes
+  // of the later entries of that name.  Entry 0 is never a target (its size
+  // is always 0), so 0 in merge_target means "none yet".
+  for (uint16_t i = 1; i < segment_count; i++) {
+    segment_entry& e = segment_table[i];
+    uint16_t& target = merge_target[e.name_index & 0x7FFF];
+    if (target != 0) {
+      segment_table[target].segment_size += e.segment_size;
+      e.segment_size = 0;
+    } else if (e.segment_size != 0) {
+      target = i;
+    }
+  }
+  uint64_t sum = 0;
+  for (uint16_t i = 1; i < segment_count; i++) {
+    sum += segment_table[i].segment_size;
+    merge_target[segment_table[i].name_index & 0x7FFF] = 0;
+  }
+  merged_sum = sum;
+  segments_merged = true;
+}
+
+uint64_t segments_sum() {
+  merge_segments();
+  uint64_t sum = merged_sum;
+  for (uint64_t total : allocation_total) sum += total;
+  return sum;
+}
+
+void print_segment_size(const char* name, uint64_t size, const char* path, const char* module) {
+  report_segment(name, size, path, module);
+}
+
+void print_segment_sizes(const char* path, const char* module) {
+  merge_segments();
   for (uint16_t i = 0; i < segment_count; i++) {
     if (segment_table[i].segment_size == 0) continue;
-    for (uint16_t j = static_cast<uint16_t>(i + 1); j < segment_count; j++) {
-      if (segment_table[j].name_index == segment_table[i].name_index) {
-        segment_table[i].segment_size += segment_table[j].segment_size;
-        segment_table[j].segment_size = 0;
-      }
-    }
-    if (print) {
-      out<"SegSiz:\t\t%-16s%5lu\t\t%s(%s)\n">(segment_name_at(i),
-          static_cast<unsigned long>(segment_table[i].segment_size), path, module);
-    }
-    sum += segment_table[i].segment_size;
+    print_segment_size(segment_name_at(i), segment_table[i].segment_size, path, module);
   }
-  return sum;
+  static const char* const kind_names[ALLOCATION_KINDS] = {"[CODE16]", "[DATA16]", "[CODE32]",
+                                                           "[DATA32]"};
+  for (int k = 0; k < ALLOCATION_KINDS; k++) {
+    if (allocation_total[k] != 0) print_segment_size(kind_names[k], allocation_total[k], path, module);
+  }
+}
+
+uint64_t module_size(bool print, const char* path, const char* module) {
+  merge_segments();
+  if (print) print_segment_sizes(path, module);
+  return segments_sum();
 }
 
 void reset_module() {
@@ -162,4 +210,11 @@ void reset_module() {
     segment_table[i].segment_size = 0;
   }
   segment_count = 1;
+  reset_sizes();
+}
+
+void reset_sizes() {
+  for (uint64_t& total : allocation_total) total = 0;
+  segments_merged = false;
+  merged_sum = 0;
 }

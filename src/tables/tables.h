@@ -13,7 +13,7 @@ constexpr uint16_t POOL_MAX_CHUNKS = 20;
 
 struct segment_entry {
   uint16_t name_index;    // into name_table
-  uint32_t segment_size;  // in bytes
+  uint64_t segment_size;  // in bytes; sums wrap modulo 2^64
 };
 
 extern const char* name_table[NAME_TABLE_SIZE];
@@ -30,15 +30,36 @@ extern uint32_t pool_left;
 extern char* pool_next;
 
 void reset_module();
+// Empties the allocation totals and forgets the last merge.
+void reset_sizes();
 void add_name(const char* text);
 // The same for a text whose length is known.
 void add_counted_name(const char* text, size_t length);
 const char* name_at(uint16_t index);
 const char* segment_name_at(uint16_t index);
-void add_segment(uint16_t name_index, uint32_t size);
-// The sum of the segment sizes, segments of the same name merged in the table;
-// prints a SegSiz line per name when `print` is set.
-uint32_t module_size(bool print, const char* path, const char* module);
+void add_segment(uint16_t name_index, uint64_t size);
+// Adds COMDAT bytes to the stored segment `index`; an index of 0 or at or
+// beyond the segments stored so far counts nothing.
+void add_segment_bytes(uint16_t index, uint64_t size);
+
+// The bytes of COMDATs that the linker places (allocation 1 to 4), per kind.
+enum allocation_kind : uint8_t { ALLOC_CODE16, ALLOC_DATA16, ALLOC_CODE32, ALLOC_DATA32 };
+constexpr int ALLOCATION_KINDS = 4;
+extern uint64_t allocation_total[ALLOCATION_KINDS];
+
+// The module size in three steps.  The merge folds the sizes of segments of
+// the same name index into the first of them that is not empty (so the table
+// holds one size per name); it is idempotent, and a table unchanged since the
+// last merge is not walked again.  The sum is that of the merged table and
+// the allocation totals, modulo 2^64.  The printing gives one SegSiz line per
+// merged size that is not 0, then one per allocation total that is not 0.
+void merge_segments();
+uint64_t segments_sum();
+void print_segment_sizes(const char* path, const char* module);
+// One "SegSiz:" line.
+void print_segment_size(const char* name, uint64_t size, const char* path, const char* module);
+// The three together: merge, print when `print` is set, and give the sum.
+uint64_t module_size(bool print, const char* path, const char* module);
 void pool_reset(uint16_t kilobytes);
 // Empties the store and gives every byte of it back (the end of a run).
 void pool_release_all();

@@ -31,6 +31,8 @@ const std::string LONG_BLOCK =
     "  --classic   Back to the classic reading (the default), for the files after it.\n"
     "  --utf8      Write UTF-8 for a reader even into a pipe or a file.\n"
     "  --cp437     Write raw code page 437 bytes even to a terminal.\n"
+    "  --json      Print the size and symbol reports as JSON Lines, not the listing.\n"
+    "  --compare   Compare the module sizes of the two files named after it.\n"
     "  --help      This screen.\n"
     "  --version   The version of omfpeek.\n"
     "  --          Every later argument is a file name.\n";

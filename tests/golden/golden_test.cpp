@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 struct golden_case {
   std::string input;  // relative to the repository's root
   std::string flags;  // one flag argument
+  bool modern = false;  // read with --modern
 };
 
 std::string repo_root() {
@@ -38,9 +39,10 @@ std::string expected_dir() {
   return (fs::path(repo_root()) / "tests" / "golden" / "expected").string();
 }
 
-// NAME.FLAGS: the input's stem and the flag letters without the sign.
+// NAME.FLAGS: the input's stem and the flag letters without the sign;
+// NAME.modern.FLAGS for the modern reading.
 std::string golden_name(const golden_case& c) {
-  return fs::path(c.input).stem().string() + "." + c.flags.substr(1);
+  return fs::path(c.input).stem().string() + (c.modern ? ".modern." : ".") + c.flags.substr(1);
 }
 
 std::vector<golden_case> all_cases() {
@@ -60,6 +62,12 @@ std::vector<golden_case> all_cases() {
   }
   // H and L alone select no record type: the file is refused.
   cases.push_back({"tests/fixtures/nasm/hello_exe.obj", "+HL"});
+  // The modern reading of the objects with 32-bit records, and of a 16-bit
+  // object and the library, which it must leave as they are.
+  for (const char* input : {"tests/fixtures/nasm/flat32.obj", "tests/fixtures/nasm/debug.obj",
+                            "examples/demo.lib"}) {
+    for (const std::string& flags : flag_sets) cases.push_back({input, flags, true});
+  }
   return cases;
 }
 
@@ -74,7 +82,9 @@ void write_file(const std::string& path, const std::string& text) {
   if (!file) throw std::runtime_error("cannot write " + path);
 }
 
-void PrintTo(const golden_case& c, std::ostream* os) { *os << c.flags << " " << c.input; }
+void PrintTo(const golden_case& c, std::ostream* os) {
+  *os << (c.modern ? "--modern " : "") << c.flags << " " << c.input;
+}
 
 class Golden : public ::testing::TestWithParam<golden_case> {};
 
@@ -83,7 +93,9 @@ TEST_P(Golden, OutputErrorsAndStatus) {
   const fs::path input = fs::path(repo_root()) / c.input;
   ASSERT_TRUE(fs::is_regular_file(input)) << input << " is missing";
 
-  run_result r = run_omfpeek({c.flags, input.filename().string()}, input.parent_path().string());
+  std::vector<std::string> args = {c.flags, input.filename().string()};
+  if (c.modern) args.insert(args.begin(), "--modern");
+  run_result r = run_omfpeek(args, input.parent_path().string());
   ASSERT_TRUE(r.exited()) << describe(r);
   const std::string status = std::to_string(r.status) + "\n";
 

@@ -147,7 +147,7 @@ inline dump_result dump_bytes_now(const bytes& data, const std::string& name = "
   current_file = lower_ascii(result.path);
   int returned = -1;
   static_cast<captured_output&>(result) =
-      capture_output([&] { returned = dump_file(result.path.c_str()); });
+      capture_output([&] { returned = dump_file(result.path.c_str(), modern_mode); });
   result.returned = returned;
   if (result.exit_status && input_handle >= 0) {
     // The run ended inside the loop, which never got to close the file.
@@ -157,12 +157,19 @@ inline dump_result dump_bytes_now(const bytes& data, const std::string& name = "
   return result;
 }
 
-// The program back at its start, the flag arguments applied as the command
-// line would apply them, then dump_file on `data`.
+// The program back at its start, the flag arguments (and --modern or
+// --classic) applied as the command line would apply them, then dump_file on
+// `data`.
 inline dump_result dump_bytes(const std::vector<std::string>& flags, const bytes& data,
                               const std::string& name = "t.obj") {
   reset_run_state();
-  for (const std::string& flag : flags) apply_flag_argument(flag.c_str());
+  for (const std::string& flag : flags) {
+    if (is_long_option(flag.c_str())) {
+      apply_long_option(flag.c_str());
+    } else {
+      apply_flag_argument(flag.c_str());
+    }
+  }
   return dump_bytes_now(data, name);
 }
 

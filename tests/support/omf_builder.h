@@ -303,6 +303,63 @@ inline bytes simple_module(std::string_view name, std::string_view segment_name 
              segdef(omf_acbp(1, 2), size, 2, 3, 1), modend(0x00));
 }
 
+// ---- later record types (TIS OMF 1.1 and the vendors' additions) ----
+
+constexpr uint8_t OMF_SEGDEF32 = 0x99;
+constexpr uint8_t OMF_COMDAT = 0xC2;
+constexpr uint8_t OMF_COMDAT32 = 0xC3;
+constexpr uint8_t OMF_LLNAMES = 0xCA;
+
+// A relocatable 32-bit segment: ACBP, a 4-byte length, name, class and
+// overlay indexes.
+inline bytes segdef32(uint8_t acbp, uint32_t length, uint16_t name_index, uint16_t class_index,
+                      uint16_t overlay_index) {
+  return omf_record(OMF_SEGDEF32, cat(acbp, omf_dword(length), omf_index(name_index),
+                                      omf_index(class_index), omf_index(overlay_index)));
+}
+
+// The fields of a COMDAT before its data.  `base` is written only for
+// explicit allocation (attributes low nibble 0): group and segment indexes,
+// and the frame word when the segment index is 0.
+struct omf_comdat {
+  uint8_t flags = 0;
+  uint8_t attributes = 0;
+  uint8_t alignment = 0;
+  uint32_t offset = 0;
+  uint16_t type_index = 0;
+  uint16_t group_index = 0;
+  uint16_t segment_index = 0;
+  uint16_t frame = 0;
+  uint16_t name_index = 0;
+};
+
+// COMDAT (0xC2, 2-byte offset) or COMDAT32 (0xC3, 4-byte offset) with `data`
+// as its data bytes or iterated blocks.
+inline bytes comdat(const omf_comdat& c, const bytes& data, bool wide = false) {
+  bytes contents = cat(c.flags, c.attributes, c.alignment,
+                       wide ? omf_dword(c.offset) : omf_word(static_cast<uint16_t>(c.offset)),
+                       omf_index(c.type_index));
+  if ((c.attributes & 0x0F) == 0) {
+    omf_builder_detail::append(contents, cat(omf_index(c.group_index), omf_index(c.segment_index)));
+    if (c.segment_index == 0) omf_builder_detail::append(contents, omf_word(c.frame));
+  }
+  omf_builder_detail::append(contents, cat(omf_index(c.name_index), data));
+  return omf_record(wide ? OMF_COMDAT32 : OMF_COMDAT, contents);
+}
+
+// One iterated block of data in the LIDATA form: a repeat count (2 bytes, or
+// 4 with `wide`), a block count of 0, a count byte and the bytes.
+inline bytes iterated_bytes(uint32_t repeat, const bytes& data, bool wide = false) {
+  return cat(wide ? omf_dword(repeat) : omf_word(static_cast<uint16_t>(repeat)), omf_word(0),
+             static_cast<uint8_t>(data.size()), data);
+}
+// A block of nested blocks: repeat count, block count, then the blocks.
+inline bytes iterated_blocks(uint32_t repeat, uint16_t count, const bytes& blocks,
+                             bool wide = false) {
+  return cat(wide ? omf_dword(repeat) : omf_word(static_cast<uint16_t>(repeat)), omf_word(count),
+             blocks);
+}
+
 // ---- libraries ----
 
 // How omf_library lays a library out.  The defaults give a well-formed

@@ -1,0 +1,346 @@
+// The record shapes of later OMF (TIS OMF 1.1 and the Microsoft and IBM
+// additions) that have no classic counterpart: BAKPAT, CEXTDEF, COMDAT,
+// LINSYM, ALIAS, NBKPAT, VERNUM and VENDEXT.  The 32-bit form of a type (odd
+// type byte) holds its offsets, values and repeat counts in 4 bytes.
+#include <cstdio>
+#include <cstring>
+
+#include "driver/options.h"
+#include "records/records.h"
+#include "stream/dump.h"
+#include "stream/hexdump.h"
+#include "stream/output.h"
+#include "stream/reader.h"
+#include "stream/report.h"
+#include "tables/tables.h"
+
+namespace {
+
+uint16_t content_length() { return static_cast<uint16_t>(record_length - 1); }
+bool special() { return (select_mask & SEL_SPECIAL) != 0; }
+bool details(bool show) { return show && (select_mask & SEL_VERBOSE) != 0; }
+const char* text(const uint8_t* bytes) { return reinterpret_cast<const char*>(bytes); }
+
+// What is left of the contents after `consumed` bytes; 0 once the fields
+// have run past them.
+uint16_t left_over(uint32_t consumed) {
+  const uint32_t length = content_length();
+  return consumed < length ? static_cast<uint16_t>(length - consumed) : 0;
+}
+
+// The name of a fix-up location type of BAKPAT and NBKPAT.
+const char* location_name(uint8_t location, char (&scratch)[8]) {
+  switch (location) {
+    case 0: return "BYTE";
+    case 1: return "WORD";
+    case 2:
+    case 9: return "DWORD";
+    default:
+      snprintf(scratch, sizeof scratch, "%.2XH", unsigned{location});
+      return scratch;
+  }
+}
+
+// The {offset, value} entries of BAKPAT and NBKPAT, whole entries only; the
+// bytes that cannot make one are dumped after them.
+void back_patch_entries(uint32_t consumed, bool verbose) {
+  const bool wide = record_is_wide();
+  const uint32_t entry = wide ? 8 : 4;
+  const uint32_t length = content_length();
+  while (consumed < length && length - consumed >= entry) {
+    const uint32_t offset = read_offset(wide);
+    const uint32_t value = read_offset(wide);
+    consumed += entry;
+    if (!verbose) continue;
+    if (wide) {
+      out<"\t\tOffset:%08.8lXH  Value:%08.8lXH\n">(static_cast<unsigned long>(offset),
+          static_cast<unsigned long>(value));
+    } else {
+      out<"\t\tOffset:%04.4XH  Value:%04.4XH\n">(unsigned{static_cast<uint16_t>(offset)},
+          unsigned{static_cast<uint16_t>(value)});
+    }
+  }
+  dump_rest(left_over(consumed), verbose);
+}
+
+// ---- COMDAT ----
+
+// The data of the current COMDAT, read whole to work out an iterated size.
+uint8_t comdat_data[65536 + TEXT_SLACK];
+
+uint64_t saturated_add(uint64_t a, uint64_t b) {
+  uint64_t sum;
+  return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
+}
+uint64_t saturated_product(uint64_t a, uint64_t b) {
+  uint64_t product;
+  return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
+}
+
+// One level of nested blocks being summed: the repeat count of the block
+// that holds them, the blocks still to come, and the sum of those read.
+struct block_level {
+  uint64_t repeat;
+  uint32_t blocks_left;
+  uint64_t sum;
+};
+// A block takes at least 4 bytes (a 2-byte repeat count and a block count),
+// so a record's data nest at most 65,536 / 4 levels deep.
+constexpr uint32_t MAX_LEVELS = 65536 / 4 + 2;
+block_level block_stack[MAX_LEVELS];
+
+// The expanded length of `count` bytes of iterated data (LIDATA blocks with
+// `repeat_bytes`-byte repeat counts), without recursion.  Each block gives
+// its repeat count times its data bytes or the sum of its nested blocks,
+// stopping at 2^64 - 1.  A block cut off by the end of the data counts what
+// it has; one whose repeat or block count is cut off counts 0.
+uint64_t iterated_length(const uint8_t* data, uint32_t count, unsigned repeat_bytes) {
+  uint32_t position = 0;
+  uint32_t depth = 1;
+  // The outer level: the blocks run to the end of the data.
+  block_stack[0] = block_level{1, UINT32_MAX, 0};
+  for (;;) {
+    block_level& level = block_stack[depth - 1];
+    if (level.blocks_left == 0 || position >= count) {
+      if (depth == 1) return level.sum;
+      const uint64_t value = saturated_product(level.sum, level.repeat);
+      depth--;
+      block_stack[depth - 1].sum = saturated_add(block_stack[depth - 1].sum, value);
+      continue;
+    }
+    if (depth > 1) level.blocks_left--;
+    if (count - position < repeat_bytes + 2) {
+      position = count;  // a cut-off header counts nothing
+      continue;
+    }
+    uint64_t repeat = 0;
+    for (unsigned i = 0; i < repeat_bytes; i++)
+      repeat |= static_cast<uint64_t>(data[position + i]) << (8 * i);
+    position += repeat_bytes;
+    const uint32_t blocks = word_at(data, static_cast<uint16_t>(position));
+    position += 2;
+    if (blocks == 0) {
+      if (position >= count) continue;  // the data count itself is cut off
+      uint32_t bytes = data[position++];
+      if (bytes > count - position) bytes = count - position;
+      position += bytes;
+      level.sum = saturated_add(level.sum, saturated_product(bytes, repeat));
+    } else if (depth < MAX_LEVELS) {
+      block_stack[depth++] = block_level{repeat, blocks, 0};
+    } else {
+      position = count;
+    }
+  }
+}
+
+const char* const SELECTION_NAMES[4] = {"NO MATCH", "ANY", "SAME SIZE", "EXACT"};
+const char* const ALLOCATION_NAMES[5] = {"EXPLICIT", "CODE16", "DATA16", "CODE32", "DATA32"};
+const char* const ALIGNMENT_NAMES[6] = {"SEGDEF", "BYTE", "WORD", "PARA", "PAGE", "DWORD"};
+
+const char* value_name(unsigned value, const char* const* names, unsigned known,
+                       char (&scratch)[8]) {
+  if (value < known) return names[value];
+  snprintf(scratch, sizeof scratch, "%.2XH", value);
+  return scratch;
+}
+
+}  // namespace
+
+void decode_bakpat(bool show) {
+  uint16_t segment_index;
+  uint32_t consumed = read_index(segment_index);
+  const uint8_t location = next_byte();
+  consumed += 1;
+  if (show) {
+    char scratch[8];
+    out<"%s%sSegment:%-20s  Location:%s\n">(record_label, label_tabs(),
+        segment_name_at(segment_index), location_name(location, scratch));
+  }
+  back_patch_entries(consumed, details(show));
+  end_record();
+}
+
+void decode_nbkpat(bool show) {
+  const uint8_t location = next_byte();
+  uint16_t name_index;
+  uint32_t consumed = 1 + read_index(name_index);
+  if (show) {
+    char scratch[8];
+    out<"%s%sName:%-20s  Location:%s\n">(record_label, label_tabs(), name_at(name_index),
+        location_name(location, scratch));
+  }
+  back_patch_entries(consumed, details(show));
+  end_record();
+}
+
+void decode_cextdef(bool show, const char* path) {
+  // The first entry continues the label's line.
+  bool line_open = show && !special();
+  if (line_open) out<"%s">(record_label);
+  const uint32_t length = content_length();
+  for (uint32_t consumed = 0; consumed < length;) {
+    uint16_t name_index;
+    uint16_t type_index;
+    consumed += read_index(name_index);
+    consumed += read_index(type_index);
+    if (!show) continue;
+    if (special()) {
+      report_symbol(false, name_at(name_index), path, module_name);
+    } else {
+      out<"%sType:%04.4XH  Name:%s\n">(line_open ? label_tabs() : "\t\t", unsigned{type_index},
+          name_at(name_index));
+      line_open = false;
+    }
+  }
+  if (line_open) out<"\n">();
+  end_record();
+}
+
+void decode_alias(bool show, const char* path) {
+  bool line_open = show && !special();
+  if (line_open) out<"%s">(record_label);
+  const uint32_t length = content_length();
+  uint8_t alias[257 + TEXT_SLACK];
+  uint8_t substitute[257 + TEXT_SLACK];
+  for (uint32_t consumed = 0; consumed < length;) {
+    consumed += read_counted_text(alias, 256, false) + 1u;
+    consumed += read_counted_text(substitute, 256, false) + 1u;
+    if (!show) continue;
+    if (special()) {
+      report_symbol(true, text(alias), path, module_name);
+    } else {
+      out<"%sAlias:%s  Substitute:%s\n">(line_open ? label_tabs() : "\t\t", text(alias),
+          text(substitute));
+      line_open = false;
+    }
+  }
+  if (line_open) out<"\n">();
+  end_record();
+}
+
+void decode_linsym(bool show) {
+  const bool wide = record_is_wide();
+  const uint8_t flags = next_byte();
+  uint16_t name_index;
+  uint32_t consumed = 1 + read_index(name_index);
+  if (show) {
+    out<"%s%sName:%s%s\n">(record_label, label_tabs(), name_at(name_index),
+        (flags & 0x01) ? "  (continued)" : "");
+  }
+  const bool verbose = details(show);
+  const uint32_t entry = wide ? 6 : 4;
+  const uint32_t length = content_length();
+  while (consumed < length && length - consumed >= entry) {
+    const uint16_t line = next_word();
+    const uint32_t offset = read_offset(wide);
+    consumed += entry;
+    if (!verbose) continue;
+    if (wide) {
+      out<"\t\tLine:%5u  Offset:%08.8lXH\n">(unsigned{line}, static_cast<unsigned long>(offset));
+    } else {
+      out<"\t\tLine:%5u  Offset:%04.4XH\n">(unsigned{line}, unsigned{static_cast<uint16_t>(offset)});
+    }
+  }
+  dump_rest(left_over(consumed), verbose);
+  end_record();
+}
+
+void decode_vernum(bool show) {
+  uint8_t version[257 + TEXT_SLACK];
+  read_counted_text(version, 256, false);
+  if (show) out<"%s%sVersion:%s\n">(record_label, label_tabs(), text(version));
+  end_record();
+}
+
+void decode_vendext(bool show) {
+  const uint16_t vendor = next_word();
+  if (show) out<"%s%sVendor:%04.4XH\n">(record_label, label_tabs(), unsigned{vendor});
+  dump_rest(left_over(2), details(show));
+  end_record();
+}
+
+void decode_comdat(bool show, const char* path) {
+  const bool wide = record_is_wide();
+  const uint8_t flags = next_byte();
+  const uint8_t attributes = next_byte();
+  const uint8_t alignment = next_byte();
+  const uint32_t offset = read_offset(wide);
+  uint32_t consumed = 3 + (wide ? 4 : 2);
+  uint16_t type_index;
+  consumed += read_index(type_index);
+  const unsigned allocation = attributes & 0x0F;
+  uint16_t group_index = 0;
+  uint16_t segment_index = 0;
+  uint16_t frame = 0;
+  if (allocation == 0) {
+    // Explicit allocation: a public base as in PUBDEF.
+    consumed += read_index(group_index);
+    consumed += read_index(segment_index);
+    if (segment_index == 0) {
+      frame = next_word();
+      consumed += 2;
+    }
+  }
+  uint16_t name_index;
+  consumed += read_index(name_index);
+
+  // The data run to the end of the contents.
+  const uint16_t data_length = left_over(consumed);
+  const bool verbose = details(show);
+  const bool iterated = (flags & 0x02) != 0;
+  uint64_t size = data_length;
+  if (iterated || verbose) {
+    read_text(data_length, comdat_data, false, 65535, false);
+    if (iterated) size = iterated_length(comdat_data, data_length, wide ? 4 : 2);
+  } else {
+    skip_bytes(data_length);
+  }
+
+  // Continuations count like first records.
+  if (allocation == 0) {
+    add_segment_bytes(segment_index, size);
+  } else if (allocation <= ALLOCATION_KINDS) {
+    allocation_total[allocation - 1] += size;
+  }
+
+  if (show && special()) {
+    if ((flags & 0x05) == 0) report_symbol(true, name_at(name_index), path, module_name);
+  } else if (show) {
+    if (wide) {
+      out<"%s%sType:%04.4XH Offset:%08.8lXH Name:%s\n">(record_label, label_tabs(),
+          unsigned{type_index}, static_cast<unsigned long>(offset), name_at(name_index));
+    } else {
+      out<"%s%sType:%04.4XH Offset:%04.4XH Name:%s\n">(record_label, label_tabs(),
+          unsigned{type_index}, unsigned{static_cast<uint16_t>(offset)}, name_at(name_index));
+    }
+    // Out-of-range values print as hexadecimal: the selection as the high
+    // nibble of its byte (0x40 prints 40H).
+    char selection[8];
+    char placing[8];
+    char aligned[8];
+    const char* select_text = SELECTION_NAMES[0];
+    if ((attributes >> 4) < 4) {
+      select_text = SELECTION_NAMES[attributes >> 4];
+    } else {
+      snprintf(selection, sizeof selection, "%.2XH", unsigned{attributes & 0xF0u});
+      select_text = selection;
+    }
+    out<"\t\tFlags:%02.2XH%s%s%s%s  Select:%s  Alloc:%s  Align:%s  Size:%lu\n">(unsigned{flags},
+        (flags & 0x01) ? "  (continued)" : "", (flags & 0x02) ? "  (iterated)" : "",
+        (flags & 0x04) ? "  (local)" : "", (flags & 0x08) ? "  (code)" : "", select_text,
+        value_name(allocation, ALLOCATION_NAMES, 5, placing),
+        value_name(alignment, ALIGNMENT_NAMES, 6, aligned), static_cast<unsigned long>(size));
+    if (allocation == 0) {
+      // name_at and segment_name_at share their result: keep the group's.
+      char group[128];
+      memcpy(group, name_at(group_index), sizeof group);
+      if (segment_index != 0) {
+        out<"\t\tGroup:%-12s  Segment:%s\n">(group, segment_name_at(segment_index));
+      } else {
+        out<"\t\tGroup:%-12s  Segment:0  Frame:%04.4XH\n">(group, unsigned{frame});
+      }
+    }
+    if (verbose) dump_bytes(comdat_data, data_length);
+  }
+  end_record();
+}

@@ -1,0 +1,71 @@
+// The report seam and its classic text: the lines of the listing.
+#include "stream/report.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "records/records.h"
+#include "stream/dump.h"
+#include "stream/output.h"
+#include "stream/reader.h"
+
+namespace {
+
+void text_module(uint64_t size, const char* path, const char* module) {
+  out<"ModSiz:%7lu\t%s(%s)\n">(static_cast<unsigned long>(size), path, module);
+}
+
+void text_segment(const char* name, uint64_t size, const char* path, const char* module) {
+  out<"SegSiz:\t\t%-16s%5lu\t\t%s(%s)\n">(name, static_cast<unsigned long>(size), path, module);
+}
+
+void text_module_end() {}
+
+void text_file(uint64_t size, uint64_t modules, const char* path) {
+  out<"FilSiz:%7lu bytes in %4lu Modules\t%s\n">(static_cast<unsigned long>(size),
+      static_cast<unsigned long>(modules), path);
+}
+
+void text_total(uint64_t size, uint64_t modules, uint64_t files) {
+  out<"AllSiz:%7lu bytes in %4lu Modules in %4lu Files\n">(static_cast<unsigned long>(size),
+      static_cast<unsigned long>(modules), static_cast<unsigned long>(files));
+}
+
+// The line names the module of module_name, the one being read.
+void text_symbol(bool is_public, const char* name, const char* path, const char*) {
+  print_symbol_line(is_public, name, path);
+}
+
+void text_error(error_style style, const char* message) {
+  switch (style) {
+    case ERROR_LINE:
+      out<"*** Error: %s\n">(message);
+      break;
+    case ERROR_PLAIN:
+      out<"*** %s\n">(message);
+      break;
+    case ERROR_RECORD:
+      out<"%s\t*** %s ***\n">(record_label, message);
+      break;
+  }
+  report_location();
+}
+
+}  // namespace
+
+const report_sink text_report = {text_module, text_segment, text_module_end, text_file,
+                                 text_total,  text_symbol,  text_error,      false};
+const report_sink* report_to = &text_report;
+
+void report_error(error_style style, const char* message) { report_to->error(style, message); }
+
+void report_errorf(error_style style, const char* format, ...) {
+  char message[256];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(message, sizeof message, format, args);
+  va_end(args);
+  report_to->error(style, message);
+}
+
+void reset_report() { report_to = &text_report; }

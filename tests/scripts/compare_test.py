@@ -1,0 +1,267 @@
+"""--compare OLD NEW: the table and its JSON objects against the differences
+computed here from two +SV runs of the same files.
+
+    compare_test.py OMFPEEK REPO_ROOT [CORPUS]
+"""
+
+import glob
+import json
+import os
+import sys
+import tempfile
+import unittest
+
+import omftest as omf
+
+BINARY = ROOT = CORPUS = None
+
+
+def upper_bytes(raw):
+    return bytes(c - 32 if 0x61 <= c <= 0x7A else c for c in raw)
+
+
+def sizes_of(directory, name, modern=()):
+    """The modules of a file as +SV reports them: [(name, size, [(segment, size)])]
+    and the file's total."""
+    r = omf.run(BINARY, list(modern) + ["+SV", name], cwd=directory)
+    modules, files, _, _, _ = omf.parse_text_reports(r.out, [upper_bytes(os.fsencode(name))])
+    return ([(m["module"], m["size"], m["segments"]) for m in modules], files[0]["size"])
+
+
+def pair(old, new):
+    """Rows (name, old size or None, new size or None, old entry, new entry),
+    paired by name in order of occurrence, sorted by the size of the change,
+    largest first, then by name."""
+    rows = []
+    used = {}
+    old_left = {}
+    for i, entry in enumerate(old):
+        old_left.setdefault(entry[0], []).append(i)
+    paired = set()
+    for entry in new:
+        k = used.get(entry[0], 0)
+        used[entry[0]] = k + 1
+        candidates = old_left.get(entry[0], [])
+        if k < len(candidates):
+            o = old[candidates[k]]
+            paired.add(candidates[k])
+            rows.append((entry[0], k, o[1], entry[1], o, entry))
+        else:
+            rows.append((entry[0], k, None, entry[1], None, entry))
+    for i, entry in enumerate(old):
+        if i in paired:
+            continue
+        k = used.get(entry[0], 0)
+        used[entry[0]] = k + 1
+        rows.append((entry[0], k, entry[1], None, entry, None))
+    rows.sort(key=lambda r: (-abs((r[3] or 0) - (r[2] or 0)), r[0], r[1]))
+    return rows
+
+
+def number(value):
+    return "-" if value is None else str(value)
+
+
+def delta(old, new):
+    d = (new or 0) - (old or 0)
+    return "+%d" % d if d > 0 else str(d)
+
+
+def expected_text(old, new, old_total, new_total, verbose):
+    lines = ["     OLD      NEW    DELTA  MODULE"]
+    for name, _, a, b, o, n in pair(old, new):
+        if a == b and not verbose:
+            continue
+        lines.append("%8s %8s %8s  %s" % (number(a), number(b), delta(a, b), name.decode("latin-1")))
+        if verbose:
+            segments = pair(o[2] if o else [], n[2] if n else [])
+            for s, _, x, y, _, _ in segments:
+                lines.append("%8s %8s %8s    %s" % (number(x), number(y), delta(x, y),
+                                                     s.decode("latin-1")))
+    lines.append("%8s %8s %8s  TOTAL" % (old_total, new_total, delta(old_total, new_total)))
+    return ("\n".join(lines) + "\n").encode("latin-1")
+
+
+def expected_json(old, new, old_total, new_total, verbose):
+    objects = []
+    for name, _, a, b, o, n in pair(old, new):
+        if a == b and not verbose:
+            continue
+        segments = [{"name": omf.cp437_json_value(s), "old": x, "new": y,
+                     "delta": (y or 0) - (x or 0)}
+                    for s, _, x, y, _, _ in pair(o[2] if o else [], n[2] if n else [])]
+        objects.append({"kind": "delta", "module": omf.cp437_json_value(name), "old": a,
+                        "new": b, "delta": (b or 0) - (a or 0), "segments": segments})
+    objects.append({"kind": "total", "old": old_total, "new": new_total,
+                    "delta": new_total - old_total})
+    return objects
+
+
+class CompareAgainstSizeReports(unittest.TestCase):
+    def check_pair(self, directory, old_name, new_name, modern=()):
+        old, old_total = sizes_of(directory, old_name, modern)
+        new, new_total = sizes_of(directory, new_name, modern)
+        for verbose in (False, True):
+            flags = ["+V"] if verbose else []
+            where = "%s %s %s" % (old_name, new_name, flags)
+            r = omf.run(BINARY, list(modern) + ["--compare"] + flags + [old_name, new_name],
+                        cwd=directory)
+            self.assertIn(r.status, (0, 1), where)
+            # The reports end the output; errors of either file come before.
+            want = expected_text(old, new, old_total, new_total, verbose)
+            self.assertTrue(r.out.endswith(want), "%s\n%s\n%s" % (where, r.out.decode("latin-1"),
+                                                                want.decode("latin-1")))
+            j = omf.run(BINARY, list(modern) + ["--json", "--compare"] + flags
+                        + [old_name, new_name], cwd=directory)
+            self.assertEqual(j.status, r.status, where)
+            objects = [json.loads(line) for line in j.out.decode("utf-8").split("\n")[:-1]]
+            self.assertEqual([o for o in objects if o["kind"] != "error"],
+                             expected_json(old, new, old_total, new_total, verbose), where)
+        return r
+
+    def test_the_demo_library_and_its_second_build(self):
+        r = self.check_pair(os.path.join(ROOT, "examples"), "demo.lib", "demo2.lib")
+        self.assertEqual(r.status, 0)
+
+    def test_pairs_of_corpus_libraries(self):
+        if not CORPUS or not os.path.isdir(CORPUS):
+            self.skipTest("no corpus beside the repository")
+        libraries = sorted(glob.glob(os.path.join(CORPUS, "*", "*.LIB"))
+                           + glob.glob(os.path.join(CORPUS, "*", "*.lib")))
+        for a, b in zip(libraries, libraries[1:]):
+            for modern in ((), ("--modern",)):
+                # Both files through one folder: the bare names then stand
+                # in the lines as they do in the +SV runs.
+                with tempfile.TemporaryDirectory() as d:
+                    os.symlink(a, os.path.join(d, "old.lib"))
+                    os.symlink(b, os.path.join(d, "new.lib"))
+                    self.check_pair(d, "old.lib", "new.lib", modern)
+
+
+class CompareCases(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = self.tmp.name
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def compare(self, *args):
+        return omf.run(BINARY, ["--compare"] + list(args), cwd=self.dir)
+
+    def test_added_removed_grown_shrunk_renamed_and_duplicated_modules(self):
+        old = [omf.module("grown", [("CODE", 10)]), omf.module("shrunk", [("CODE", 20), ("D", 4)]),
+               omf.module("gone", [("CODE", 51)]), omf.module("oldname", [("CODE", 5)]),
+               omf.module("dup", [("CODE", 7)]), omf.module("dup", [("CODE", 9)]),
+               omf.module("same", [("CODE", 3)])]
+        new = [omf.module("same", [("CODE", 3)]), omf.module("dup", [("CODE", 7)]),
+               omf.module("newname", [("CODE", 5)]), omf.module("shrunk", [("CODE", 15), ("D", 4)]),
+               omf.module("dup", [("CODE", 9)]), omf.module("dup", [("CODE", 11)]),
+               omf.module("grown", [("CODE", 38)]), omf.module("added", [("CODE", 120)])]
+        omf.write(self.dir, "old.lib", omf.library(old))
+        omf.write(self.dir, "new.lib", omf.library(new))
+        r = self.compare("old.lib", "new.lib")
+        self.assertEqual(r.status, 0)
+        # Worked out by hand: OLD 109, NEW 212.
+        self.assertEqual(r.out.decode(), "\n".join([
+            "     OLD      NEW    DELTA  MODULE",
+            "       -      120     +120  added",
+            "      51        -      -51  gone",
+            "      10       38      +28  grown",
+            "       -       11      +11  dup",
+            "       -        5       +5  newname",
+            "       5        -       -5  oldname",
+            "      24       19       -5  shrunk",
+            "     109      212     +103  TOTAL", ""]))
+        r = self.compare("+V", "old.lib", "new.lib")
+        lines = r.out.decode().split("\n")
+        self.assertIn("\n".join(["      24       19       -5  shrunk",
+                                 "      20       15       -5    CODE",
+                                 "       4        4        0    D"]), r.out.decode())
+        self.assertIn("       3        3        0  same", lines)
+        self.assertEqual(lines.count("       7        7        0  dup"), 1)
+        self.assertEqual(lines.count("       9        9        0  dup"), 1)
+        CompareAgainstSizeReports.check_pair(self, self.dir, "old.lib", "new.lib")
+
+    def test_same_file_twice_and_library_against_its_object(self):
+        mods = [omf.module("a", [("CODE", 10), ("DATA", 2)]), omf.module("b", [("CODE", 4)])]
+        omf.write(self.dir, "one.lib", omf.library(mods))
+        omf.write(self.dir, "one.obj", mods[0])
+        omf.write(self.dir, "a.lib", omf.library(mods[:1]))
+        r = self.compare("one.lib", "one.lib")
+        self.assertEqual((r.status, r.out), (0, b"     OLD      NEW    DELTA  MODULE\n"
+                                                 b"      16       16        0  TOTAL\n"))
+        j = omf.run(BINARY, ["--json", "--compare", "+V", "one.lib", "one.lib"], cwd=self.dir)
+        objects = [json.loads(line) for line in j.out.decode().split("\n")[:-1]]
+        self.assertEqual([(o["kind"], o["delta"]) for o in objects],
+                         [("delta", 0), ("delta", 0), ("total", 0)])
+        r = self.compare("a.lib", "one.obj")
+        self.assertEqual((r.status, r.out), (0, b"     OLD      NEW    DELTA  MODULE\n"
+                                                 b"      12       12        0  TOTAL\n"))
+        CompareAgainstSizeReports.check_pair(self, self.dir, "one.lib", "one.obj")
+
+    def test_damaged_files_are_reported_and_give_status_1(self):
+        good = omf.module("a", [("CODE", 10)])
+        damaged = omf.theadr("a") + omf.record(0x96, omf.counted("CODE"), checksum=0) + \
+            omf.modend()
+        omf.write(self.dir, "good.obj", good)
+        omf.write(self.dir, "bad.obj", damaged)
+        r = self.compare("good.obj", "bad.obj")
+        self.assertEqual(r.status, 1)
+        self.assertTrue(r.out.startswith(b"*** Error: Checksum 0x00 unequal"))
+        self.assertIn(b"*** At offset: 00000006H in file: bad.obj\n", r.out)
+        self.assertTrue(r.out.endswith(b"      10        0      -10  a\n"
+                                       b"      10        0      -10  TOTAL\n"))
+        self.assertIn(b"**** 1 errors encountered ****", r.err)
+        j = omf.run(BINARY, ["--json", "--compare", "good.obj", "bad.obj"], cwd=self.dir)
+        self.assertEqual(j.status, 1)
+        objects = [json.loads(line) for line in j.out.decode().split("\n")[:-1]]
+        self.assertEqual([o["kind"] for o in objects], ["error", "delta", "total"])
+        self.assertEqual(objects[0]["file"], "bad.obj")
+        # Garbage and an empty file: no modules, nothing to crash on.
+        omf.write(self.dir, "noise.bin", bytes(range(256)) * 8)
+        omf.write(self.dir, "empty.obj", b"")
+        r = self.compare("noise.bin", "empty.obj")
+        self.assertEqual(r.status, 1)
+        self.assertTrue(r.out.endswith(b"TOTAL\n"))
+
+    def test_wrong_arguments_exit_2_before_anything_is_read(self):
+        omf.write(self.dir, "x1.obj", omf.module("a", [("CODE", 1)]))
+        omf.write(self.dir, "x2.obj", omf.module("a", [("CODE", 2)]))
+        cases = [["--compare"], ["--compare", "x1.obj"],
+                 ["--compare", "x1.obj", "x2.obj", "x1.obj"],
+                 ["x1.obj", "--compare", "x2.obj", "x1.obj"],
+                 ["--compare", "x*.obj", "x1.obj"], ["--compare", "nothing*.obj", "x1.obj"],
+                 ["--compare", "x1.obj", "missing.obj"]]
+        for args in cases:
+            r = omf.run(BINARY, args, cwd=self.dir)
+            self.assertEqual(r.status, 2, args)
+            self.assertEqual(r.out, b"", args)
+            self.assertTrue(r.err.startswith(b"omfpeek: --compare"), (args, r.err))
+            self.assertNotIn(b"File:", r.err, args)
+        # Flags and "--" around the two files are fine.
+        r = omf.run(BINARY, ["+V", "--compare", "-V", "--", "x1.obj", "x2.obj"], cwd=self.dir)
+        self.assertEqual(r.status, 0)
+        self.assertTrue(r.out.endswith(b"       1        2       +1  a\n"
+                                       b"       1        2       +1  TOTAL\n"))
+
+    def test_hundred_thousand_modules(self):
+        one = [omf.module("m%d" % i, [("CODE", i % 1000)]) for i in range(1000)]
+        omf.write(self.dir, "old.obj", b"".join(one) * 100)
+        changed = list(one)
+        changed[500] = omf.module("m500", [("CODE", 900)])
+        omf.write(self.dir, "new.obj", b"".join(one) * 99 + b"".join(changed))
+        r = self.compare("old.obj", "new.obj")
+        self.assertEqual(r.status, 0)
+        self.assertEqual(r.out.split(b"\n")[1], b"     500      900     +400  m500")
+        self.assertEqual(len(r.out.split(b"\n")), 4)
+        j = omf.run(BINARY, ["--json", "--compare", "+V", "old.obj", "new.obj"], cwd=self.dir)
+        objects = [json.loads(line) for line in j.out.decode().split("\n")[:-1]]
+        self.assertEqual(len(objects), 100001)
+        self.assertEqual(objects[0]["delta"], 400)
+
+
+if __name__ == "__main__":
+    BINARY, ROOT = sys.argv[1], sys.argv[2]
+    CORPUS = sys.argv[3] if len(sys.argv) > 3 else None
+    unittest.main(argv=[sys.argv[0]])
