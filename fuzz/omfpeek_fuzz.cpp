@@ -2,8 +2,10 @@
 // would run on a command line (see fuzz_input.h for how an input becomes the
 // flags and the file).
 //
-// - The file is written to one scratch file (on tmpfs when there is one),
-//   created once per process and rewritten for every input.
+// - The file is written to one scratch file in memory (memfd_create), made
+//   once per process and rewritten for every input; the program opens it by
+//   its name under /proc/self/fd.  It has no name in any folder, so a run that
+//   ends in a timeout or a crash leaves nothing behind.
 // - Every global is put back to its program-start value before each run and
 //   after it, so that no input depends on the one before.
 // - The run ends through end_run, which here calls an exit hook instead of
@@ -17,6 +19,7 @@
 //   libFuzzer's own messages and the sanitizer reports on a copy of fd 2.
 //   Pass -close_fd_mask=0 to see the program's output when replaying an input.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,39 +45,23 @@ struct run_ended {
 
 [[noreturn]] void throw_run_end(int status) { throw run_ended{status, input_handle >= 0}; }
 
-std::string scratch_dir;
 std::string scratch_path;
 int scratch_fd = -1;
 
-void remove_scratch() {
-  if (scratch_fd >= 0) close(scratch_fd);
-  if (!scratch_path.empty()) unlink(scratch_path.c_str());
-  if (!scratch_dir.empty()) rmdir(scratch_dir.c_str());
-}
-
 void make_scratch_file() {
-  struct stat info;
-  std::string base = stat("/dev/shm", &info) == 0 && S_ISDIR(info.st_mode) ? "/dev/shm" : "";
-  if (base.empty()) {
-    const char* tmp = getenv("TMPDIR");
-    base = tmp != nullptr && tmp[0] != 0 ? tmp : "/tmp";
-  }
-  std::string templ = base + "/omfpeek-fuzz-XXXXXX";
-  std::vector<char> name(templ.begin(), templ.end());
-  name.push_back(0);
-  if (mkdtemp(name.data()) == nullptr) {
-    fprintf(stderr, "omfpeek_fuzz: cannot create a scratch directory in %s: %s\n", base.c_str(),
+  scratch_fd = memfd_create("omfpeek-fuzz-input", MFD_CLOEXEC);
+  if (scratch_fd < 0) {
+    fprintf(stderr, "omfpeek_fuzz: cannot create a scratch file in memory: %s\n",
             strerror(errno));
     abort();
   }
-  scratch_dir = name.data();
-  scratch_path = scratch_dir + "/input.obj";
-  scratch_fd = open(scratch_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (scratch_fd < 0) {
-    fprintf(stderr, "omfpeek_fuzz: cannot create %s: %s\n", scratch_path.c_str(), strerror(errno));
+  scratch_path = "/proc/self/fd/" + std::to_string(scratch_fd);
+  struct stat info;
+  if (stat(scratch_path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    fprintf(stderr, "omfpeek_fuzz: %s is not a regular file (is /proc mounted?)\n",
+            scratch_path.c_str());
     abort();
   }
-  atexit(remove_scratch);
 }
 
 void write_scratch_file(const uint8_t* data, size_t size) {
@@ -102,6 +89,8 @@ void check_status(const run_ended& end, bool long_option) {
     if (end.status != 1) abort();
     return;
   }
+  // An unknown long option is refused with 2 before anything is read.
+  if (end.status == 2 && file_count == 0 && error_count == 0) return;
   const int expected = (error_count != 0 || out_write_failed) ? 1 : 0;
   if (end.status != expected) abort();
 }

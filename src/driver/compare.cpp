@@ -264,7 +264,7 @@ void check_compare_arguments(int argc, char** argv) {
     end_run(2);
   }
   for (const char* specification : after) {
-    match_begin(specification, 0);
+    match_begin(specification);
     int matches = 0;
     while (match_next() != nullptr) matches++;
     if (matches == 0) refuse("omfpeek: --compare: '%s' matches no file\n", specification, 0);

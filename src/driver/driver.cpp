@@ -38,8 +38,10 @@ std::string lower_cased(const char* text) {
 int compared_files = 0;  // file arguments of --compare read so far
 
 void dump_file_argument(const char* specification) {
-  match_begin(specification, 0);
+  match_begin(specification);
+  bool matched = false;
   while (const char* path = match_next()) {
+    matched = true;
     if (compare_run) compare_begin_file(compared_files);
     file_bytes = 0;
     file_modules = 0;
@@ -53,6 +55,14 @@ void dump_file_argument(const char* specification) {
       report_file(file_bytes, file_modules, file_path.c_str());
     }
     if (compare_run) compare_end_file();
+  }
+  // A pattern that matches nothing is passed over in silence, but a name
+  // written out that gives no file to dump (missing, a directory, a device,
+  // out of reach) is an error: it is not a file, so it adds nothing to the
+  // file count.
+  if (!matched && !match_is_pattern(specification)) {
+    current_file = lower_cased(specification);
+    refuse_file(specification, modern_mode);
   }
   if (compare_run) compared_files++;
 }

@@ -17,7 +17,6 @@
 namespace {
 
 struct search_state_t {
-  uint8_t flags = 0;
   std::string directory;           // as written, with its final '/'
   std::vector<std::string> names;  // candidate entries, in order
   size_t next = 0;
@@ -40,18 +39,17 @@ bool equal_ignoring_case(const std::string& a, const char* b) {
   return b[i] == 0;
 }
 
-// Whether the entry `name` at `path` is one to yield: a regular file, reached
+// Whether the entry at `path` is one to yield: a regular file, reached
 // through any symbolic links.  Directories, devices, FIFOs, sockets and
-// dangling links are passed over unless the flags ask for them.
-bool is_candidate_file(const std::string& path, const std::string& name, uint8_t flags) {
+// dangling links are passed over.
+bool is_candidate_file(const std::string& path) {
   struct stat info;
-  if (stat(path.c_str(), &info) != 0) return false;
-  if (S_ISREG(info.st_mode)) return true;
-  if (S_ISDIR(info.st_mode)) {
-    if ((flags & MATCH_DIRECTORIES) == 0) return false;
-    return name[0] != '.' || (flags & MATCH_DOT_DIRS) != 0;
-  }
-  return (flags & MATCH_DEVICES) != 0;
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::string last_component(const std::string& spec) {
+  size_t slash = spec.rfind('/');
+  return slash == std::string::npos ? spec : spec.substr(slash + 1);
 }
 
 }  // namespace
@@ -78,12 +76,15 @@ bool match_pattern(const char* pattern, const char* name) {
   return *pattern == 0;
 }
 
-void match_begin(const char* specification, uint8_t flags) {
+bool match_is_pattern(const char* specification) {
+  return has_wildcards(last_component(specification));
+}
+
+void match_begin(const char* specification) {
   search_state = search_state_t{};
-  search_state.flags = flags;
   std::string spec = specification;
   size_t slash = spec.rfind('/');
-  std::string last = slash == std::string::npos ? spec : spec.substr(slash + 1);
+  std::string last = last_component(spec);
   search_state.directory = slash == std::string::npos ? "" : spec.substr(0, slash + 1);
   if (last.empty()) return;  // "dir/" or "": nothing to match
 
@@ -106,7 +107,7 @@ void match_begin(const char* specification, uint8_t flags) {
   while (const dirent* entry = readdir(dir)) {
     const char* name = entry->d_name;
     // Names that begin with '.' are hidden unless the pattern asks for them.
-    if (name[0] == '.' && !dot_pattern && (flags & MATCH_HIDDEN_SYSTEM) == 0) continue;
+    if (name[0] == '.' && !dot_pattern) continue;
     bool matches;
     if (!wild) {
       matches = equal_ignoring_case(last, name);
@@ -123,7 +124,7 @@ const char* match_next() {
   while (search_state.next < search_state.names.size()) {
     const std::string& name = search_state.names[search_state.next++];
     search_state.path = search_state.directory + name;
-    if (is_candidate_file(search_state.path, name, search_state.flags)) return search_state.path.c_str();
+    if (is_candidate_file(search_state.path)) return search_state.path.c_str();
   }
   search_state.names.clear();
   search_state.next = 0;

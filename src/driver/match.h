@@ -9,16 +9,14 @@
 #include <cstdint>
 #include <string>
 
-constexpr uint8_t MATCH_DIRECTORIES = 1;
-constexpr uint8_t MATCH_HIDDEN_SYSTEM = 2;
-constexpr uint8_t MATCH_DEVICES = 4;
-constexpr uint8_t MATCH_DOT_DIRS = 8;
-
 // Starts a new search, abandoning the one in progress.
-void match_begin(const char* specification, uint8_t flags);
+void match_begin(const char* specification);
 // The next matching path, or nullptr when the search is over.  The text stays
 // valid until the next call.
 const char* match_next();
+// Whether the specification's last component holds a wildcard: one that
+// holds none names a single file.
+bool match_is_pattern(const char* specification);
 // Whether `name` matches the wildcard pattern (ASCII case ignored).
 bool match_pattern(const char* pattern, const char* name);
 void reset_match();

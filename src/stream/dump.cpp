@@ -15,6 +15,7 @@
 #include "stream/hexdump.h"
 #include "stream/output.h"
 #include "stream/reader.h"
+#include "stream/system.h"
 #include "tables/tables.h"
 
 uint64_t record_start = 0;
@@ -184,7 +185,12 @@ constexpr type_table MODERN_TYPES = build_types(true);
 const type_table classic_types = CLASSIC_TYPES;
 const type_table modern_types = MODERN_TYPES;
 
-int dump_file(const char* path, bool modern) {
+namespace {
+
+// The per-file reset and the headers: "File:", the selected record types and
+// the box.  Gives false when no record type is selected (reported here), and
+// the file is then not to be opened.
+bool announce_file(const char* path, bool modern) {
   stop_flag = false;
   file_modern = modern;
   module_name[0] = 0;
@@ -212,21 +218,40 @@ int dump_file(const char* path, bool modern) {
   if (listed == 0) {
     err_out("**** Error: no record types selected ****\n");
     error_count++;
-    return 0;
+    return false;
   }
 
   if (select_mask & SEL_FILE_BOX) print_file_box(file_path);
+  return true;
+}
 
-  // Opened read-only; the file is never written.
-  int handle = open(path, O_RDONLY | O_CLOEXEC);
+void report_cannot_open() {
+  err_out("**** Error: can't open file '%s' ****\n", file_path.c_str());
+  error_count++;
+}
+
+}  // namespace
+
+int refuse_file(const char* path, bool modern) {
+  if (announce_file(path, modern)) report_cannot_open();
+  return 0;
+}
+
+int dump_file(const char* path, bool modern) {
+  if (!announce_file(path, modern)) return 0;
+
+  // Opened read-only, and without waiting: a FIFO put in the file's place
+  // after the search would otherwise block the run.  Only a regular file is
+  // read; anything else is a file that cannot be opened.
+  int handle = sys_calls.open_file(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat info;
-  if (handle >= 0 && fstat(handle, &info) != 0) {
+  if (handle >= 0 &&
+      (sys_calls.file_status(handle, &info) != 0 || !S_ISREG(info.st_mode))) {
     close(handle);
     handle = -1;
   }
   if (handle < 0) {
-    err_out("**** Error: can't open file '%s' ****\n", file_path.c_str());
-    error_count++;
+    report_cannot_open();
     return 0;
   }
   start_reader(handle, static_cast<int64_t>(info.st_size));
@@ -256,7 +281,7 @@ int dump_file(const char* path, bool modern) {
     record_length = next_word();
     if (show && (mask & SEL_HEX)) {
       out<"Raw data record:\n">();
-      dump_raw(input_handle, record_start, static_cast<uint32_t>(record_length) + 3);
+      dump_raw(record_start, static_cast<uint32_t>(record_length) + 3);
     }
     if (show && (mask & SEL_POSITIONS)) {
       out<"@%08.8lX\n">(static_cast<unsigned long>(record_start));

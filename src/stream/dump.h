@@ -45,4 +45,8 @@ extern const type_table modern_types;
 // reading in force for its file argument.  Gives 1 when the file was walked,
 // 0 when it was rejected.
 int dump_file(const char* path, bool modern = false);
+// For a file argument that names nothing that can be dumped: the headers as
+// dump_file prints them, then the file is reported as one that cannot be
+// opened, without trying to.  Gives 0.
+int refuse_file(const char* path, bool modern = false);
 void reset_dump();

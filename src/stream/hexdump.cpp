@@ -11,6 +11,7 @@
 
 #include "stream/output.h"
 #include "stream/reader.h"
+#include "stream/system.h"
 
 namespace {
 
@@ -147,11 +148,11 @@ void dump_bytes(const uint8_t* bytes, uint32_t count) {
   }
 }
 
-void dump_raw(int handle, uint64_t start, uint32_t count) {
-  // A record is at most 65,538 bytes: read it with one positioned read.
+void dump_raw(uint64_t start, uint32_t count) {
+  // A record is at most 65,538 bytes (a length field of 0xFFFF and the three
+  // bytes before its contents): read it with one positioned read.
   static uint8_t record[65536 + 8];
-  if (count > sizeof record) count = sizeof record;
-  if (handle == input_handle && static_cast<int64_t>(start) >= buffer_base &&
+  if (static_cast<int64_t>(start) >= buffer_base &&
       static_cast<int64_t>(start + count) <= buffer_base + buffer_fill) {
     // The reader's buffer already holds these bytes of the file.
     const uint8_t* bytes = read_buffer + (static_cast<int64_t>(start) - buffer_base);
@@ -163,7 +164,8 @@ void dump_raw(int handle, uint64_t start, uint32_t count) {
   }
   uint32_t have = 0;
   while (have < count) {
-    ssize_t got = pread(handle, record + have, count - have, static_cast<off_t>(start + have));
+    ssize_t got = sys_calls.read_at(input_handle, record + have, count - have,
+                                    static_cast<off_t>(start + have));
     if (got < 0 && errno == EINTR) continue;
     if (got < 1) break;  // the end of the file, or a read error
     have += static_cast<uint32_t>(got);

@@ -12,6 +12,7 @@ const char* hex_line(const uint8_t* bytes, unsigned count, uint64_t offset);
 void dump_rest(uint16_t count, bool show);
 // Prints `count` bytes already read as "+" lines with offsets from 0.
 void dump_bytes(const uint8_t* bytes, uint32_t count);
-// Prints `count` bytes of the file `handle` from `start` on, straight from the
-// file, with file offsets; stops early at the end of the file.
-void dump_raw(int handle, uint64_t start, uint32_t count);
+// Prints `count` bytes (at most 65,538: one record) of the open file from
+// `start` on, straight from the file, with file offsets; stops early at the
+// end of the file.
+void dump_raw(uint64_t start, uint32_t count);

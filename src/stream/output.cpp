@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "stream/cp437.h"
+#include "stream/system.h"
 
 char out_buffer[OUT_CAPACITY];
 size_t out_fill = 0;
@@ -48,9 +49,10 @@ void write_all(int fd, const char* bytes, size_t count) {
       note_write_failure(fd, EIO);
       return;
     }
-    ssize_t n = write(fd, bytes, count);
+    ssize_t n = sys_calls.write_bytes(fd, bytes, count);
     if (n < 0) {
       if (errno == EINTR) continue;
+      // Standard output is written only while no write to it has failed.
       note_write_failure(fd, errno);
       return;
     }
@@ -182,7 +184,7 @@ void write_err(const char* bytes, size_t count) {
 }
 
 void after_write() {
-  if (out_is_terminal < 0) out_is_terminal = isatty(STDOUT_FILENO) ? 1 : 0;
+  if (out_is_terminal < 0) out_is_terminal = sys_calls.is_terminal(STDOUT_FILENO) ? 1 : 0;
   if (out_is_terminal == 1 && out_fill > 0 && out_buffer[out_fill - 1] == '\n') out_flush();
 }
 
@@ -191,7 +193,7 @@ void after_write() {
 bool out_line_check = true;
 
 void out_line_done_slow() {
-  if (out_is_terminal < 0) out_is_terminal = isatty(STDOUT_FILENO) ? 1 : 0;
+  if (out_is_terminal < 0) out_is_terminal = sys_calls.is_terminal(STDOUT_FILENO) ? 1 : 0;
   // Not a terminal: nothing to do for a line until the run is reset.
   if (out_is_terminal == 0) {
     out_line_check = false;
@@ -205,17 +207,6 @@ char* out_make_room_slow(char* p, size_t /*need*/) {
   out_fill = static_cast<size_t>(p - out_buffer);
   out_flush();
   return out_buffer + out_fill;
-}
-
-char* out_long_text(char* p, const char* text, size_t length, size_t pad, bool left, size_t need) {
-  out_fill = static_cast<size_t>(p - out_buffer);
-  out_flush();
-  if (!left)
-    for (size_t i = 0; i < pad; i++) out_char(' ');
-  out_bytes(text, length);
-  if (left)
-    for (size_t i = 0; i < pad; i++) out_char(' ');
-  return out_make_room(out_buffer + out_fill, need);
 }
 
 void out_flush() {
@@ -233,9 +224,9 @@ void out_flush_final() {
 }
 
 void decide_text_conversion(bool utf8, bool raw) {
-  out_is_terminal = isatty(STDOUT_FILENO) ? 1 : 0;
+  out_is_terminal = sys_calls.is_terminal(STDOUT_FILENO) ? 1 : 0;
   if (out_is_terminal == 0) out_line_check = false;
-  const bool err_is_terminal = isatty(STDERR_FILENO) != 0;
+  const bool err_is_terminal = sys_calls.is_terminal(STDERR_FILENO) != 0;
   out_for_reader = !raw && (utf8 || out_is_terminal == 1);
   err_for_reader = !raw && (utf8 || err_is_terminal);
   if (out_is_terminal == 1) {

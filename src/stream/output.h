@@ -85,9 +85,6 @@ inline char* out_make_room(char* p, size_t need) {
   if (static_cast<size_t>(out_buffer + OUT_CAPACITY - p) >= need) return p;
   return out_make_room_slow(p, need);
 }
-// Writes a text too long for the buffer, after what precedes p; gives where to
-// go on writing, with room for `need` bytes.
-char* out_long_text(char* p, const char* text, size_t length, size_t pad, bool left, size_t need);
 
 // ---- compile-time formats ----
 // out<"format">(arguments...) prints exactly what printf prints for the
@@ -279,13 +276,11 @@ inline void emit_field(char*& p, const Tuple& arguments) {
     } else {
       while (n < static_cast<size_t>(F.precision) && text[n] != 0) n++;
     }
+    // The texts of the listing are names, labels and paths, far shorter than
+    // the buffer, which an empty one always holds.
     const size_t wide = n > static_cast<size_t>(F.width) ? n : static_cast<size_t>(F.width);
-    if (wide > OUT_CAPACITY / 2) {
-      p = out_long_text(p, text, n, wide - n, F.left, F.after);
-    } else {
-      p = out_make_room(p, wide + F.after);
-      p = put_field_padded<F>(p, text, n, false);
-    }
+    p = out_make_room(p, wide + F.after);
+    p = put_field_padded<F>(p, text, n, false);
   } else if constexpr (F.letter != 0) {
     using type = std::remove_cvref_t<std::tuple_element_t<F.argument, Tuple>>;
     static_assert(std::is_integral_v<type>, "a number or character conversion takes an integer");

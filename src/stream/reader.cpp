@@ -10,6 +10,7 @@
 #include "stream/dump.h"
 #include "stream/output.h"
 #include "stream/report.h"
+#include "stream/system.h"
 
 int input_handle = -1;
 uint8_t read_buffer[READ_BLOCK + READ_SLACK];
@@ -51,6 +52,16 @@ void end_the_data() {
   read_end = read_cursor;
 }
 
+// One block from the file offset `from` into the buffer; a read that a
+// signal broke off is made again.
+ssize_t read_block(int64_t from) {
+  ssize_t n;
+  do {
+    n = sys_calls.read_at(input_handle, read_buffer, READ_BLOCK, from);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
 }  // namespace
 
 uint8_t next_byte_slow() {
@@ -63,36 +74,45 @@ uint8_t next_byte_slow() {
     end_the_data();
     return 0;
   }
-  if (read_cursor >= read_buffer + buffer_fill) {
-    // The buffer is used up: refill (pread is the seek and the read in one).
-    // The block starts at the current record when that is not far behind, so
-    // that the whole record, up to 65,538 bytes, is in the buffer: a checksum
-    // error then moves the cursor within it instead of reading again, however
-    // far the record's contents ran.
-    fold_checksum();
-    int64_t from = position;
-    const int64_t start = static_cast<int64_t>(record_start);
-    if (start <= position && position - start <= static_cast<int64_t>(READ_BLOCK / 2)) from = start;
-    ssize_t n;
-    do {
-      n = pread(input_handle, read_buffer, READ_BLOCK, from);
-    } while (n < 0 && errno == EINTR);
-    if (n <= position - from) {
-      // Nothing at the position: the end of the file, or a read error.
-      buffer_base = position;
-      buffer_fill = 0;
-      read_cursor = read_buffer;
-      read_end = read_buffer;
-      sum_start = read_buffer;
-      end_the_data();
-      return 0;
-    }
-    buffer_base = from;
-    buffer_fill = n;
-    read_cursor = read_buffer + (position - from);
-    sum_start = read_cursor;
-    clamp_read_end();
+  // The buffer is used up (the cursor stops short of its end only at the
+  // read limit, handled above): refill (pread is the seek and the read in
+  // one).  The block starts at the current record when that is not far behind, so
+  // that the whole record, up to 65,538 bytes, is in the buffer: a checksum
+  // error then moves the cursor within it instead of reading again, however
+  // far the record's contents ran.
+  fold_checksum();
+  int64_t from = position;
+  const int64_t start = static_cast<int64_t>(record_start);
+  if (start <= position && position - start <= static_cast<int64_t>(READ_BLOCK / 2)) from = start;
+  ssize_t n = read_block(from);
+  if (n >= 0 && n <= position - from && from < position) {
+    // A read from behind the position that stops short of it: a failing
+    // stretch of the disk may end a read early without an error.  Ask at
+    // the position itself, which tells the end of the file from a failure.
+    from = position;
+    n = read_block(from);
   }
+  if (n <= position - from) {
+    // Nothing at the position: the end of the file, or a read error, which
+    // ends the data just the same but is reported and counted.
+    const int read_errno = errno;
+    buffer_base = position;
+    buffer_fill = 0;
+    read_cursor = read_buffer;
+    read_end = read_buffer;
+    sum_start = read_buffer;
+    end_the_data();
+    if (n < 0) {
+      out<"*** Error: read error: %s\n">(strerror(read_errno));
+      report_location();
+    }
+    return 0;
+  }
+  buffer_base = from;
+  buffer_fill = n;
+  read_cursor = read_buffer + (position - from);
+  sum_start = read_cursor;
+  clamp_read_end();
   return *read_cursor++;
 }
 
@@ -153,7 +173,7 @@ void pass_zero_filler(uint64_t last_offset) {
   const uint8_t* cursor = read_cursor;
   const uint8_t* end = read_end;
   int64_t here = read_position();
-  if (here < 0 || static_cast<uint64_t>(here) > last_offset) return;
+  if (static_cast<uint64_t>(here) > last_offset) return;
   uint64_t allowed = last_offset - static_cast<uint64_t>(here) + 1;
   if (static_cast<uint64_t>(end - cursor) > allowed) end = cursor + allowed;
   // Eight bytes at a time while they are all zero, then one at a time.

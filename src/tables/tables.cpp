@@ -7,6 +7,7 @@
 #include "stream/output.h"
 #include "stream/reader.h"
 #include "stream/report.h"
+#include "stream/system.h"
 
 const char* name_table[NAME_TABLE_SIZE];
 uint16_t name_count = 0;
@@ -35,7 +36,7 @@ char* chunk_alloc(uint32_t size) {
     kept_chunk = nullptr;
     return chunk;
   }
-  return static_cast<char*>(malloc(size));
+  return static_cast<char*>(sys_calls.allocate(size));
 }
 
 void chunk_release(char* chunk, uint32_t size) {

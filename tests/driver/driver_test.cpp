@@ -439,13 +439,48 @@ TEST_F(DriverFiles, FatalOversizedFieldEndsTheRunAtOnce) {
   run_cases(std::begin(cases), std::end(cases), dir);
 }
 
-TEST_F(DriverFiles, ArgumentMatchingNothingIsSilent) {
+TEST_F(DriverFiles, PatternMatchingNothingIsSilent) {
   file("foo.obj", simple_module("FOO"));
   fs::create_directories(fs::path(dir) / "sub");
   const run_case cases[] = {
-      {{"nothing.obj"}, "", "", 0},
-      {{"+A", "*.xyz", "missing/*.obj", "sub", "sub/", "foo.obj/"}, "", "", 0},
+      {{"+A", "*.xyz", "missing/*.obj", "sub/*", "foo.obj/?", "f?o.lib"}, "", "", 0},
       {{"+S", "*.xyz"}, "AllSiz:      0 bytes in    0 Modules in    0 Files\n", "", 0},
+  };
+  run_cases(std::begin(cases), std::end(cases), dir);
+}
+
+// A name written out that gives no file to dump gets the same headers and
+// error as a file that cannot be opened, with the argument as written, in
+// capitals; it is not counted as a file.  With no record type selected the
+// file is not tried, and that is the error.
+TEST_F(DriverFiles, NameMatchingNothingCannotBeOpened) {
+  file("foo.obj", simple_module("FOO"));
+  fs::create_directories(fs::path(dir) / "sub");
+  const std::string cannot_open_sub = modend_header("SUB") + "**** Error: can't open file 'SUB' ****\n";
+  const run_case cases[] = {
+      {{"nothing.obj"},
+       "",
+       "File: NOTHING.OBJ\nSelected record types:\n**** Error: no record types selected ****\n"
+       "**** 1 errors encountered ****\n",
+       1},
+      {{"+S", "missing/foo.obj", "sub", "sub/", "foo.obj/", "Foo.obj", "sub", "~{x}_Y.obj"},
+       "ModSiz:     16\tFOO.OBJ(FOO)\nFilSiz:     16 bytes in    1 Modules\tFOO.OBJ\n"
+       "AllSiz:     16 bytes in    1 Modules in    1 Files\n",
+       modend_header("MISSING/FOO.OBJ") +
+           "**** Error: can't open file 'MISSING/FOO.OBJ' ****\n" + cannot_open_sub +
+           modend_header("SUB/") + "**** Error: can't open file 'SUB/' ****\n" +
+           modend_header("FOO.OBJ/") + "**** Error: can't open file 'FOO.OBJ/' ****\n" +
+           modend_header("FOO.OBJ") + cannot_open_sub + modend_header("~{X}_Y.OBJ") +
+           "**** Error: can't open file '~{X}_Y.OBJ' ****\n" + "**** 6 errors encountered ****\n",
+       1},
+      // The box, asked for, comes before the error as for any file.
+      {{"+SF", "gone"},
+       "\xC9" + std::string(57, '\xCD') + "\xBB\n\xBA" + std::string(24, ' ') + " GONE " +
+           std::string(27, ' ') + "\xBA\n\xC8" + std::string(57, '\xCD') + "\xBC\n" +
+           "AllSiz:      0 bytes in    0 Modules in    0 Files\n",
+       modend_header("GONE") + "**** Error: can't open file 'GONE' ****\n"
+           "**** 1 errors encountered ****\n",
+       1},
   };
   run_cases(std::begin(cases), std::end(cases), dir);
 }

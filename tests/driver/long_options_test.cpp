@@ -96,6 +96,12 @@ const std::string THEADR_LINE = "THEADR\t\tModule m1\n";
 std::string theadr_header(const std::string& upper_path) {
   return "File: " + upper_path + "\nSelected record types:\n THEADR \n";
 }
+// A name, written out, that names no file: refused as a file that cannot be
+// opened (under +m).
+std::string no_such_file(const std::string& upper_path) {
+  return theadr_header(upper_path) + "**** Error: can't open file '" + upper_path + "' ****\n";
+}
+const std::string ONE_ERROR = "**** 1 errors encountered ****\n";
 
 TEST_F(LongOptions, HelpAndVersion) {
   ASSERT_EQ(classic_help().substr(0, 17), "This program dump");
@@ -111,8 +117,8 @@ TEST_F(LongOptions, HelpAndVersion) {
       {"--version before an unknown option", {"--version", "---"}, version, "", 0},
       {"--modern and --classic do not stop the scan", {"--modern", "--classic", "--version"},
        version, "", 0},
-      {"--version after -- is a file name (of no file)", {"+m", "--", "--version"}, "", BANNER,
-       0},
+      {"--version after -- is a file name (of no file)", {"+m", "--", "--version"}, "",
+       BANNER + no_such_file("--VERSION") + ONE_ERROR, 1},
       // --utf8 and --cp437 hold wherever they stand, the last one given.
       {"--utf8 turns the help screen into UTF-8", {"--utf8", "--help"}, utf8_help() + LONG_BLOCK,
        "", 0},
@@ -160,18 +166,22 @@ TEST_F(LongOptions, EndOfOptionsAndArgumentsOfClassicMeaning) {
        "File: +M\nSelected record types:\n**** Error: no record types selected ****\n"
        "File: -\nSelected record types:\n**** Error: no record types selected ****\n"
        "**** 2 errors encountered ****\n", 1},
-      {"a second -- is a file name", {"+m", "--", "--"}, "", BANNER, 0},
+      {"a second -- is a file name", {"+m", "--", "--"}, "", BANNER + no_such_file("--") + ONE_ERROR,
+       1},
       {"unknown options after -- are file names", {"+m", "--", "--bogus", "m1.obj"}, THEADR_LINE,
-       BANNER + theadr_header("M1.OBJ"), 0},
+       BANNER + no_such_file("--BOGUS") + theadr_header("M1.OBJ") + ONE_ERROR, 1},
       {"before --, the flags hold for the files after it", {"+m", "m1.obj", "--", "m1.obj"},
        THEADR_LINE + THEADR_LINE, BANNER + theadr_header("M1.OBJ") + theadr_header("M1.OBJ"), 0},
       {"--modern between files", {"+m", "m1.obj", "--modern", "m1.obj", "--classic"},
        THEADR_LINE + THEADR_LINE, BANNER + theadr_header("M1.OBJ") + theadr_header("M1.OBJ"), 0},
       // '-' and '+' alone are flag arguments without letters, the empty
-      // argument a file argument that matches nothing.
+      // argument a file argument that names no file.
       {"- alone", {"+S", "-"}, all_zero, BANNER, 0},
       {"+ alone", {"+S", "+"}, all_zero, BANNER, 0},
-      {"an empty argument", {"+S", ""}, all_zero, BANNER, 0},
+      {"an empty argument: a name of no file", {"+S", ""}, all_zero,
+       BANNER + "File: \nSelected record types:\n MODEND \n**** Error: can't open file '' ****\n" +
+           ONE_ERROR,
+       1},
       {"- alone does not end the options", {"-", "--bogus"}, "", unknown("--bogus"), 2},
   };
   check(std::begin(cases), std::end(cases));

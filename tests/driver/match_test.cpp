@@ -23,7 +23,7 @@ using names = std::vector<std::string>;
 // Every path that one search yields, in the order yielded.  After the end the
 // search must keep yielding nothing.
 names expand(const std::string& specification) {
-  match_begin(specification.c_str(), 0);
+  match_begin(specification.c_str());
   names found;
   while (const char* path = match_next()) {
     found.emplace_back(path);
@@ -272,12 +272,12 @@ TEST(Match, NewSearchAbandonsTheOldOne) {
   for (const char* name : {"one.obj", "two.obj", "three.obj", "x.lib"}) touch(dir / name);
   const std::string base = dir.string() + "/";
 
-  match_begin((base + "*.obj").c_str(), 0);
+  match_begin((base + "*.obj").c_str());
   const char* first = match_next();
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(std::string(first), base + "one.obj");
 
-  match_begin((base + "*.lib").c_str(), 0);
+  match_begin((base + "*.lib").c_str());
   const char* next = match_next();
   ASSERT_NE(next, nullptr);
   EXPECT_EQ(std::string(next), base + "x.lib");

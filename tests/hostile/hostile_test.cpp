@@ -490,25 +490,36 @@ TEST(HostileFiles, SegdefContentsAtAndOverTheBufferSize) {
 
 // ---- arguments that are not readable regular files ----
 
-TEST(HostileArguments, DirectoriesFifosAndDevicesYieldNothing) {
-  // Named directly or matched by a wildcard, a directory, a FIFO or a device
-  // (also behind a symbolic link), or a dangling link, is passed over without
-  // a word: no header, no error, not counted as a file.  (A FIFO or
-  // /dev/zero that were opened would block or never end: the time limit
-  // would show it.)
+TEST(HostileArguments, DirectoriesFifosAndDevicesNamedOutrightCannotBeOpened) {
+  // A directory, a FIFO or a device (also behind a symbolic link), or a
+  // dangling link, named on the command line is a file that cannot be opened:
+  // the headers, the error, no file counted.  Matched by a wildcard they are
+  // passed over without a word.  (A FIFO or /dev/zero that were read would
+  // block or never end: the time limit would show it.)
   std::string dir = test_temp_dir() + "/objs";
   std::filesystem::create_directories(dir + "/sub.obj");
   ASSERT_EQ(mkfifo((dir + "/pipe.obj").c_str(), 0644), 0) << strerror(errno);
   std::filesystem::create_symlink("/dev/zero", dir + "/zero.obj");
   std::filesystem::create_symlink(dir + "/missing.obj", dir + "/gone.obj");
-  const std::vector<std::string> specs = {
-      dir + "/sub.obj", dir + "/pipe.obj", dir + "/zero.obj", dir + "/gone.obj", dir,
-      dir + "/*.obj",   "/dev/null",       "/dev/zero"};
-  for (const std::string& spec : specs) {
+  const std::vector<std::string> named = {dir + "/sub.obj", dir + "/pipe.obj",
+                                          dir + "/zero.obj", dir + "/gone.obj",
+                                          dir,               dir + "/",
+                                          "/dev/null",       "/dev/zero"};
+  for (const std::string& spec : named) {
     SCOPED_TRACE(spec);
     run_options options;
     options.timeout_seconds = 20;
     run_result r = run_omfpeek({"+AS", spec}, options);
+    ASSERT_TRUE(r.exited()) << describe(r);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, all_size(0, 0, 0));
+    EXPECT_EQ(r.err, BANNER + file_header(spec, ALL_TYPES) + "**** Error: can't open file '" +
+                         upper(spec) + "' ****\n" + errors_encountered(1));
+  }
+  {
+    run_options options;
+    options.timeout_seconds = 20;
+    run_result r = run_omfpeek({"+AS", dir + "/*.obj"}, options);
     ASSERT_TRUE(r.exited()) << describe(r);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, all_size(0, 0, 0));
@@ -524,6 +535,104 @@ TEST(HostileArguments, DirectoriesFifosAndDevicesYieldNothing) {
                        "FilSiz:     16 bytes in    1 Modules\t" + upper(real) + "\n" +
                        all_size(16, 1, 1));
   EXPECT_EQ(r.err, BANNER + file_header(real, SIZE_TYPES));
+}
+
+// Names written out on the command line that give no file: each is reported
+// whole, as written and in capitals, counted as an error and not as a file; a
+// wildcard pattern in the same place matches nothing and says nothing.
+TEST(HostileArguments, NamesThatGiveNoFileAreErrors) {
+  std::string dir = test_temp_dir();
+  std::filesystem::create_symlink(dir + "/loop_b.obj", dir + "/loop_a.obj");
+  std::filesystem::create_symlink(dir + "/loop_a.obj", dir + "/loop_b.obj");
+  // Over the system's limit for a whole path, and for one component.
+  std::string over_path_max = dir + "/";
+  while (over_path_max.size() <= 4200) over_path_max += "deep/";
+  over_path_max += "x.obj";
+  const std::string long_component = dir + "/" + std::string(300, 'n') + ".obj";
+  struct name_case {
+    const char* what;
+    std::string name;
+  };
+  const name_case cases[] = {
+      {"missing", dir + "/misspelt.lib"},
+      {"in a missing directory", dir + "/nowhere/misspelt.lib"},
+      {"a loop of links", dir + "/loop_a.obj"},
+      {"a component too long", long_component},
+      {"a path over 4096 bytes", over_path_max},
+  };
+  for (const name_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    run_result r = run({"+S", c.name});
+    ASSERT_TRUE(r.exited()) << describe(r);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, all_size(0, 0, 0));
+    EXPECT_EQ(r.err, BANNER + file_header(c.name, SIZE_TYPES) + "**** Error: can't open file '" +
+                         upper(c.name) + "' ****\n" + errors_encountered(1));
+    // The same place as a pattern: nothing.
+    std::string pattern = c.name.substr(0, c.name.size() - 4) + ".*";
+    run_result quiet = run({"+S", pattern});
+    ASSERT_TRUE(quiet.exited()) << describe(quiet);
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.out, all_size(0, 0, 0));
+    EXPECT_EQ(quiet.err, BANNER);
+  }
+}
+
+// A directory that may not be searched hides the file in it: as root, who
+// may search any, the run is made as an ordinary user.
+TEST(HostileArguments, FileInAnUnsearchableDirectoryIsAnError) {
+  std::string dir = test_temp_dir() + "/locked";
+  std::filesystem::create_directories(dir);
+  std::string path = write_temp_file("locked/inside.obj", simple_module("alpha"));
+  ASSERT_EQ(chmod(dir.c_str(), 0), 0);
+  std::vector<std::string> args = {"+S", path};
+  run_result r;
+  if (geteuid() == 0) {
+    const char* setpriv = "/usr/bin/setpriv";
+    if (access(setpriv, X_OK) != 0) {
+      chmod(dir.c_str(), 0755);
+      GTEST_SKIP() << "running as root, and no setpriv";
+    }
+    std::vector<std::string> as_user = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                        omfpeek_binary()};
+    as_user.insert(as_user.end(), args.begin(), args.end());
+    r = run_process(setpriv, as_user, run_options{});
+  } else {
+    r = run(args);
+  }
+  chmod(dir.c_str(), 0755);
+  if (r.err.rfind(BANNER, 0) != 0) GTEST_SKIP() << "cannot run as another user: " << r.err;
+  ASSERT_TRUE(r.exited()) << describe(r);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, all_size(0, 0, 0));
+  EXPECT_EQ(r.err, BANNER + file_header(path, SIZE_TYPES) + "**** Error: can't open file '" +
+                       upper(path) + "' ****\n" + errors_encountered(1));
+}
+
+// A path of 3,900 characters, well within the system's limit, is dumped and
+// printed whole wherever the listing names the file.
+TEST(HostileArguments, PathOf3900CharactersIsPrintedWhole) {
+  std::string dir = test_temp_dir() + "/";
+  std::string relative;
+  while (dir.size() + relative.size() + 200 < 3900 - 6) relative += std::string(199, 'p') + "/";
+  relative += std::string(3900 - 6 - dir.size() - relative.size(), 'q') + "/t.obj";
+  std::string path = dir + relative;
+  ASSERT_EQ(path.size(), 3900u);
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  const bytes module = simple_module("alpha");
+  write_temp_file(relative, omf_bad_checksum(module));
+  const uint32_t modend_start = static_cast<uint32_t>(module.size() - modend(0x00).size());
+  std::string missing = path.substr(0, path.size() - 5) + "u.obj";
+  run_result r = run({"+S", path, missing});
+  ASSERT_TRUE(r.exited()) << describe(r);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "ModSiz:     16\t" + upper(path) + "(alpha)\n" +
+                       checksum_error((module.back() + 1) & 0xFF, module.back()) +
+                       at_offset(modend_start, path) + "FilSiz:     16 bytes in    1 Modules\t" +
+                       upper(path) + "\n" + all_size(16, 1, 1));
+  EXPECT_EQ(r.err, BANNER + file_header(path, SIZE_TYPES) + file_header(missing, SIZE_TYPES) +
+                       "**** Error: can't open file '" + upper(missing) + "' ****\n" +
+                       errors_encountered(2));
 }
 
 TEST(HostileArguments, UnreadableFileCannotBeOpened) {

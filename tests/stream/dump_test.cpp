@@ -385,6 +385,11 @@ TEST_F(DumpFile, EndOffset) {
        {"+bkL", "-26"},
        "@00000004\nBLKDEF\n",
        0},
+      {"a zero byte at the end offset is the last one read",
+       cat(BLKDEF, fill_bytes(4), BLKEND),
+       {"+bkL", "-24"},
+       "@00000000\nBLKDEF\n",
+       0},
       {"start and end together", THREE, {"+bkL", "+14", "-24"}, "@00000004\nBLKEND\n", 0},
   };
   run_loop_cases(std::begin(cases), std::end(cases));

@@ -173,7 +173,7 @@ TEST(DumpRaw, PrintsStraightFromTheFileWithFileOffsets) {
   for (const raw_case& c : cases) {
     SCOPED_TRACE(c.what);
     reader_over file(data);
-    captured_output printed = capture_output([&] { dump_raw(file.fd, c.start, c.count); });
+    captured_output printed = capture_output([&] { dump_raw(c.start, c.count); });
     EXPECT_EQ(printed.out, c.out);
   }
 }
@@ -182,7 +182,7 @@ TEST(DumpRaw, LeavesTheReaderWhereItWas) {
   reader_over file(HELLO);
   EXPECT_EQ(next_byte(), 0x80);
   EXPECT_EQ(next_word(), 0x000B);
-  captured_output printed = capture_output([&] { dump_raw(input_handle, 0, 14); });
+  captured_output printed = capture_output([&] { dump_raw(0, 14); });
   EXPECT_EQ(printed.out, HELLO_LINE + "\n");
   EXPECT_EQ(read_position(), 3);
   EXPECT_EQ(next_byte(), 0x09);
@@ -199,7 +199,7 @@ TEST(DumpRaw, OffsetGrowingToSixDigits) {
   bytes data(0x100000 + 16);
   for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<uint8_t>(i);
   reader_over file(data);
-  captured_output printed = capture_output([&] { dump_raw(file.fd, 0xFFFF8, 20); });
+  captured_output printed = capture_output([&] { dump_raw(0xFFFF8, 20); });
   EXPECT_EQ(printed.out,
             "FFFF8: F8 F9 FA FB FC FD FE FF  00 01 02 03 04 05 06 07   ................\n"
             "100008: 08 09 0A 0B" +

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <functional>
 #include <string>
 
 #include "stream/output.h"
+#include "stream/system.h"
 
 namespace {
 
@@ -107,6 +109,78 @@ TEST(Output, LongOutputCrossesTheBufferIntact) {
     }
   });
   EXPECT_EQ(text, expected);
+}
+
+// A block larger than the whole buffer goes out on its own, after what was
+// before it; characters one at a time flush the buffer when it is full.
+TEST(Output, BlocksLargerThanTheBufferAndCharactersAtItsEnd) {
+  std::string block(OUT_CAPACITY + 12345, ' ');
+  for (size_t i = 0; i < block.size(); i++) block[i] = static_cast<char>('a' + i % 26);
+  std::string chars(OUT_CAPACITY + 7, ' ');
+  for (size_t i = 0; i < chars.size(); i++) chars[i] = static_cast<char>('0' + i % 10);
+  std::string text = captured([&] {
+    out<"%s\n">("before");
+    out_bytes(block.data(), block.size());
+    for (char c : chars) out_char(c);
+    out<"%s\n">("after");
+  });
+  EXPECT_EQ(text, "before\n" + block + chars + "after\n");
+}
+
+// What after a write decides on a terminal, whichever call comes first: a
+// finished line goes out at once, an empty write or an unfinished line waits.
+TEST(Output, TerminalLinesWhicheverCallWritesThem) {
+  sys_calls = REAL_SYSTEM_CALLS;
+  sys_calls.is_terminal = [](int) { return 1; };
+  std::string text = captured([&] {
+    out_bytes("", 0);
+    EXPECT_EQ(out_fill, 0u);
+    out_bytes("part", 4);
+    EXPECT_EQ(out_fill, 4u);
+    out_char('\n');
+    EXPECT_EQ(out_fill, 0u);
+    out_bytes("line\n", 5);
+    EXPECT_EQ(out_fill, 0u);
+  });
+  sys_calls = REAL_SYSTEM_CALLS;
+  EXPECT_EQ(text, "part\nline\n");
+}
+
+// After a failed write to standard output nothing more is written to it,
+// small or large; the first failure's errno is kept.
+TEST(Output, NothingMoreAfterAFailedWrite) {
+  static int writes;
+  writes = 0;
+  sys_calls = REAL_SYSTEM_CALLS;
+  sys_calls.write_bytes = [](int, const void*, size_t) -> ssize_t {
+    writes++;
+    errno = writes == 1 ? ENOSPC : EIO;
+    return -1;
+  };
+  std::string big(OUT_CAPACITY + 1, 'b');
+  std::string text = captured([&] {
+    out<"%s\n">("lost");
+    out_flush();
+    EXPECT_TRUE(out_write_failed);
+    out<"%s\n">("lost too");
+    out_flush();
+    out_bytes(std::string(OUT_CAPACITY / 2, 'm').data(), OUT_CAPACITY / 2);
+    out_bytes(std::string(OUT_CAPACITY / 2 + 10, 'n').data(), OUT_CAPACITY / 2 + 10);
+    out_bytes(big.data(), big.size());
+  });
+  sys_calls = REAL_SYSTEM_CALLS;
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(writes, 1);
+  EXPECT_EQ(out_write_errno, ENOSPC);
+  reset_output();
+}
+
+// A conversion that the C library cannot carry out (a wide character with no
+// form in the C locale) prints nothing, at run time on either stream.
+TEST(Output, RunTimeFormatThatFailsPrintsNothing) {
+  const wchar_t unrepresentable[] = {0xD800, 0};
+  EXPECT_EQ(captured([&] { out("%ls", unrepresentable); }), "");
+  EXPECT_EQ(captured([&] { err_out("%ls", unrepresentable); }), "");
 }
 
 }  // namespace

@@ -533,7 +533,26 @@ TEST(Reader, ResynchronisationIntoTheNextBlock) {
   EXPECT_EQ(next_byte(), SENTINEL);
 }
 
-// A read that fails in the middle of the file ends the data like its end.
+// Bytes far beyond the current record's start (more than half a block) are
+// refilled from their own offset; a move back before the block refills
+// there, from the record's start.  The bytes delivered are the file's either way.
+TEST(Reader, RefillsFarFromTheRecordAndBackBeforeTheBlock) {
+  bytes data(3 * READ_BLOCK);
+  for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<uint8_t>(i * 13 + i / 251);
+  reader_over file(data);
+  record_start = 0;
+  for (uint32_t i = 0; i < READ_BLOCK + 10; i++) ASSERT_EQ(next_byte(), data[i]) << i;
+  EXPECT_EQ(buffer_base, static_cast<int64_t>(READ_BLOCK));
+  seek_reader(100);
+  EXPECT_EQ(read_position(), 100);
+  for (uint32_t i = 100; i < 120; i++) ASSERT_EQ(next_byte(), data[i]) << i;
+  // The record starts at 0, near enough: the block starts there again.
+  EXPECT_EQ(buffer_base, 0);
+  EXPECT_FALSE(stop_flag);
+}
+
+// A read that fails in the middle of the file ends the data like its end,
+// and is reported in the listing and counted.
 TEST(Reader, ReadErrorMidFileEndsTheData) {
   bytes data(READ_BLOCK + 100);
   for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<uint8_t>(i * 7 + 1);
@@ -546,14 +565,19 @@ TEST(Reader, ReadErrorMidFileEndsTheData) {
   ASSERT_GE(directory, 0);
   ASSERT_EQ(dup2(directory, input_handle), input_handle);
   close(directory);
+  current_file = "mid.obj";
+  record_start = READ_BLOCK - 3;  // a record that the failed read cuts off
   captured_output printed = capture_output([&] {
     EXPECT_EQ(next_byte(), 0);
     EXPECT_EQ(next_byte(), 0);
   });
   EXPECT_TRUE(stop_flag);
   EXPECT_TRUE(end_of_data);
-  EXPECT_EQ(printed.out, "");
+  // Once: the second byte comes from the ended data without a read.
+  EXPECT_EQ(printed.out, std::string("*** Error: read error: ") + strerror(EISDIR) + "\n" +
+                             "*** At offset: 0001FFFDH in file: mid.obj\n");
   EXPECT_EQ(printed.err, "");
+  EXPECT_EQ(error_count, 1u);
 }
 
 }  // namespace

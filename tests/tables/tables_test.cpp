@@ -351,4 +351,19 @@ TEST_F(ModuleTables, AddNameReportsANameStoreOutOfMemory) {
   EXPECT_STREQ(name_at(names), "???");
 }
 
+// A name longer than a store request can be is not stored (its length would
+// wrap) but reported like a store without room.
+TEST_F(ModuleTables, AddNameRefusesANameTooLongForTheStore) {
+  reset_module();
+  const uint16_t names = name_count;
+  current_file = "long.obj";
+  record_start = 0x10;
+  const std::string text(70000, 'n');
+  captured_output r = capture_output([&] { add_name(text.c_str()); });
+  EXPECT_EQ(r.out,
+            "*** Error: Out of memory in LNAMES table\n"
+            "*** At offset: 00000010H in file: long.obj\n");
+  EXPECT_EQ(name_count, names);
+}
+
 }  // namespace
