@@ -111,9 +111,6 @@ struct field {
   int longs = 0;             // number of 'l'
   char letter = 0;           // 0: the text after the last conversion
   int argument = -1;         // which argument the conversion takes
-  // Bytes that the rest of the line after this conversion can take, but for
-  // the texts of later %s (each of which makes its own room).
-  size_t after = 0;
 };
 
 // Bytes that a field takes, but for the text of a %s: its plain text and, for
@@ -127,6 +124,10 @@ constexpr size_t field_room(const field& x) {
 constexpr int MAX_FIELDS = 16;
 struct parsed_format {
   field fields[MAX_FIELDS]{};
+  // Bytes that the rest of the line after each field can take, but for the
+  // texts of later %s (each of which makes its own room).  Kept apart from
+  // the fields, so that equal conversions share their code.
+  size_t after[MAX_FIELDS]{};
   int count = 0;
   int arguments = 0;
   size_t room = 0;  // bytes that everything but the %s texts can take
@@ -180,7 +181,7 @@ constexpr parsed_format parse_format(const char* f) {
   // From the end of the line back: what follows each field.
   size_t after = 0;
   for (int k = r.count - 1; k >= 0; k--) {
-    r.fields[k].after = after;
+    r.after[k] = after;
     after += field_room(r.fields[k]);
   }
   r.room = after;
@@ -257,7 +258,7 @@ constexpr bool argument_fits() {
   }
 }
 
-template <field F, format_text Format, typename Tuple>
+template <field F, size_t After, format_text Format, typename Tuple>
 inline void emit_field(char*& p, const Tuple& arguments) {
   if constexpr (F.text_length > 0) {
     // A template parameter object: the text has one address for the program.
@@ -279,7 +280,7 @@ inline void emit_field(char*& p, const Tuple& arguments) {
     // The texts of the listing are names, labels and paths, far shorter than
     // the buffer, which an empty one always holds.
     const size_t wide = n > static_cast<size_t>(F.width) ? n : static_cast<size_t>(F.width);
-    p = out_make_room(p, wide + F.after);
+    p = out_make_room(p, wide + After);
     p = put_field_padded<F>(p, text, n, false);
   } else if constexpr (F.letter != 0) {
     using type = std::remove_cvref_t<std::tuple_element_t<F.argument, Tuple>>;
@@ -327,7 +328,7 @@ inline void out(const Args&... arguments) {
   const auto values = std::tuple<const Args&...>(arguments...);
   char* p = out_make_room(out_buffer + out_fill, P.room);
   [&]<size_t... I>(std::index_sequence<I...>) {
-    (format_detail::emit_field<P.fields[I], F>(p, values), ...);
+    (format_detail::emit_field<P.fields[I], P.after[I], F>(p, values), ...);
   }(std::make_index_sequence<static_cast<size_t>(P.count)>{});
   out_fill = static_cast<size_t>(p - out_buffer);
   out_line_done();
