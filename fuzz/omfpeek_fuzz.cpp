@@ -76,8 +76,14 @@ void write_scratch_file(const uint8_t* data, size_t size) {
 }
 
 // A wrong exit status is a fault like a crash: abort, so that libFuzzer keeps
-// the input.
-void check_status(const run_ended& end) {
+// the input.  `long_option`: the free-form flag argument begins with "--", so
+// that the run may be refused before anything is read (status 2: an unknown
+// long option, or --compare without its two files).
+void check_status(const run_ended& end, bool long_option) {
+  if (end.status == 2) {
+    if (!long_option || error_count != 0 || file_count != 0) abort();
+    return;
+  }
   if (end.inside_file) {
     // Only an oversized field ends a run inside a file, and always with 1.
     if (end.status != 1) abort();
@@ -125,7 +131,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     run_program(static_cast<int>(argv.size() - 1), argv.data());
   } catch (const run_ended& end) {
-    check_status(end);
+    bool long_option = false;
+    for (const std::string& a : run.before) long_option |= a.rfind("--", 0) == 0;
+    for (const std::string& a : run.between) long_option |= a.rfind("--", 0) == 0;
+    check_status(end, long_option);
   }
   // A fatal end leaves the file open: the program itself exits there.
   if (input_handle >= 0) {

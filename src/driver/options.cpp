@@ -237,6 +237,8 @@ void scan_long_options(int argc, char** argv) {
     if (row->id == LONG_JSON) json_output = true;
     if (row->id == LONG_COMPARE) compare_run = true;
   }
+  // Before anything is written, the help screen included.
+  decide_text_conversion(output_form == TEXT_UTF8, output_form == TEXT_CP437);
   for (int i = 1; i < argc && !ends_options(argv[i]); i++) {
     if (!is_long_option(argv[i])) continue;
     const long_option_row* row = find_long_option(argv[i]);

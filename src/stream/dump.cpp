@@ -11,6 +11,7 @@
 #include "driver/driver.h"
 #include "driver/options.h"
 #include "records/records.h"
+#include "stream/cp437.h"
 #include "stream/hexdump.h"
 #include "stream/output.h"
 #include "stream/reader.h"
@@ -159,7 +160,22 @@ void print_file_box(const std::string& path) {
   middle[j] = ' ';
   memcpy(middle + j + 1, text, n);
   middle[j + n + 1] = ' ';
-  out<"%s\n%s\n%s\n">(top, middle, bottom);
+  if (!out_for_reader) {
+    out<"%s\n%s\n%s\n">(top, middle, bottom);
+    return;
+  }
+  // For a reader the box's own characters go out in UTF-8 already: taken as
+  // bytes, a line and a corner (0xCD 0xBB) would read as one UTF-8 character.
+  // The path between the borders is converted as any text is.
+  std::string top_text, bottom_text;
+  for (int i = 0; i < BOX_WIDTH; i++) {
+    top_text += cp437_utf8[static_cast<unsigned char>(top[i])];
+    bottom_text += cp437_utf8[static_cast<unsigned char>(bottom[i])];
+  }
+  std::string middle_text = cp437_utf8[0xBA];
+  middle_text.append(middle + 1, BOX_WIDTH - 2);
+  middle_text += cp437_utf8[0xBA];
+  out<"%s\n%s\n%s\n">(top_text.c_str(), middle_text.c_str(), bottom_text.c_str());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Buffered standard output, standard error, and the end of the run.
 #include "stream/output.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,12 +11,15 @@
 #include <cstring>
 #include <vector>
 
+#include "stream/cp437.h"
 #include "stream/system.h"
 
 char out_buffer[OUT_CAPACITY];
 size_t out_fill = 0;
 bool out_write_failed = false;
 int out_write_errno = 0;
+bool out_for_reader = false;
+bool err_for_reader = false;
 bool out_listing_off = false;
 void (*run_exit_hook)(int status) = nullptr;
 
@@ -26,20 +30,156 @@ namespace {
 // a finished line is written at once.
 int out_is_terminal = -1;
 
+// Set by the hang-up handler, which is installed when standard output is a
+// terminal: every later write to standard output fails with EIO.
+volatile sig_atomic_t hangup_seen = 0;
+
+void note_hangup(int) { hangup_seen = 1; }
+
+void note_write_failure(int fd, int error) {
+  if (fd == STDOUT_FILENO && !out_write_failed) {
+    out_write_failed = true;
+    out_write_errno = error;
+  }
+}
+
 void write_all(int fd, const char* bytes, size_t count) {
   while (count > 0) {
+    if (hangup_seen && fd == STDOUT_FILENO) {
+      note_write_failure(fd, EIO);
+      return;
+    }
     ssize_t n = sys_calls.write_bytes(fd, bytes, count);
     if (n < 0) {
       if (errno == EINTR) continue;
       // Standard output is written only while no write to it has failed.
-      if (fd == STDOUT_FILENO) {
-        out_write_failed = true;
-        out_write_errno = errno;
-      }
+      note_write_failure(fd, errno);
       return;
     }
     bytes += n;
     count -= static_cast<size_t>(n);
+  }
+}
+
+// ---- text for a reader ----
+
+// The start of a UTF-8 character that a write ended in, kept for the next
+// write to the stream so that the character is not split.  At most three
+// bytes: the longest start that still lacks a byte.
+struct held_start {
+  unsigned char bytes[3];
+  size_t count;
+};
+held_start out_held{};
+held_start err_held{};
+
+// The converted text of one write, written out whenever it is nearly full: a
+// write of any size takes this much memory and no more.
+constexpr size_t STAGE_SIZE = 16384;
+char stage[STAGE_SIZE];
+size_t stage_fill = 0;
+
+void flush_stage(int fd) {
+  if (stage_fill > 0 && !(fd == STDOUT_FILENO && out_write_failed)) write_all(fd, stage, stage_fill);
+  stage_fill = 0;
+}
+
+inline void stage_bytes(int fd, const char* bytes, size_t count) {
+  if (STAGE_SIZE - stage_fill < count) flush_stage(fd);
+  memcpy(stage + stage_fill, bytes, count);
+  stage_fill += count;
+}
+
+// A byte that is written as it is: printable ASCII, tab and newline.
+inline bool passes_as_is(unsigned char b) { return (b >= 0x20 && b < 0x7F) || b == '\t' || b == '\n'; }
+
+inline void stage_glyph(int fd, unsigned char b) {
+  const char* glyph = cp437_utf8[b];
+  stage_bytes(fd, glyph, strlen(glyph));
+}
+
+// Converts the characters that start in [p, starts_end) of the bytes [p, end)
+// (a character may run on past starts_end, up to end) and gives where it
+// stopped: at starts_end, past it when the last character ran on, or, when
+// `whole` is not set, at the start of a valid character cut off by `end`,
+// which the caller holds back.  With `whole` set such a start is taken byte
+// by byte, as every invalid byte is.
+const unsigned char* convert_text(int fd, const unsigned char* p, const unsigned char* starts_end,
+                                  const unsigned char* end, bool whole) {
+  while (p < starts_end) {
+    const unsigned char* run = p;
+    while (p < starts_end && passes_as_is(*p)) p++;
+    while (run < p) {
+      size_t n = static_cast<size_t>(p - run);
+      if (n > STAGE_SIZE - stage_fill) n = STAGE_SIZE - stage_fill;
+      memcpy(stage + stage_fill, run, n);
+      stage_fill += n;
+      run += n;
+      if (stage_fill == STAGE_SIZE) flush_stage(fd);
+    }
+    if (p == starts_end) break;
+    const unsigned char b = *p;
+    if (b >= 0x80) {
+      int length = utf8_sequence_length(p, static_cast<size_t>(end - p));
+      if (length < 0 && !whole) return p;
+      if (length > 0) {
+        stage_bytes(fd, reinterpret_cast<const char*>(p), static_cast<size_t>(length));
+        p += length;
+        continue;
+      }
+    }
+    stage_glyph(fd, b);
+    p++;
+  }
+  return p;
+}
+
+// Writes `count` bytes for a reader, after the start that the last write to
+// the stream held back.  `whole`: nothing follows that could end a character
+// cut off at the end (the end of the run, or a message on standard error).
+void write_for_reader(int fd, held_start& held, const char* text, size_t count, bool whole) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  const unsigned char* const end = p + count;
+  if (held.count > 0) {
+    // The held start and the first new bytes, which settle what it is.
+    unsigned char joined[6];
+    const size_t k = held.count;
+    const size_t take = count < 3 ? count : 3;
+    memcpy(joined, held.bytes, k);
+    if (take > 0) memcpy(joined + k, p, take);
+    held.count = 0;
+    const bool settled = whole && take == count;
+    const unsigned char* stop = convert_text(fd, joined, joined + k, joined + k + take, settled);
+    const size_t used = static_cast<size_t>(stop - joined);
+    if (used < k) {
+      // Still cut off: every new byte belongs to the held start.
+      held.count = k + take - used;
+      memcpy(held.bytes, stop, held.count);
+      flush_stage(fd);
+      return;
+    }
+    p += used - k;
+  }
+  const unsigned char* stop = convert_text(fd, p, end, end, whole);
+  held.count = static_cast<size_t>(end - stop);
+  memcpy(held.bytes, stop, held.count);
+  flush_stage(fd);
+}
+
+// Standard output's bytes, as they are or for a reader.
+void write_out(const char* bytes, size_t count) {
+  if (out_for_reader) {
+    write_for_reader(STDOUT_FILENO, out_held, bytes, count, false);
+  } else {
+    write_all(STDOUT_FILENO, bytes, count);
+  }
+}
+
+void write_err(const char* bytes, size_t count) {
+  if (err_for_reader) {
+    write_for_reader(STDERR_FILENO, err_held, bytes, count, true);
+  } else {
+    write_all(STDERR_FILENO, bytes, count);
   }
 }
 
@@ -71,8 +211,31 @@ char* out_make_room_slow(char* p, size_t /*need*/) {
 
 void out_flush() {
   // Once a write has failed the rest of the output is dropped.
-  if (out_fill > 0 && !out_write_failed) write_all(STDOUT_FILENO, out_buffer, out_fill);
+  if (out_fill > 0 && !out_write_failed) write_out(out_buffer, out_fill);
   out_fill = 0;
+}
+
+void out_flush_final() {
+  out_flush();
+  if (out_held.count > 0) {
+    if (!out_write_failed) write_for_reader(STDOUT_FILENO, out_held, "", 0, true);
+    out_held.count = 0;
+  }
+}
+
+void decide_text_conversion(bool utf8, bool raw) {
+  out_is_terminal = sys_calls.is_terminal(STDOUT_FILENO) ? 1 : 0;
+  if (out_is_terminal == 0) out_line_check = false;
+  const bool err_is_terminal = sys_calls.is_terminal(STDERR_FILENO) != 0;
+  out_for_reader = !raw && (utf8 || out_is_terminal == 1);
+  err_for_reader = !raw && (utf8 || err_is_terminal);
+  if (out_is_terminal == 1) {
+    struct sigaction action {};
+    action.sa_handler = note_hangup;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGHUP, &action, nullptr);
+  }
 }
 
 char* out_reserve(size_t count) {
@@ -99,7 +262,7 @@ void out_report_bytes(const char* bytes, size_t count) {
   if (OUT_CAPACITY - out_fill < count) {
     out_flush();
     if (count >= OUT_CAPACITY) {
-      if (!out_write_failed) write_all(STDOUT_FILENO, bytes, count);
+      if (!out_write_failed) write_out(bytes, count);
       return;
     }
   }
@@ -145,17 +308,17 @@ void err_out(const char* format, ...) {
   int n = vsnprintf(line, sizeof line, format, args);
   va_end(args);
   if (n >= 0 && static_cast<size_t>(n) < sizeof line) {
-    write_all(STDERR_FILENO, line, static_cast<size_t>(n));
+    write_err(line, static_cast<size_t>(n));
   } else if (n >= 0) {
     std::vector<char> big(static_cast<size_t>(n) + 1);
     vsnprintf(big.data(), big.size(), format, again);
-    write_all(STDERR_FILENO, big.data(), static_cast<size_t>(n));
+    write_err(big.data(), static_cast<size_t>(n));
   }
   va_end(again);
 }
 
 void end_run(int status) {
-  out_flush();
+  out_flush_final();
   if (out_write_failed) {
     err_out("omfpeek: error writing standard output: %s\n", strerror(out_write_errno));
     status = 1;
@@ -171,4 +334,10 @@ void reset_output() {
   out_listing_off = false;
   out_is_terminal = -1;
   out_line_check = true;
+  out_for_reader = false;
+  err_for_reader = false;
+  out_held.count = 0;
+  err_held.count = 0;
+  stage_fill = 0;
+  hangup_seen = 0;
 }

@@ -24,6 +24,12 @@
 // ---- run state ----
 extern bool out_write_failed;  // a write to standard output has failed
 extern int out_write_errno;    // the errno of the first failed write
+// The streams whose bytes are turned into UTF-8 for a reader as they are
+// written (decided once per run by decide_text_conversion): valid UTF-8
+// passes, but for C1 control characters; every other byte from 0x80 up, and
+// every control byte but tab and newline, becomes its code page 437 character.
+extern bool out_for_reader;
+extern bool err_for_reader;
 // Set when the listing is not written (the reports are written as JSON):
 // every call below then does nothing but out_report_bytes.
 extern bool out_listing_off;
@@ -46,6 +52,16 @@ void out_report_commit(char* end);  // out_commit, written whether or not the li
 char* out_reserve(size_t count);
 void out_commit(char* end);
 void out_flush();
+// out_flush, and then the bytes that a flush for a reader held back (a
+// character's start whose end was not written yet) as the characters they are
+// alone.  end_run calls it.
+void out_flush_final();
+
+// Decides, for the run, which streams are written for a reader: both with
+// `utf8`, neither with `raw`, otherwise each one that is a terminal.  When
+// standard output is a terminal, a hang-up is taken as a failed write on it
+// (EIO), as when the terminal is gone.
+void decide_text_conversion(bool utf8, bool raw);
 
 // printf to standard error, after flushing standard output.
 void err_out(const char* format, ...) OMF_PRINTF(1, 2);
@@ -97,9 +113,21 @@ struct field {
   int argument = -1;         // which argument the conversion takes
 };
 
+// Bytes that a field takes, but for the text of a %s: its plain text and, for
+// a number or character, the width and the most a precision and digits add.
+constexpr size_t field_room(const field& x) {
+  size_t room = x.text_length;
+  if (x.letter != 0 && x.letter != 's') room += static_cast<size_t>(x.width) + 48;
+  return room;
+}
+
 constexpr int MAX_FIELDS = 16;
 struct parsed_format {
   field fields[MAX_FIELDS]{};
+  // Bytes that the rest of the line after each field can take, but for the
+  // texts of later %s (each of which makes its own room).  Kept apart from
+  // the fields, so that equal conversions share their code.
+  size_t after[MAX_FIELDS]{};
   int count = 0;
   int arguments = 0;
   size_t room = 0;  // bytes that everything but the %s texts can take
@@ -118,8 +146,7 @@ constexpr parsed_format parse_format(const char* f) {
     x.text_start = static_cast<uint16_t>(i);
     while (f[i] != 0 && f[i] != '%') i++;
     x.text_length = static_cast<uint16_t>(i - x.text_start);
-    r.room += x.text_length;
-    if (f[i] == 0) return r;
+    if (f[i] == 0) break;
     i++;
     for (;; i++) {
       if (f[i] == '-') {
@@ -150,8 +177,15 @@ constexpr parsed_format parse_format(const char* f) {
     x.letter = c;
     i++;
     if (c != '%') x.argument = r.arguments++;
-    if (c != 's') r.room += static_cast<size_t>(x.width) + 48;
   }
+  // From the end of the line back: what follows each field.
+  size_t after = 0;
+  for (int k = r.count - 1; k >= 0; k--) {
+    r.after[k] = after;
+    after += field_room(r.fields[k]);
+  }
+  r.room = after;
+  return r;
 }
 
 template <field F>
@@ -205,7 +239,26 @@ inline char* put_field_number(char* p, unsigned long long value, bool negative) 
   return put_field_padded<F>(p, d, static_cast<size_t>(end - d), zero_pad);
 }
 
-template <field F, format_text Format, typename Tuple>
+// Whether every value of an integer type prints as itself under a
+// conversion: %c takes a character (at most an int's bytes, as printf takes
+// it); %d and %i a signed type no wider than their int, long or long long, or
+// an unsigned type narrower than it; %u, %x and %X an unsigned type no wider
+// than theirs.
+template <typename T, char Letter, int Longs>
+constexpr bool argument_fits() {
+  if constexpr (Letter == 'c') {
+    return sizeof(T) <= sizeof(int);
+  } else {
+    constexpr size_t width = Longs == 0 ? sizeof(int) : Longs == 1 ? sizeof(long) : sizeof(long long);
+    if constexpr (Letter == 'd' || Letter == 'i') {
+      return std::is_signed_v<T> ? sizeof(T) <= width : sizeof(T) < width;
+    } else {
+      return std::is_unsigned_v<T> && sizeof(T) <= width;
+    }
+  }
+}
+
+template <field F, size_t After, format_text Format, typename Tuple>
 inline void emit_field(char*& p, const Tuple& arguments) {
   if constexpr (F.text_length > 0) {
     // A template parameter object: the text has one address for the program.
@@ -227,11 +280,13 @@ inline void emit_field(char*& p, const Tuple& arguments) {
     // The texts of the listing are names, labels and paths, far shorter than
     // the buffer, which an empty one always holds.
     const size_t wide = n > static_cast<size_t>(F.width) ? n : static_cast<size_t>(F.width);
-    p = out_make_room(p, wide + 64);
+    p = out_make_room(p, wide + After);
     p = put_field_padded<F>(p, text, n, false);
   } else if constexpr (F.letter != 0) {
     using type = std::remove_cvref_t<std::tuple_element_t<F.argument, Tuple>>;
     static_assert(std::is_integral_v<type>, "a number or character conversion takes an integer");
+    static_assert(argument_fits<type, F.letter, F.longs>(),
+                  "the argument's type holds values that its conversion does not print");
     const type value = std::get<F.argument>(arguments);
     if constexpr (F.letter == 'c') {
       const char c = static_cast<char>(static_cast<unsigned char>(value));
@@ -267,11 +322,13 @@ inline void out(const Args&... arguments) {
   static constexpr format_detail::parsed_format P = format_detail::parse_format(F.text);
   static_assert(P.valid, "a conversion that out<> does not know");
   static_assert(P.arguments == sizeof...(Args), "the number of arguments does not match the format");
+  // So that one line never needs more than an empty buffer holds.
+  static_assert(P.room <= OUT_CAPACITY / 4, "a format too long for the output buffer");
   if (out_listing_off) return;
   const auto values = std::tuple<const Args&...>(arguments...);
   char* p = out_make_room(out_buffer + out_fill, P.room);
   [&]<size_t... I>(std::index_sequence<I...>) {
-    (format_detail::emit_field<P.fields[I], F>(p, values), ...);
+    (format_detail::emit_field<P.fields[I], P.after[I], F>(p, values), ...);
   }(std::make_index_sequence<static_cast<size_t>(P.count)>{});
   out_fill = static_cast<size_t>(p - out_buffer);
   out_line_done();

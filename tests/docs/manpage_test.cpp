@@ -1,6 +1,7 @@
 // The manual page against the flag table: every flag letter of the help screen
 // has an entry in omfpeek.1, in the same order and in the same words, and the
-// page has no entry for a letter that the program does not know.
+// page has no entry for a letter that the program does not know.  The same for
+// the long options that --help lists.
 //
 // OMFPEEK_MANPAGE (the path of omfpeek.1) and OMFPEEK_VERSION (the project
 // version) are compile definitions set by tests/CMakeLists.txt.
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "driver/options.h"
+#include "support/run.h"
 
 namespace {
 
@@ -251,6 +253,91 @@ TEST(ManPage, TitleCarriesTheProgramVersion) {
   EXPECT_EQ(title.rfind(".TH OMFPEEK 1 ", 0), 0u) << title;
   EXPECT_NE(title.find(std::string("\"omfpeek ") + OMFPEEK_VERSION + "\""), std::string::npos)
       << title;
+}
+
+// ---- the long options ----
+
+struct long_entry {
+  std::string name;  // "--modern", or "--" itself
+  std::string text;  // the entry's paragraph (or the help rows) as plain text
+};
+
+// Every ".TP" whose tag line begins with a bold "--": the long-option entries,
+// in the order of the page.
+std::vector<long_entry> long_entries(const std::vector<std::string>& lines) {
+  std::vector<long_entry> entries;
+  for (size_t i = 0; i + 1 < lines.size(); i++) {
+    if (lines[i].rfind(".TP", 0) != 0) continue;
+    const std::string& tag = lines[i + 1];
+    if (tag.rfind("\\fB\\-\\-", 0) != 0) continue;
+    long_entry entry;
+    const size_t end = tag.find("\\fR");
+    entry.name = plain_text(tag.substr(0, end == std::string::npos ? tag.size() : end));
+    for (size_t j = i + 2; j < lines.size() && !ends_paragraph(lines[j]); j++) {
+      entry.text += plain_text(lines[j]);
+      entry.text += ' ';
+    }
+    entry.text = collapse_spaces(entry.text);
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+// The rows of the block that --help prints after the help screen: a row
+// begins with two spaces and the option, its description may go on in lines
+// that begin with blanks.
+std::vector<long_entry> help_long_options() {
+  run_result r = run_omfpeek({"--help"});
+  EXPECT_EQ(r.status, 0) << describe(r);
+  std::vector<long_entry> rows;
+  const size_t start = r.out.find("\nLong options:\n");
+  if (start == std::string::npos) {
+    ADD_FAILURE() << "--help prints no long options";
+    return rows;
+  }
+  std::istringstream in(r.out.substr(start + 15));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("  --", 0) == 0) {
+      const size_t space = line.find(' ', 2);
+      rows.push_back({line.substr(2, space - 2), collapse_spaces(line.substr(space))});
+    } else if (!rows.empty() && line.rfind("    ", 0) == 0) {
+      rows.back().text = collapse_spaces(rows.back().text + ' ' + line);
+    } else {
+      ADD_FAILURE() << "a line of the block that is no option: \"" << line << "\"";
+    }
+  }
+  return rows;
+}
+
+TEST(ManPage, ListsTheLongOptionsOfHelpInItsOrder) {
+  std::vector<long_entry> rows = help_long_options();
+  ASSERT_FALSE(rows.empty());
+  std::string help_order, page_order;
+  for (const long_entry& row : rows) help_order += row.name + " ";
+  for (const long_entry& entry : long_entries(page_lines())) page_order += entry.name + " ";
+  EXPECT_EQ(page_order, help_order) << "omfpeek.1 needs one entry \".TP\" / \"\\fB\\-\\-name\\fR\" "
+                                       "under LONG OPTIONS for each option of --help, no other";
+}
+
+TEST(ManPage, DescribesEachLongOptionInTheWordsOfHelp) {
+  std::map<std::string, std::string> texts;
+  for (const long_entry& entry : long_entries(page_lines())) texts[entry.name] = entry.text;
+  for (const long_entry& row : help_long_options()) {
+    SCOPED_TRACE(row.name);
+    auto it = texts.find(row.name);
+    if (it == texts.end()) {
+      ADD_FAILURE() << "no entry";
+      continue;
+    }
+    // The page may go on where the screen's sentence ends.
+    std::string words = row.text;
+    if (!words.empty() && words.back() == '.') words.pop_back();
+    EXPECT_NE(it->second.find(words), std::string::npos)
+        << "the entry does not say \"" << words << "\":\n" << it->second;
+  }
+  EXPECT_NE(texts["--version"].find(std::string("omfpeek ") + OMFPEEK_VERSION), std::string::npos)
+      << texts["--version"];
 }
 
 }  // namespace

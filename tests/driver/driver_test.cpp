@@ -404,11 +404,25 @@ TEST_F(DriverFiles, ErrorSummaryCountsEveryErrorOfTheRun) {
 }
 
 // A field too large for its buffer where that is fatal (SEGDEF contents over
-// 128 bytes) ends the run at once: no later file, no totals, no summary.
+// 128 bytes, a COMENT text over 4096) ends the run at once: no later file, no
+// totals, no summary.  It does so whether or not the record is shown.
 TEST_F(DriverFiles, FatalOversizedFieldEndsTheRunAtOnce) {
   file("seg.obj", omf_record(0x98, cat(0x60, fill_bytes(199))));
   file("a.obj", simple_module("A", "_TEXT", 16));
+  // THEADR "c" takes the first 6 bytes; the COMENT is never selected by +S.
+  file("com.obj", cat(theadr("c"), coment(0x00, 0x00, std::string(4097, 'z')), modend()));
+  file("raw.obj", cat(theadr("c"), coment(0x80, 0xE8, std::string(5000, 'z')), modend()));
   const run_case cases[] = {
+      {{"+S", "com.obj", "a.obj"},
+       "*** Record has data too large (4097 bytes) for 4096-byte buffer\n"
+       "*** At offset: 00000006H in file: com.obj\n",
+       modend_header("COM.OBJ"),
+       1},
+      {{"+S", "raw.obj"},
+       "*** Record has data too large (5000 bytes) for 4096-byte buffer\n"
+       "*** At offset: 00000006H in file: raw.obj\n",
+       modend_header("RAW.OBJ"),
+       1},
       {{"+S", "seg.obj", "a.obj"},
        "*** Record has data too large (200 bytes) for 128-byte buffer\n"
        "*** At offset: 00000000H in file: seg.obj\n",

@@ -10,12 +10,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "driver/driver.h"
 #include "driver/options.h"
+#include "records/records.h"
 #include "support/capture.h"
 #include "support/omf_builder.h"
 
@@ -597,6 +599,62 @@ TEST_F(DumpFile, EachFileStartsAfresh) {
   EXPECT_EQ(limited.output.out, "@00000258\nBLKDEF\n");
   dump_outcome limited_again = dump_again("b.obj");
   EXPECT_EQ(limited_again.output.out, "@00000258\nBLKDEF\n");
+}
+
+// The record-type table and the type tables describe the same types: in the
+// classic reading every row that a flag selects has a decoder of its own (only
+// PUBDEF, LOCSYM and LPUBDF, which share one layout, share one), and every
+// type with a decoder has a named row that a flag selects.  The modern reading
+// keeps all of that and adds the later types, each named and selected by the
+// letter of a classic type.
+TEST(TypeTables, AgreeWithTheRecordTypeTable) {
+  const uint8_t pubdef_family[] = {0x90, 0x92, 0xB6};
+  auto in_family = [&](uint8_t type) {
+    for (uint8_t t : pubdef_family) {
+      if (t == type) return true;
+    }
+    return false;
+  };
+  for (const type_table* table : {&classic_types, &modern_types}) {
+    const bool modern = table == &modern_types;
+    SCOPED_TRACE(modern ? "modern" : "classic");
+    for (int row = 0; row < RECORD_TYPE_ROWS; row++) {
+      const record_type_row& r = record_type_table[row];
+      SCOPED_TRACE(r.name);
+      const type_slot& slot = (*table)[r.type];
+      EXPECT_STREQ(slot.label, r.name);
+      EXPECT_EQ(slot.mask, r.mask);
+      if (r.mask == 0) continue;
+      EXPECT_NE(slot.decoder, decode_unknown) << "a selectable type without a decoder";
+      for (int other = 0; other < RECORD_TYPE_ROWS; other++) {
+        const record_type_row& o = record_type_table[other];
+        if (other == row || o.mask == 0 || (in_family(r.type) && in_family(o.type))) continue;
+        EXPECT_NE((*table)[o.type].decoder, slot.decoder) << "shares its decoder with " << o.name;
+      }
+    }
+    for (int type = 0; type < 256; type++) {
+      const type_slot& slot = (*table)[type];
+      if (slot.decoder == decode_unknown) continue;
+      SCOPED_TRACE("type byte " + std::to_string(type));
+      const record_type_row* named = nullptr;
+      for (int row = 0; row < RECORD_TYPE_ROWS && named == nullptr; row++) {
+        if (record_type_table[row].type == type) named = &record_type_table[row];
+      }
+      if (named != nullptr) {
+        EXPECT_NE(named->mask, 0u) << named->name << " is decoded but no flag selects it";
+        continue;
+      }
+      // A later type: only the modern reading decodes it, under a name of its
+      // own and the letters of classic types.
+      EXPECT_TRUE(modern) << "a decoder for a type the table does not name";
+      EXPECT_NE(std::string(slot.label).rfind("TYPE", 0), 0u) << slot.label;
+      EXPECT_NE(slot.mask, 0u);
+      EXPECT_EQ(slot.mask & ~SEL_RECORD_TYPES, 0u) << slot.label;
+    }
+    // The family does share one.
+    EXPECT_EQ((*table)[0x90].decoder, (*table)[0x92].decoder);
+    EXPECT_EQ((*table)[0x90].decoder, (*table)[0xB6].decoder);
+  }
 }
 
 }  // namespace

@@ -184,3 +184,90 @@ TEST(Output, RunTimeFormatThatFailsPrintsNothing) {
 }
 
 }  // namespace
+
+// ---- room in the buffer ----
+
+// Lines whose text after a %s is long, written when the buffer is nearly full:
+// every fill level from well before the end of the buffer to the end itself.
+// Whatever the level, the bytes before the line and the line itself come out
+// whole and in order (and nothing is written past the buffer, which the
+// sanitizer build would report).
+TEST(Output, LongTailsAfterATextFitAtEveryFillLevel) {
+  const std::string tail(150, '=');
+  const std::string name(100, 'n');
+  const std::string want_line = reference(
+      "%s=========================================================================="
+      "============================================================================%5u|%s|\n",
+      name.c_str(), 42u, "end");
+  ASSERT_EQ(want_line.size(), name.size() + tail.size() + 11);
+  for (size_t fill = OUT_CAPACITY - 700; fill <= OUT_CAPACITY; fill++) {
+    SCOPED_TRACE("fill " + std::to_string(fill));
+    std::string before(fill, '.');
+    std::string text = captured([&] {
+      out_bytes(before.data(), before.size());
+      out<"%s=========================================================================="
+          "============================================================================%5u|%s|\n">(
+          name.c_str(), 42u, "end");
+    });
+    ASSERT_EQ(text.size(), fill + want_line.size());
+    EXPECT_EQ(text.compare(0, fill, before), 0);
+    EXPECT_EQ(text.substr(fill), want_line);
+  }
+}
+
+// The same with two texts, each followed by more than its own length of
+// fixed text and numbers, and texts of every length around the buffer's edge.
+TEST(Output, TwoTextsWithLongTailsFitAtEveryFillLevel) {
+  for (size_t length : {0u, 1u, 63u, 64u, 65u, 200u}) {
+    const std::string name(length, 'a');
+    const std::string want_line = reference(
+        "[%-10s] after the first text there is a good deal more fixed text: %08.8lX "
+        "%s and again after the second one, more fixed text than sixty-four bytes %d\n",
+        name.c_str(), 0xABCDEFUL, name.c_str(), -12345);
+    for (size_t fill = OUT_CAPACITY - 2 * length - 400; fill <= OUT_CAPACITY; fill += 3) {
+      SCOPED_TRACE("length " + std::to_string(length) + ", fill " + std::to_string(fill));
+      std::string before(fill, '.');
+      std::string text = captured([&] {
+        out_bytes(before.data(), before.size());
+        out<"[%-10s] after the first text there is a good deal more fixed text: %08.8lX "
+            "%s and again after the second one, more fixed text than sixty-four bytes %d\n">(
+            name.c_str(), 0xABCDEFUL, name.c_str(), -12345);
+      });
+      ASSERT_EQ(text.size(), fill + want_line.size());
+      EXPECT_EQ(text.substr(fill), want_line);
+    }
+  }
+}
+
+// What out<> accepts for each conversion when the program is compiled: an
+// argument is refused when its type holds values the conversion would not
+// print as themselves.
+TEST(Output, EachArgumentMustFitItsConversion) {
+  using format_detail::argument_fits;
+  // %c: a character, or an int as printf takes it.
+  static_assert(argument_fits<char, 'c', 0>());
+  static_assert(argument_fits<int, 'c', 0>());
+  static_assert(!argument_fits<long long, 'c', 0>());
+  // %d: signed types up to int, unsigned ones narrower than int.
+  static_assert(argument_fits<int, 'd', 0>());
+  static_assert(argument_fits<int16_t, 'd', 0>());
+  static_assert(argument_fits<uint16_t, 'd', 0>());
+  static_assert(argument_fits<uint8_t, 'i', 0>());
+  static_assert(!argument_fits<unsigned, 'd', 0>());  // 0x80000000 would print negative
+  static_assert(!argument_fits<long, 'd', 0>());      // cut to an int
+  static_assert(argument_fits<long, 'd', 1>());
+  static_assert(argument_fits<unsigned, 'd', 1>());
+  static_assert(!argument_fits<unsigned long, 'd', 1>());
+  static_assert(argument_fits<long long, 'd', 2>());
+  // %u, %x, %X: unsigned types no wider than the conversion's.
+  static_assert(argument_fits<unsigned, 'u', 0>());
+  static_assert(argument_fits<uint8_t, 'X', 0>());
+  static_assert(!argument_fits<int, 'u', 0>());  // -1 would print as 4294967295
+  static_assert(!argument_fits<int, 'X', 0>());
+  static_assert(!argument_fits<uint64_t, 'X', 0>());  // cut to 32 bits
+  static_assert(argument_fits<uint64_t, 'X', 1>());
+  static_assert(argument_fits<unsigned long, 'x', 1>());
+  static_assert(!argument_fits<long, 'x', 1>());
+  static_assert(argument_fits<unsigned long long, 'u', 2>());
+  SUCCEED();
+}

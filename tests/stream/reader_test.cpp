@@ -189,6 +189,42 @@ TEST(Reader, ReadStringStoresAtMostTheCapacity) {
   }
 }
 
+// read_text copies a text that lies in the buffer a word at a time, its
+// filter working on eight bytes at once.  A byte before the text is read
+// first, so that the block is in the buffer and the word copy runs: every byte
+// value then passes through every lane of a word, for texts whose last word
+// is full or partial, filtered and not.
+TEST(Reader, ReadTextInWordsFiltersEveryByteInEveryLane) {
+  ASSERT_TRUE(TEXT_BY_WORDS) << "the word copy runs on little-endian machines";
+  bytes text(256 * 8);
+  for (size_t k = 0; k < 256; k++) {
+    for (size_t lane = 0; lane < 8; lane++) text[8 * k + lane] = static_cast<uint8_t>(k + 31 * lane);
+  }
+  for (size_t count : {text.size(), text.size() - 3, text.size() - 7, size_t{9}, size_t{1}}) {
+    for (bool printable_only : {true, false}) {
+      SCOPED_TRACE("count " + std::to_string(count) + (printable_only ? ", filtered" : ""));
+      const bytes body(text.begin(), text.begin() + static_cast<long>(count));
+      const bytes record = cat(0x41, body);
+      reader_over file(cat(record, omf_checksum_of(record), SENTINEL, fill_bytes(16, 0x33)));
+      ASSERT_EQ(next_byte(), 0x41);
+      std::vector<uint8_t> dest(4096 + 1 + TEXT_SLACK, 0xEE);
+      read_text(static_cast<uint16_t>(count), dest.data(), printable_only, 4096, true);
+      for (size_t i = 0; i < count; i++) {
+        const uint8_t b = body[i];
+        const uint8_t want = printable_only && (b < 0x20 || b > 0x7E) ? ' ' : b;
+        if (dest[i] != want) {
+          ADD_FAILURE() << "byte 0x" << std::hex << unsigned{b} << " in lane " << std::dec
+                        << (i % 8) << " came out as 0x" << std::hex << unsigned{dest[i]};
+          break;
+        }
+      }
+      EXPECT_EQ(dest[count], 0) << "no terminating zero";
+      EXPECT_EQ(end_record_output(), "") << "every byte of the text is summed once";
+      EXPECT_EQ(next_byte(), SENTINEL);
+    }
+  }
+}
+
 TEST(Reader, ReadStringTooLongAndFatalEndsTheRun) {
   reader_over file(cat(fill_bytes(300, 'q'), SENTINEL));
   current_file = "big.obj";

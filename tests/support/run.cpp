@@ -1,6 +1,6 @@
-// Child processes for tests: posix_spawn with pipes for standard output and
-// standard error (and standard input when given), drained with poll() until
-// both close, under a time limit.
+// Child processes for tests: posix_spawn with pipes (or pseudo-terminals) for
+// standard output and standard error (and a pipe for standard input when
+// given), drained with poll() until both close, under a time limit.
 #include "run.h"
 
 #include <cerrno>
@@ -11,9 +11,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -38,6 +40,22 @@ struct pipe_pair {
     if (pipe2(fds, O_CLOEXEC) != 0) return false;
     read_end = fds[0];
     write_end = fds[1];
+    return true;
+  }
+  // A pseudo-terminal in raw mode: the child writes to its terminal side, the
+  // test reads the master side.
+  bool open_terminal() {
+    int master = -1, terminal = -1;
+    if (openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0) return false;
+    termios mode;
+    if (tcgetattr(terminal, &mode) == 0) {
+      cfmakeraw(&mode);
+      tcsetattr(terminal, TCSANOW, &mode);
+    }
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(terminal, F_SETFD, FD_CLOEXEC);
+    read_end = master;
+    write_end = terminal;
     return true;
   }
   void close_read() {
@@ -74,7 +92,9 @@ run_result run_process(const std::string& program, const std::vector<std::string
   pipe_pair out_pipe, err_pipe, in_pipe;
   bool capture_out = options.stdout_path.empty();
   bool feed_in = !options.stdin_data.empty();
-  if ((capture_out && !out_pipe.open()) || !err_pipe.open() || (feed_in && !in_pipe.open())) {
+  auto open_output = [](pipe_pair& p, bool terminal) { return terminal ? p.open_terminal() : p.open(); };
+  if ((capture_out && !open_output(out_pipe, options.out_terminal)) ||
+      !open_output(err_pipe, options.err_terminal) || (feed_in && !in_pipe.open())) {
     result.spawn_error = errno_text("pipe", errno);
     return result;
   }
@@ -122,6 +142,7 @@ run_result run_process(const std::string& program, const std::vector<std::string
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
   char buffer[65536];
+  bool hung_up = false;
   while (out_pipe.read_end >= 0 || err_pipe.read_end >= 0) {
     pollfd fds[3];
     int count = 0;
@@ -163,6 +184,14 @@ run_result run_process(const std::string& program, const std::vector<std::string
     };
     drain(out_slot, out_pipe, result.out);
     drain(err_slot, err_pipe, result.err);
+    if (options.hang_up_after > 0 && !hung_up && result.out.size() >= options.hang_up_after) {
+      hung_up = true;
+      if (options.hang_up_by_signal) {
+        kill(pid, SIGHUP);
+      } else {
+        out_pipe.close_read();
+      }
+    }
     if (in_slot >= 0 && fds[in_slot].revents != 0) {
       ssize_t n = write(in_pipe.write_end, options.stdin_data.data() + in_done,
                         options.stdin_data.size() - in_done);

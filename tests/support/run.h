@@ -26,6 +26,17 @@ struct run_options {
   // Bytes fed to standard input; standard input is /dev/null when empty.
   std::string stdin_data;
   int timeout_seconds = 60;  // then the child is killed (SIGKILL)
+  // Standard output (standard error) on a pseudo-terminal in raw mode, so
+  // that the child sees a terminal and its bytes arrive unchanged, instead of
+  // a pipe.  What it writes there is captured in run_result::out (err).
+  bool out_terminal = false;
+  bool err_terminal = false;
+  // With out_terminal: once this many bytes of standard output have been
+  // read, the terminal goes away: its master side is closed (the child's
+  // later writes fail with EIO) or, with hang_up_by_signal, the child is sent
+  // SIGHUP and the terminal is read on.  0: never.
+  size_t hang_up_after = 0;
+  bool hang_up_by_signal = false;
 };
 
 // Runs `program` with `args` (argv[0] is the program path itself) as a child

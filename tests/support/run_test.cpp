@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include "support/omf_builder.h"
@@ -85,6 +86,48 @@ TEST(RunProcess, SignalsTimeoutsAndFailures) {
   run_result missing = run_process("/nonexistent/program", {}, run_options{});
   EXPECT_FALSE(missing.spawn_error.empty());
   EXPECT_FALSE(missing.exited());
+}
+
+TEST(RunProcess, StreamsOnPseudoTerminals) {
+  const std::string script =
+      "if [ -t 1 ]; then printf 'out tty\\n\\001\\377'; else printf 'out pipe'; fi; "
+      "if [ -t 2 ]; then printf 'err tty\\n' >&2; else printf 'err pipe' >&2; fi";
+  run_result neither = sh(script);
+  EXPECT_EQ(neither.out, "out pipe");
+  EXPECT_EQ(neither.err, "err pipe");
+
+  // Raw mode: a newline stays a newline, every byte arrives as it was written.
+  run_options out_only;
+  out_only.out_terminal = true;
+  run_result o = sh(script, out_only);
+  EXPECT_EQ(o.status, 0) << describe(o);
+  EXPECT_EQ(o.out, "out tty\n\001\377");
+  EXPECT_EQ(o.err, "err pipe");
+
+  run_options both;
+  both.out_terminal = both.err_terminal = true;
+  run_result b = sh(script, both);
+  EXPECT_EQ(b.out, "out tty\n\001\377");
+  EXPECT_EQ(b.err, "err tty\n");
+}
+
+TEST(RunProcess, TerminalThatGoesAway) {
+  // A writer that never stops: once the terminal's master side is closed its
+  // writes fail (EIO), and it ends.
+  run_options closed;
+  closed.out_terminal = true;
+  closed.hang_up_after = 1000;
+  closed.timeout_seconds = 20;
+  run_result c = sh("exec yes", closed);
+  EXPECT_EQ(c.status, 1) << describe(c);
+  EXPECT_GE(c.out.size(), 1000u);
+  EXPECT_NE(c.err.find("Input/output error"), std::string::npos) << c.err;
+
+  // Sent SIGHUP instead, a shell without a handler ends by the signal.
+  run_options signalled = closed;
+  signalled.hang_up_by_signal = true;
+  run_result s = sh("exec yes", signalled);
+  EXPECT_EQ(s.signal, SIGHUP) << describe(s);
 }
 
 TEST(RunPaths, BinaryFixturesAndCorpus) {
