@@ -17,9 +17,7 @@
 //   5..6  start offset value, little-endian
 //   7..8  end offset value, little-endian
 //   9     bits 0..4: length of the free-form flag argument (its text follows
-//         the header; a zero byte ends it early); bit 5: its sign is '+'
-//         (also when the text begins with '-': the argument is never a long
-//         option).
+//         the header; a zero byte ends it early); bit 5: its sign is '+'.
 // Everything after the header and the free-form text is the file's contents.
 //
 // Shared by the fuzz target and by the regression tests that replay what the
@@ -135,10 +133,6 @@ inline fuzz_run decode_fuzz_input(const uint8_t* data, size_t size) {
     }
     free_flag += static_cast<char>(data[used]);
   }
-  // A text that begins with '-' behind the sign '-' would make a long option
-  // ("--..."), whose runs end before any file is read (exit status 2 for an
-  // unknown one): it stays a flag argument with the sign '+'.
-  if (free_flag.size() > 1 && free_flag[0] == '-' && free_flag[1] == '-') free_flag[0] = '+';
   if (free_length > 0) {
     if (run.twice && (offsets & 0x80)) {
       run.between.push_back(free_flag);

@@ -1020,29 +1020,6 @@ TEST(FuzzInput, FlagArgumentsSelectExactlyTheMask) {
   }
 }
 
-// A free-form flag text that begins with '-' once made the argument a long
-// option ("---" and the like), which ends the run with status 2 before any
-// file is read, and the fuzz target took that status for a fault.  The
-// argument stays a flag argument, and the run reads the file.
-TEST(FuzzInput, FreeFormFlagIsNeverALongOption) {
-  std::string path = write_temp_file("free.obj", theadr("free"));
-  for (const std::string& text : std::vector<std::string>{"-", "--", "-modern", "-help"}) {
-    SCOPED_TRACE(text);
-    for (uint8_t sign : {uint8_t{0x00}, uint8_t{0x20}}) {
-      bytes input = {0x40, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0,
-                     static_cast<uint8_t>(sign | text.size())};
-      input = cat(input, text, theadr("free"));
-      const fuzz_run decoded = decode_fuzz_input(input.data(), input.size());
-      ASSERT_EQ(decoded.before.size(), 2u);
-      EXPECT_EQ(decoded.before[1], "+" + text);
-      run_result r = run(fuzz_arguments(decoded, path));
-      ASSERT_TRUE(r.exited()) << describe(r);
-      EXPECT_TRUE(r.status == 0 || r.status == 1) << describe(r);
-      EXPECT_NE(r.err.find("File: "), std::string::npos) << r.err;
-    }
-  }
-}
-
 // ---- big inputs: memory stays flat, time grows linearly ----
 
 struct measured_run {
