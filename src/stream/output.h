@@ -281,7 +281,13 @@ inline void emit_field(char*& p, const Tuple& arguments) {
     // the buffer, which an empty one always holds.
     const size_t wide = n > static_cast<size_t>(F.width) ? n : static_cast<size_t>(F.width);
     p = out_make_room(p, wide + After);
-    p = put_field_padded<F>(p, text, n, false);
+    if constexpr (F.width == 0) {
+      // Names and labels: one copy.
+      memcpy(p, text, n);
+      p += n;
+    } else {
+      p = put_field_padded<F>(p, text, n, false);
+    }
   } else if constexpr (F.letter != 0) {
     using type = std::remove_cvref_t<std::tuple_element_t<F.argument, Tuple>>;
     static_assert(std::is_integral_v<type>, "a number or character conversion takes an integer");
