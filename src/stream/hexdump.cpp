@@ -63,6 +63,7 @@ inline char* put_short_offset(char* p, uint64_t offset) {
 }  // namespace
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define HEX_SHUFFLES 1
 #include <tmmintrin.h>
 
 bool hex_shuffle_cells = [] {
@@ -100,7 +101,7 @@ constexpr cell_shuffles SHUFFLES = make_cell_shuffles();
 // The 48 bytes of cells of a full line at p, with byte shuffles: each byte's
 // two digits are looked up in a 16-byte table at once, and three shuffles
 // place them with their spaces.  Only called when the processor has SSSE3.
-__attribute__((target("ssse3"))) void put_full_cells(char* p, const uint8_t* bytes) {
+__attribute__((target("ssse3"))) inline void put_full_cells(char* p, const uint8_t* bytes) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
   const __m128i nibble = _mm_set1_epi8(0x0F);
   const __m128i digits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(HEX_DIGITS));
@@ -121,6 +122,7 @@ __attribute__((target("ssse3"))) void put_full_cells(char* p, const uint8_t* byt
 
 }  // namespace
 #else
+#define HEX_SHUFFLES 0
 bool hex_shuffle_cells = false;
 namespace {
 void put_full_cells(char*, const uint8_t*) {}
@@ -132,7 +134,9 @@ namespace {
 // The line into `line`; gives its length.  The offset takes at least five
 // digits, more when it needs them.  The caller leaves room for LINE_ROOM
 // bytes: stores run up to 16 bytes past the end of the line.
-size_t format_hex_line(char* line, const uint8_t* bytes, unsigned count, uint64_t offset) {
+template <bool Shuffle>
+[[gnu::always_inline]] inline size_t format_hex_line(char* line, const uint8_t* bytes, unsigned count,
+                                                     uint64_t offset) {
   char* p = line;
   if (offset < 0x100000) {
     // Five digits: every offset within a record and most file offsets.
@@ -148,7 +152,7 @@ size_t format_hex_line(char* line, const uint8_t* bytes, unsigned count, uint64_
   }
   *p++ = ':';
   *p++ = ' ';
-  if (count == 16 && hex_shuffle_cells) {
+  if (Shuffle && count == 16) {
     put_full_cells(p, bytes);
     p[48] = ' ';  // the space after the last cell
     p += 49;
@@ -199,7 +203,9 @@ constexpr size_t LINE_ROOM = 128;
 
 // Lines of `count` bytes from `offset` on, sixteen bytes a line: room for a
 // batch of lines is reserved at once and the lines written straight into it.
-void print_lines(bool plus, const uint8_t* bytes, uint32_t count, uint64_t offset) {
+template <bool Shuffle>
+[[gnu::always_inline]] inline void put_lines(bool plus, const uint8_t* bytes, uint32_t count,
+                                             uint64_t offset) {
   constexpr uint32_t BATCH = 64;  // lines a reservation, far below the buffer's size
   while (count != 0) {
     uint32_t lines = (count + 15) / 16;
@@ -208,7 +214,7 @@ void print_lines(bool plus, const uint8_t* bytes, uint32_t count, uint64_t offse
     for (uint32_t k = 0; k < lines; k++) {
       const unsigned n = count < 16 ? count : 16;
       if (plus) *p++ = '+';
-      p += format_hex_line(p, bytes, n, offset);
+      p += format_hex_line<Shuffle>(p, bytes, n, offset);
       *p++ = '\n';
       bytes += n;
       offset += n;
@@ -218,11 +224,40 @@ void print_lines(bool plus, const uint8_t* bytes, uint32_t count, uint64_t offse
   }
 }
 
+#if HEX_SHUFFLES
+// The same with the processor's byte shuffles, which can then be expanded in
+// place.
+__attribute__((target("ssse3"))) void put_lines_shuffled(bool plus, const uint8_t* bytes,
+                                                         uint32_t count, uint64_t offset) {
+  put_lines<true>(plus, bytes, count, offset);
+}
+__attribute__((target("ssse3"))) size_t format_hex_line_shuffled(char* line, const uint8_t* bytes,
+                                                                 unsigned count, uint64_t offset) {
+  return format_hex_line<true>(line, bytes, count, offset);
+}
+#else
+void put_lines_shuffled(bool plus, const uint8_t* bytes, uint32_t count, uint64_t offset) {
+  put_lines<false>(plus, bytes, count, offset);
+}
+size_t format_hex_line_shuffled(char* line, const uint8_t* bytes, unsigned count, uint64_t offset) {
+  return format_hex_line<false>(line, bytes, count, offset);
+}
+#endif
+
+void print_lines(bool plus, const uint8_t* bytes, uint32_t count, uint64_t offset) {
+  if (hex_shuffle_cells) {
+    put_lines_shuffled(plus, bytes, count, offset);
+  } else {
+    put_lines<false>(plus, bytes, count, offset);
+  }
+}
+
 }  // namespace
 
 const char* hex_line(const uint8_t* bytes, unsigned count, uint64_t offset) {
   static char line[LINE_ROOM];
-  size_t n = format_hex_line(line, bytes, count, offset);
+  size_t n = hex_shuffle_cells ? format_hex_line_shuffled(line, bytes, count, offset)
+                               : format_hex_line<false>(line, bytes, count, offset);
   line[n] = 0;
   return line;
 }
