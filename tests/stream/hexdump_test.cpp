@@ -102,7 +102,7 @@ TEST(HexLine, FullLinesTheSameBothWays) {
     std::string cells;
     for (int i = 0; i < 16; i++) {
       data[i] = static_cast<uint8_t>(first + i);
-      char cell[4];
+      char cell[8];
       snprintf(cell, sizeof cell, "%02X ", first + i);
       cells += cell;
       if (i == 7) cells += ' ';
