@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #if defined(__SSE2__)
@@ -58,6 +59,33 @@ inline char* put_short_offset(char* p, uint64_t offset) {
   memcpy(p + 1, HEX.cells[(offset >> 8) & 0xFF], 4);
   memcpy(p + 3, HEX.cells[offset & 0xFF], 4);
   return p + 5;
+}
+
+// The digits of a larger offset at p, as many as it needs (file offsets of
+// the raw dump).  Kept out of line, so that the lines of record contents,
+// whose offsets are short, do not carry it.  Below 2^32 the value is shifted
+// up so that its first digit is the first of eight, which are written
+// through the cells table (two digits a byte); the bytes past its own digits
+// are overwritten by the ": " and the cells that follow.  Writes up to
+// sixteen bytes.
+[[gnu::noinline]] char* put_long_offset(char* p, uint64_t offset) {
+  if (offset <= UINT32_MAX) {
+    const int digits = (std::bit_width(offset) + 3) / 4;
+    const uint32_t v = static_cast<uint32_t>(offset << (4 * (8 - digits)));
+    memcpy(p, HEX.cells[v >> 24], 4);
+    memcpy(p + 2, HEX.cells[(v >> 16) & 0xFF], 4);
+    memcpy(p + 4, HEX.cells[(v >> 8) & 0xFF], 4);
+    memcpy(p + 6, HEX.cells[v & 0xFF], 4);
+    return p + digits;
+  }
+  char digits[16];
+  int n = 0;
+  do {
+    digits[n++] = HEX_DIGITS[offset & 0xF];
+    offset >>= 4;
+  } while (offset != 0);
+  while (n > 0) *p++ = digits[--n];
+  return p;
 }
 
 }  // namespace
@@ -139,16 +167,10 @@ template <bool Shuffle>
                                                      uint64_t offset) {
   char* p = line;
   if (offset < 0x100000) {
-    // Five digits: every offset within a record and most file offsets.
+    // Five digits: every offset within a record, and file offsets below 1 MiB.
     p = put_short_offset(p, offset);
   } else {
-    char digits[16];
-    int n = 0;
-    do {
-      digits[n++] = HEX_DIGITS[offset & 0xF];
-      offset >>= 4;
-    } while (offset != 0);
-    while (n > 0) *p++ = digits[--n];
+    p = put_long_offset(p, offset);
   }
   *p++ = ':';
   *p++ = ' ';

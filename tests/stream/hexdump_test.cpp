@@ -63,6 +63,8 @@ TEST(HexLine, Layout) {
        0x12345678,
        "12345678: DE AD 21" + std::string(43, ' ') + "..!",
        61},
+      {"seven-digit offset, 1 byte", {0x41}, 0x6400000, "6400000: 41" + std::string(49, ' ') + "A", 60},
+      {"offset past 4 GiB", {0x41}, 0x123456789ULL, "123456789: 41" + std::string(49, ' ') + "A", 62},
   };
   for (const line_case& c : cases) {
     SCOPED_TRACE(c.what);
