@@ -221,7 +221,7 @@ void decode_coment(bool show) {
   uint8_t attributes = next_byte();
   uint8_t comment_class = next_byte();
   if (show) {
-    out<"%s\t\tClass = %02.2XH  Purge = %02.2XH  List = %02.2XH\n">(record_label,
+    out<"%s\t\tClass = %02.2XH  Purge = %02.2XH  List = %02.2XH\n">(label_text(),
         unsigned{comment_class}, unsigned{(attributes >> 7) & 1u}, unsigned{(attributes >> 6) & 1u});
   }
   if (comment_class == 0xA0) {

@@ -16,7 +16,7 @@ bool details(bool show) { return show && (select_mask & SEL_VERBOSE) != 0; }
 
 // The label, then the contents as "+" lines under verbose output.
 void decode_label_only(bool show) {
-  if (show) out<"%s\n">(record_label);
+  if (show) out<"%s\n">(label_text());
   dump_rest(content_length(), details(show));
   end_record();
 }
@@ -35,7 +35,7 @@ void decode_ledata(bool show) {
   const bool wide = record_is_wide();
   const uint32_t offset = read_offset(wide);
   if (show) {
-    out_labelled<"Segment:%-20s">(segment_name_at(segment_index));
+    out_labelled<"Segment:%-20s">(segment_name_text(segment_index));
     if (wide) {
       out<"  Offset:%08.8lXH\n">(static_cast<unsigned long>(offset));
     } else {
@@ -56,8 +56,8 @@ void decode_linnum(bool show) {
   if (show) {
     // Both lookups give their text in the same buffer: print the first before
     // asking for the second.
-    out_labelled<"Group:%-12s">(name_at(group_index));
-    out<"  Segment:%s\n">(segment_name_at(segment_index));
+    out_labelled<"Group:%-12s">(name_text(group_index));
+    out<"  Segment:%s\n">(segment_name_text(segment_index));
   }
   const uint32_t length = content_length();
   const bool verbose = details(show);

@@ -157,7 +157,7 @@ void decode_bakpat(bool show) {
   consumed += 1;
   if (show) {
     char scratch[8];
-    out_labelled<"Segment:%-20s  Location:%s\n">(segment_name_at(segment_index),
+    out_labelled<"Segment:%-20s  Location:%s\n">(segment_name_text(segment_index),
         location_name(location, scratch));
   }
   back_patch_entries(consumed, details(show));
@@ -170,7 +170,7 @@ void decode_nbkpat(bool show) {
   uint32_t consumed = 1 + read_index(name_index);
   if (show) {
     char scratch[8];
-    out_labelled<"Name:%-20s  Location:%s\n">(name_at(name_index),
+    out_labelled<"Name:%-20s  Location:%s\n">(name_text(name_index),
         location_name(location, scratch));
   }
   back_patch_entries(consumed, details(show));
@@ -180,7 +180,7 @@ void decode_nbkpat(bool show) {
 void decode_cextdef(bool show, const char* path) {
   // The first entry continues the label's line.
   bool line_open = show && !special();
-  if (line_open) out<"%s">(record_label);
+  if (line_open) out<"%s">(label_text());
   const uint32_t length = content_length();
   for (uint32_t consumed = 0; consumed < length;) {
     uint16_t name_index;
@@ -192,7 +192,7 @@ void decode_cextdef(bool show, const char* path) {
       report_symbol(false, name_at(name_index), path, module_name);
     } else {
       out<"%sType:%04.4XH  Name:%s\n">(line_open ? label_tabs() : "\t\t", unsigned{type_index},
-          name_at(name_index));
+          name_text(name_index));
       line_open = false;
     }
   }
@@ -202,7 +202,7 @@ void decode_cextdef(bool show, const char* path) {
 
 void decode_alias(bool show, const char* path) {
   bool line_open = show && !special();
-  if (line_open) out<"%s">(record_label);
+  if (line_open) out<"%s">(label_text());
   const uint32_t length = content_length();
   uint8_t alias[257 + TEXT_SLACK];
   uint8_t substitute[257 + TEXT_SLACK];
@@ -228,7 +228,7 @@ void decode_linsym(bool show) {
   uint16_t name_index;
   uint32_t consumed = 1 + read_index(name_index);
   if (show) {
-    out_labelled<"Name:%s%s\n">(name_at(name_index),
+    out_labelled<"Name:%s%s\n">(name_text(name_index),
         (flags & 0x01) ? "  (continued)" : "");
   }
   const bool verbose = details(show);
@@ -317,10 +317,10 @@ void decode_comdat(bool show, const char* path) {
   } else if (show) {
     if (wide) {
       out_labelled<"Type:%04.4XH Offset:%08.8lXH Name:%s\n">(unsigned{type_index},
-          static_cast<unsigned long>(offset), name_at(name_index));
+          static_cast<unsigned long>(offset), name_text(name_index));
     } else {
       out_labelled<"Type:%04.4XH Offset:%04.4XH Name:%s\n">(unsigned{type_index},
-          unsigned{static_cast<uint16_t>(offset)}, name_at(name_index));
+          unsigned{static_cast<uint16_t>(offset)}, name_text(name_index));
     }
     // Out-of-range values print as hexadecimal: the selection as the high
     // nibble of its byte (0x40 prints 40H).
@@ -340,13 +340,11 @@ void decode_comdat(bool show, const char* path) {
         value_name(allocation, ALLOCATION_NAMES, 5, placing),
         value_name(alignment, ALIGNMENT_NAMES, 6, aligned), static_cast<unsigned long>(size));
     if (allocation == 0) {
-      // name_at and segment_name_at may share their result: keep the
-      // group's (at most 127 characters).
-      char group[128];
-      const char* group_name = name_at(group_index);
-      memcpy(group, group_name, strlen(group_name) + 1);
+      // Counted texts point into the name store, so the two names can be
+      // taken at once.
+      const counted_text group = name_text(group_index);
       if (segment_index != 0) {
-        out<"\t\tGroup:%-12s  Segment:%s\n">(group, segment_name_at(segment_index));
+        out<"\t\tGroup:%-12s  Segment:%s\n">(group, segment_name_text(segment_index));
       } else {
         out<"\t\tGroup:%-12s  Segment:0  Frame:%04.4XH\n">(group, unsigned{frame});
       }

@@ -19,7 +19,7 @@ bool module_open = false;
 void decode_theadr(bool show) {
   uint8_t name[257 + TEXT_SLACK];
   const uint8_t n = read_counted_text(name, 256, true);
-  if (show) out<"%s\t\tModule %s\n">(record_label, reinterpret_cast<const char*>(name));
+  if (show) out<"%s\t\tModule %s\n">(label_text(), reinterpret_cast<const char*>(name));
   // Compilers that write line numbers for the debugger put a THEADR for each
   // source file inside the module: read in the modern way, it names that
   // file and leaves the module as it is.

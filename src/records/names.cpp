@@ -33,7 +33,7 @@ uint16_t content_length() { return static_cast<uint16_t>(record_length - 1); }
 }  // namespace
 
 void decode_lnames(bool show) {
-  if (show) out<"%s\n">(record_label);
+  if (show) out<"%s\n">(label_text());
   const uint32_t length = content_length();
   uint8_t name[257 + TEXT_SLACK];
   for (uint32_t consumed = 0; consumed < length;) {
@@ -88,12 +88,12 @@ void decode_segdef(bool show) {
       }
       out<"Size:%5lu ">(static_cast<unsigned long>(size));
     }
-    out<"Name:%-20s ">(name_at(name_index));
+    out<"Name:%-20s ">(name_text(name_index));
     if (alignment != 0 && verbose) {
       uint16_t class_index = index_at(b, position);
-      out<"Class:%-12s ">(name_at(class_index));
+      out<"Class:%-12s ">(name_text(class_index));
       uint16_t overlay_index = index_at(b, position);
-      out<"Overlay:%s">(name_at(overlay_index));
+      out<"Overlay:%s">(name_text(overlay_index));
     }
     out<"\n">();
   }
@@ -105,8 +105,8 @@ void decode_grpdef(bool show) {
   uint16_t group_index;
   uint32_t consumed = read_index(group_index);
   if (show) {
-    out<"%s">(record_label);
-    out<"\t\tGroup   = %s\n">(name_at(group_index));
+    out<"%s">(label_text());
+    out<"\t\tGroup   = %s\n">(name_text(group_index));
   }
   const uint32_t length = content_length();
   while (consumed < length) {
@@ -114,7 +114,7 @@ void decode_grpdef(bool show) {
     consumed += 1;
     uint16_t segment_index;
     consumed += read_index(segment_index);
-    if (show) out<"\t\tSegment = %s\n">(segment_name_at(segment_index));
+    if (show) out<"\t\tSegment = %s\n">(segment_name_text(segment_index));
   }
   end_record();
 }

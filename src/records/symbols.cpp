@@ -59,7 +59,7 @@ void print_symbol_line(bool is_public, const char* name, const char* path) {
 void decode_extdef(bool show, const char* path) {
   // The first entry continues the label's line.
   bool line_open = show && !special();
-  if (line_open) out<"%s">(record_label);
+  if (line_open) out<"%s">(label_text());
   const uint32_t length = content_length();
   uint8_t name[257 + TEXT_SLACK];
   for (uint32_t consumed = 0; consumed < length;) {
@@ -99,15 +99,15 @@ void decode_pubdef(bool show, const char* label, const char* path) {
   if (listing) {
     out<"%s">(label);
     if (record_label[7] != 0) {
-      out<"\tGroup:%-12s">(name_at(group_index));
+      out<"\tGroup:%-12s">(name_text(group_index));
     } else {
-      out<"\t\tGroup:%-12s">(name_at(group_index));
+      out<"\t\tGroup:%-12s">(name_text(group_index));
     }
   }
   uint16_t segment_index;
   consumed += read_index(segment_index);
   if (segment_index != 0) {
-    if (listing) out<"  Segment:%s\n">(segment_name_at(segment_index));
+    if (listing) out<"  Segment:%s\n">(segment_name_text(segment_index));
   } else {
     uint16_t frame = next_word();
     consumed += 2;
@@ -138,7 +138,7 @@ void decode_pubdef(bool show, const char* label, const char* path) {
 }
 
 void decode_comdef(bool show) {
-  if (show) out<"%s\n">(record_label);
+  if (show) out<"%s\n">(label_text());
   const uint32_t length = content_length();
   uint8_t name[257 + TEXT_SLACK];
   for (uint32_t consumed = 0; consumed < length;) {

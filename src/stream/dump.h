@@ -3,8 +3,13 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "stream/output.h"
 
@@ -19,6 +24,19 @@ extern uint32_t type_mask;      // the select_mask bits that select this record
 // one after a label of 8 or more characters, so that the text after it starts
 // in column 16.
 inline const char* label_tabs() { return record_label[7] != 0 ? "\t" : "\t\t"; }
+
+// The label as a counted text.  It ends in a zero byte within its 16, so the
+// first zero of the 16 gives its length.
+inline counted_text label_text() {
+#if defined(__SSE2__)
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(record_label));
+  const unsigned zeros =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+  return {record_label, static_cast<size_t>(std::countr_zero(zeros))};
+#else
+  return {record_label, strlen(record_label)};
+#endif
+}
 
 namespace label_detail {
 // The format `tail` behind `head` (both without their zero bytes but one).
@@ -39,9 +57,9 @@ inline void out_labelled(const Args&... arguments) {
   static constexpr auto TWO_TABS = label_detail::joined("%s\t\t", F);
   static constexpr auto ONE_TAB = label_detail::joined("%s\t", F);
   if (record_label[7] != 0) {
-    out<ONE_TAB>(static_cast<const char*>(record_label), arguments...);
+    out<ONE_TAB>(label_text(), arguments...);
   } else {
-    out<TWO_TABS>(static_cast<const char*>(record_label), arguments...);
+    out<TWO_TABS>(label_text(), arguments...);
   }
 }
 // The 32-bit form of a record type (odd type byte): offsets, lengths and

@@ -86,6 +86,14 @@ inline char* out_make_room(char* p, size_t need) {
   return out_make_room_slow(p, need);
 }
 
+// A text whose length is known (a stored name, the record label), for %s:
+// the formatter copies it without looking for its end, and it need not end
+// in a zero byte.
+struct counted_text {
+  const char* text;
+  size_t length;
+};
+
 // ---- compile-time formats ----
 // out<"format">(arguments...) prints exactly what printf prints for the
 // conversions s, c, d, i, u, x, X and %% with the flags '-' and '0', a width,
@@ -319,13 +327,23 @@ inline void emit_field(char*& p, const Tuple& arguments) {
     *p++ = '%';
   } else if constexpr (F.letter == 's') {
     using type = std::remove_cvref_t<std::tuple_element_t<F.argument, Tuple>>;
-    static_assert(std::is_convertible_v<type, const char*>, "%s takes a text");
-    const char* text = std::get<F.argument>(arguments);
+    const char* text = nullptr;
     size_t n = 0;
-    if constexpr (F.precision < 0) {
-      n = strlen(text);
+    if constexpr (std::is_same_v<type, counted_text>) {
+      const counted_text& counted = std::get<F.argument>(arguments);
+      text = counted.text;
+      n = counted.length;
+      if constexpr (F.precision >= 0) {
+        if (n > static_cast<size_t>(F.precision)) n = static_cast<size_t>(F.precision);
+      }
     } else {
-      while (n < static_cast<size_t>(F.precision) && text[n] != 0) n++;
+      static_assert(std::is_convertible_v<type, const char*>, "%s takes a text");
+      text = std::get<F.argument>(arguments);
+      if constexpr (F.precision < 0) {
+        n = strlen(text);
+      } else {
+        while (n < static_cast<size_t>(F.precision) && text[n] != 0) n++;
+      }
     }
     // The texts of the listing are names, labels and paths, far shorter than
     // the buffer, which an empty one always holds.

@@ -12,8 +12,8 @@
 const char* name_table[NAME_TABLE_SIZE];
 // At most this many characters of a name are given by name_at.
 constexpr size_t NAME_KEPT = sizeof name_result - 1;
-// Whether a stored name is longer than that.
-static bool name_long[NAME_TABLE_SIZE];
+// The length of each stored name.
+static uint16_t name_length[NAME_TABLE_SIZE];
 uint16_t name_count = 0;
 segment_entry segment_table[SEGMENT_TABLE_SIZE];
 uint16_t segment_count = 1;
@@ -115,7 +115,7 @@ void add_counted_name(const char* text, size_t length) {
     report_error(ERROR_LINE, "Out of memory in LNAMES table");
     return;
   }
-  name_long[name_count] = length > NAME_KEPT;
+  name_length[name_count] = static_cast<uint16_t>(length);
   name_table[name_count++] = stored;
   memcpy(stored, text, length + 1);
 }
@@ -123,7 +123,7 @@ void add_counted_name(const char* text, size_t length) {
 const char* name_at(uint16_t index) {
   if (index >= name_count) return "???";
   // A name within the characters kept is given as it is stored.
-  if (!name_long[index]) return name_table[index];
+  if (name_length[index] <= NAME_KEPT) return name_table[index];
   memcpy(name_result, name_table[index], NAME_KEPT);
   name_result[NAME_KEPT] = 0;
   return name_result;
@@ -132,6 +132,17 @@ const char* name_at(uint16_t index) {
 const char* segment_name_at(uint16_t index) {
   if (index >= SEGMENT_TABLE_SIZE) index = 0;
   return name_at(segment_table[index].name_index);
+}
+
+counted_text name_text(uint16_t index) {
+  if (index >= name_count) return {"???", 3};
+  const size_t length = name_length[index];
+  return {name_table[index], length <= NAME_KEPT ? length : NAME_KEPT};
+}
+
+counted_text segment_name_text(uint16_t index) {
+  if (index >= SEGMENT_TABLE_SIZE) index = 0;
+  return name_text(segment_table[index].name_index);
 }
 
 void add_segment(uint16_t name_index, uint64_t size) {

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "stream/output.h"
+
 // ---- module state ----
 constexpr uint16_t NAME_TABLE_SIZE = 1000;
 constexpr uint16_t SEGMENT_TABLE_SIZE = 500;
@@ -41,6 +43,10 @@ void add_counted_name(const char* text, size_t length);
 // call may overwrite.
 const char* name_at(uint16_t index);
 const char* segment_name_at(uint16_t index);
+// The same as counted texts: the stored name's first 127 characters at most,
+// without a copy, valid until the module's tables are emptied.
+counted_text name_text(uint16_t index);
+counted_text segment_name_text(uint16_t index);
 void add_segment(uint16_t name_index, uint64_t size);
 // Adds COMDAT bytes to the stored segment `index`; an index of 0 or at or
 // beyond the segments stored so far counts nothing.

@@ -78,11 +78,17 @@ TEST_F(ModuleTables, LookupKeepsAtMost127CharactersOfAStoredName) {
     const std::string whole = varied_name(lengths[i]);
     const uint16_t index = static_cast<uint16_t>(i + 1);
     EXPECT_EQ(std::string(name_at(index)), whole.substr(0, 127));
+    const counted_text counted = name_text(index);
+    EXPECT_EQ(std::string(counted.text, counted.length), whole.substr(0, 127));
     // The store keeps the text whole; only the lookup cuts it.
     EXPECT_EQ(std::string(name_table[index]), whole);
   }
   add_segment(4, 1);  // named by the 200-character name
   EXPECT_EQ(std::string(segment_name_at(1)), varied_name(127));
+  const counted_text segment = segment_name_text(1);
+  EXPECT_EQ(std::string(segment.text, segment.length), varied_name(127));
+  const counted_text missing = name_text(900);
+  EXPECT_EQ(std::string(missing.text, missing.length), "???");
 }
 
 TEST_F(ModuleTables, NameTableTakes999NamesThenReportsFull) {
