@@ -40,12 +40,12 @@ void print_symbol_line(bool is_public, const char* name, const char* path) {
   memcpy(p, name, name_length);
   p += name_length;
   // Tabs up to the next multiple of 8 past the name, to column 32 at least
-  // (the name starts at column 8): at least one.
-  size_t w = name_length;
-  do {
-    *p++ = '\t';
-    w = w - w % 8 + 8;
-  } while (w < 32);
+  // (the name starts at column 8): at least one, four for a name shorter
+  // than 8.  The four are stored at once and the extra ones overwritten (the
+  // room holds them: the path, the parentheses and the newline follow).
+  const size_t tabs = name_length < 24 ? 4 - name_length / 8 : 1;
+  memcpy(p, "\t\t\t\t", 4);
+  p += tabs;
   memcpy(p, path, path_length);
   p += path_length;
   *p++ = '(';
