@@ -216,6 +216,21 @@ inline constexpr char DIGIT_PAIRS[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+// "00" to "FF" (and "ff"), for hexadecimal digits two at a time.
+struct hex_pairs {
+  char text[513];
+  constexpr explicit hex_pairs(const char* alphabet) : text{} {
+    for (int b = 0; b < 256; b++) {
+      text[2 * b] = alphabet[b >> 4];
+      text[2 * b + 1] = alphabet[b & 15];
+    }
+  }
+};
+inline constexpr hex_pairs HEX_PAIRS_UPPER_TABLE{"0123456789ABCDEF"};
+inline constexpr hex_pairs HEX_PAIRS_LOWER_TABLE{"0123456789abcdef"};
+inline constexpr const char* HEX_PAIRS_UPPER = HEX_PAIRS_UPPER_TABLE.text;
+inline constexpr const char* HEX_PAIRS_LOWER = HEX_PAIRS_LOWER_TABLE.text;
+
 constexpr unsigned long long power_of_ten(int n) {
   unsigned long long r = 1;
   for (int i = 0; i < n; i++) r *= 10;
@@ -229,10 +244,16 @@ inline char* put_field_number(char* p, unsigned long long value, bool negative) 
   if constexpr ((F.letter == 'x' || F.letter == 'X') && F.precision > 0 && F.precision < 16 &&
                 F.width <= F.precision) {
     // "%04.4X" and its kind: exactly `precision` digits when the value has
-    // no more.
+    // no more, two digits (one byte) at a time, and a single first digit for
+    // an odd precision.
     if (value >> (4 * F.precision) == 0) {
-      const char* alphabet = F.letter == 'x' ? "0123456789abcdef" : "0123456789ABCDEF";
-      for (int i = 0; i < F.precision; i++) p[i] = alphabet[(value >> (4 * (F.precision - 1 - i))) & 15];
+      const char* pairs = F.letter == 'x' ? HEX_PAIRS_LOWER : HEX_PAIRS_UPPER;
+      char* d = p;
+      if constexpr (F.precision % 2 != 0) *d++ = pairs[2 * ((value >> (4 * (F.precision - 1))) & 15) + 1];
+      for (int i = F.precision / 2 - 1; i >= 0; i--) {
+        memcpy(d, pairs + 2 * ((value >> (8 * i)) & 0xFF), 2);
+        d += 2;
+      }
       return p + F.precision;
     }
   } else if constexpr ((F.letter == 'u' || F.letter == 'd' || F.letter == 'i') && !F.left &&

@@ -67,6 +67,7 @@ TEST(Output, NumbersMatchPrintf) {
   for (unsigned v : values) {
     EXPECT_SAME_AS_PRINTF("%u|%5u|%2u|%-5u|%05u", v, v, v, v, v);
     EXPECT_SAME_AS_PRINTF("%X|%02X|%04.4X|%02.2X|%x|%8X|%-6X|", v, v, v, v, v, v, v);
+    EXPECT_SAME_AS_PRINTF("%04.4x|%03.3X|%03.3x|%1.1X|%06.6x", v, v, v, v, v);
     EXPECT_SAME_AS_PRINTF("%lu|%5lu|%7lu|%4lu|%08.8lX|%05.5lX", static_cast<unsigned long>(v),
                           static_cast<unsigned long>(v), static_cast<unsigned long>(v),
                           static_cast<unsigned long>(v), static_cast<unsigned long>(v),
