@@ -125,10 +125,10 @@ uint64_t iterated_length(const uint8_t* data, uint32_t count, unsigned repeat_by
       if (bytes > count - position) bytes = count - position;
       position += bytes;
       level.sum = saturated_add(level.sum, saturated_product(bytes, repeat));
-    } else if (depth < MAX_LEVELS) {
-      block_stack[depth++] = block_level{repeat, blocks, 0};
     } else {
-      position = count;
+      // Each level opened here took repeat_bytes + 2 >= 4 bytes of the data,
+      // so depth stays below MAX_LEVELS.
+      block_stack[depth++] = block_level{repeat, blocks, 0};
     }
   }
 }
