@@ -29,6 +29,7 @@ REPO = BENCH.parent
 SHARED = REPO.parent / "shared"
 MKLIB = SHARED / "tools" / "mklib.py"
 CORPUS = SHARED / "corpus"
+DIGITALMARS = CORPUS / "digitalmars"
 NASM_FIXTURES = REPO / "tests" / "fixtures" / "nasm"
 
 # (label, omfpeek flags); the baseline is the walker.
@@ -50,6 +51,10 @@ RSS_FLAT_KIB = 512                 # the same at the largest size as at the smal
 PER_BYTE_SPREAD = 0.10             # time per byte across sizes, library inputs
 
 SEED = 1
+
+# The scaling tables, in the order they are printed.
+KIND_TITLES = {"lib": "libraries", "random": "random bytes",
+               "lib32": "32-bit libraries, --modern"}
 LIB_PAGE = 512
 
 
@@ -190,6 +195,35 @@ def library_source():
     return "syn", "synthetic modules (no real objects found)", synthetic_modules()
 
 
+WIDE_TYPES = (0x8B, 0x91, 0x95, 0x99, 0x9D, 0xA1, 0xA3, 0xB3, 0xB5, 0xB7, 0xC3, 0xC5, 0xC9)
+
+
+def has_wide_records(data):
+    """True when an object or library holds a record of a 32-bit form (an odd
+    type byte), walking its records up to a library trailer."""
+    pos = 0
+    while pos + 3 <= len(data):
+        rtype = data[pos]
+        if rtype == 0:
+            pos += 1
+            continue
+        if rtype in WIDE_TYPES:
+            return True
+        if rtype == 0xF1:
+            return False
+        pos += 3 + (data[pos + 1] | data[pos + 2] << 8)
+    return False
+
+
+def sources_32bit():
+    """The Digital Mars files of the shared corpus that hold 32-bit records, or []
+    when the shared tools or corpus are not there."""
+    if not (MKLIB.is_file() and DIGITALMARS.is_dir()):
+        return []
+    return [p for p in sorted(DIGITALMARS.iterdir())
+            if p.is_file() and p.suffix.lower() in (".obj", ".lib") and has_wide_records(p.read_bytes())]
+
+
 def make_inputs(cache, labels):
     prefix, what, modules = library_source()
     inputs = []
@@ -211,6 +245,23 @@ def make_inputs(cache, labels):
             tmp_rnd.rename(rnd)
         inputs.append({"label": label, "kind": "lib", "path": lib, "what": what})
         inputs.append({"label": label, "kind": "random", "path": rnd, "what": "random bytes"})
+    sources = sources_32bit()
+    if not sources:
+        print("32-bit library skipped: %s or %s is not there" % (MKLIB, DIGITALMARS),
+              file=sys.stderr, flush=True)
+        return inputs
+    for label in labels:
+        lib = cache / short_name("dm", label, ".lib")
+        if not lib.exists():
+            print("making %s ..." % lib.name, file=sys.stderr, flush=True)
+            tmp_lib = lib.with_suffix(".tmp1")
+            argv = [sys.executable, str(MKLIB), "--size", label, "-o", str(tmp_lib), "--seed", str(SEED)]
+            for src in sources:
+                argv += ["--source", str(src)]
+            subprocess.run(argv, check=True, stdout=subprocess.DEVNULL)
+            tmp_lib.rename(lib)
+        inputs.append({"label": label, "kind": "lib32", "path": lib, "modern": True,
+                       "what": "32-bit Digital Mars modules (mklib.py), read with --modern"})
     return inputs
 
 
@@ -335,7 +386,8 @@ def measure(inp, omfpeek, walker, measurer, runs, timeout, cache):
     size = path.stat().st_size
     argvs = {}
     for name, flags in SCENARIOS:
-        argvs[name] = [str(walker), path.name] if flags is None else [str(omfpeek), flags, path.name]
+        mode = ["--modern"] if inp.get("modern") else []
+        argvs[name] = [str(walker), path.name] if flags is None else [str(omfpeek), *mode, flags, path.name]
     err = str(cache / "stderr.txt")
     results = {name: {"times": [], "cpu": [], "rss": 0, "out": None, "failed": None} for name, _ in SCENARIOS}
     warm(path)
@@ -386,7 +438,7 @@ def mib(kib):
 
 def report_input(inp, size, results, verdicts):
     base = results["baseline"]["median"]
-    judged = inp["kind"] == "lib" and inp["label"].upper() == RATIO_TARGET_SIZE
+    judged = inp["kind"] in ("lib", "lib32") and inp["label"].upper() == RATIO_TARGET_SIZE
     print()
     print("%s  %s bytes, %s%s" % (inp["path"].name, format(size, ","), inp["what"],
                                  "  (ratio targets apply here)" if judged else ""))
@@ -422,9 +474,9 @@ def report_scaling(kind, measured, verdicts):
     rows = [(inp, size, res) for inp, size, res in measured if inp["kind"] == kind]
     if not rows:
         return
-    judged = kind == "lib" and len(rows) > 1
+    judged = kind in ("lib", "lib32") and len(rows) > 1
     print()
-    print("scaling, %s: ns per input byte / peak RSS" % ("libraries" if kind == "lib" else "random bytes"))
+    print("scaling, %s: ns per input byte / peak RSS" % KIND_TITLES[kind])
     head = "  %-9s" % "scenario"
     for inp, _, _ in rows:
         head += " %18s" % inp["label"]
@@ -446,7 +498,7 @@ def report_scaling(kind, measured, verdicts):
             growth = rss[-1] - rss[0]
             # Random bytes end the walk wherever a stray header or an oversized
             # field happens to stand, so time per byte of file means little there.
-            spread_text = "%5.1f %%" % (100 * spread) if kind == "lib" else "-"
+            spread_text = "%5.1f %%" % (100 * spread) if kind != "random" else "-"
             growth_text = "%+.2f MiB" % (growth / 1024)
             if judged and name != "baseline":
                 spread_mark, growth_mark = mark(spread <= PER_BYTE_SPREAD), mark(growth <= RSS_FLAT_KIB)
@@ -504,14 +556,14 @@ def main():
         measured.append((inp, size, results))
         report_input(inp, size, results, verdicts)
         sys.stdout.flush()
-    report_scaling("lib", measured, verdicts)
-    report_scaling("random", measured, verdicts)
+    for kind in KIND_TITLES:
+        report_scaling(kind, measured, verdicts)
 
     over = [v for v in verdicts if v[0] == "OVER"]
     crashes = [v for v in verdicts if v[0] == "crash"]
     judged = sum(1 for v in verdicts if v[0] in ("OK", "OVER"))
     print()
-    if not any(inp["kind"] == "lib" and inp["label"].upper() == RATIO_TARGET_SIZE for inp in inputs):
+    if not any(inp["kind"] != "random" and inp["label"].upper() == RATIO_TARGET_SIZE for inp in inputs):
         print("ratio targets not judged: they apply to the %s library" % RATIO_TARGET_SIZE)
     print("targets: %d judged, %d OK, %d OVER%s" % (judged, judged - len(over), len(over),
           "".join("\n  OVER  %s (%s)" % (what, where) for _, what, where in over)))

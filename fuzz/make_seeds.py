@@ -99,6 +99,10 @@ def word(value):
     return struct.pack("<H", value)
 
 
+def dword(value):
+    return struct.pack("<I", value)
+
+
 def coment(cls, text, attributes=0x00):
     return record(0x88, bytes([attributes, cls]) + text)
 
@@ -152,6 +156,71 @@ def module(title):
     return b"".join(r)
 
 
+def iterated(repeat, content, wide=False, nested=()):
+    """One iterated block in the LIDATA form: repeat count (2 or 4 bytes), block
+    count, then the data bytes (count byte first) or the nested blocks."""
+    head = dword(repeat) if wide else word(repeat)
+    if nested:
+        return head + word(len(nested)) + b"".join(nested)
+    return head + word(0) + bytes([len(content)]) + content
+
+
+def comdat(flags, attributes, alignment, offset, data, wide=False, base=b"", name_index=5):
+    body = bytes([flags, attributes, alignment]) + (dword(offset) if wide else word(offset))
+    body += index(0)                          # type index
+    if attributes & 0x0F == 0:
+        body += base                          # group, segment (and frame)
+    return record(0xC3 if wide else 0xC2, body + index(name_index) + data)
+
+
+def later_module(title):
+    """A module with a record of every later type, as the modern reading
+    decodes them, and stored checksums of 0."""
+    nest = iterated(3, b"", nested=(iterated(2, b"ab"), iterated(1, b"", nested=(iterated(4, b"z"),))))
+    nest32 = iterated(2, b"", wide=True, nested=(iterated(0x10000, b"xyz", wide=True),))
+    r = [
+        record(0x80, name(title)),
+        record(0xCC, name("1.0.0")),                                   # VERNUM
+        record(0xCE, word(0x1234) + b"vendor"),                        # VENDEXT
+        coment(0xA0, bytes([0x02, 0x80]) + name("EXP") + name("") + word(7)),
+        coment(0xA0, bytes([0x04]) + b"pmlib"),
+        record(0x96, name("") + name("_TEXT") + name("CODE") + name("FLAT")),
+        record(0xCA, name("func") + name("data") + name("a_very_long_name")),  # LLNAMES
+        record(0x99, bytes([0xA9]) + dword(0x12345) + index(2) + index(3) + index(1)),
+        record(0x99, bytes([0x62]) + dword(0) + index(4) + index(3) + index(1)),  # B bit
+        record(0x99, bytes([0x00]) + word(0x40) + bytes([0]) + dword(0x10) + index(2)
+               + index(3) + index(1)),                                # absolute
+        record(0x98, bytes([0x48]) + word(0x100) + index(2) + index(3) + index(1)),
+        record(0x9A, index(4) + bytes([0xFF]) + index(1)),
+        record(0x91, index(1) + index(1) + name("pub32") + dword(0x10000) + index(0)),
+        record(0xB7, index(0) + index(2) + name("lpub32") + dword(6) + index(0)),
+        record(0xB4, name("lext") + index(0)),
+        record(0xB5, name("lext32") + index(0)),
+        record(0xB8, name("lcom") + index(0) + bytes([0x62, 0x10])),
+        record(0xBC, index(5) + index(0) + index(6) + index(1) + index(99) + index(0)),  # CEXTDEF
+        record(0xC6, name("alias") + name("target") + name("a2") + name("")),     # ALIAS
+        comdat(0x00, 0x00, 0x01, 0x10, b"explicit", base=index(1) + index(1)),
+        comdat(0x01, 0x00, 0x00, 0x18, b"cont", base=index(0) + index(0) + word(0xBEEF)),
+        comdat(0x02, 0x13, 0x02, 0, nest),                             # iterated, CODE32
+        comdat(0x06, 0x24, 0x05, 0, nest32, wide=True),                # iterated, local, DATA32
+        comdat(0x08, 0x45, 0x09, 0x100000, b"odd values", wide=True),  # out of range
+        comdat(0x02, 0x01, 0x00, 0, word(0xFFFF) + word(0xFFFF)),      # blocks past the record
+        record(0xA1, index(1) + dword(0x10000) + bytes(range(24))),
+        record(0xA3, index(1) + dword(0) + dword(2) + word(0) + bytes([1, 0x90])),
+        record(0x9D, bytes([0xC4, 0x01, 0x54, 0x01])),
+        record(0x95, index(0) + index(1) + word(1) + dword(0) + word(2) + dword(0x10004) + b"x"),
+        record(0xC4, bytes([0x01]) + index(5) + word(10) + word(0x20) + b"y"),     # LINSYM
+        record(0xC5, bytes([0x00]) + index(6) + word(11) + dword(0x30)),           # LINSYM32
+        record(0xB2, index(1) + bytes([1]) + word(2) + word(3) + b"z"),            # BAKPAT
+        record(0xB3, index(1) + bytes([9]) + dword(2) + dword(3)),                 # BAKPAT32
+        record(0xC8, bytes([0]) + index(5) + word(1) + word(2)),                   # NBKPAT
+        record(0xC9, bytes([0x33]) + index(6) + dword(1) + dword(2) + b"12"),      # NBKPAT32
+        record(0x80, name("source.c"), checksum=0),                    # a source THEADR
+        record(0x8B, bytes([0xC1, 0x00, 0x01]) + dword(0x10000), checksum=0),
+    ]
+    return b"".join(r)
+
+
 def library(modules, page=16):
     """Header page, modules on page boundaries, trailer, one dictionary block."""
     out = bytearray(page)
@@ -169,11 +238,17 @@ def library(modules, page=16):
     return bytes(out)
 
 
+# The type bytes that the modern reading decodes beyond the classic ones.
+LATER_TYPES = (0x8B, 0x91, 0x95, 0x99, 0x9D, 0xA1, 0xA3, 0xB2, 0xB3, 0xB4, 0xB5, 0xB7, 0xB8,
+               0xBC, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC8, 0xC9, 0xCA, 0xCC, 0xCE)
+
+
 def hand_made():
     one = module("seed")
     small = b"".join([record(0x80, name("small")), record(0x96, name("") + name("CODE")),
                       record(0x98, bytes([0x28]) + word(4) + index(2) + index(1) + index(1)),
                       record(0x8A, bytes([0]))])
+    later = later_module("later")
     seeds = {
         "module": one,
         "library": library([one, small, small]),
@@ -196,6 +271,22 @@ def hand_made():
                            + bytes(6) + small,
         "library-offset-zero": bytes([0xF0, 0x0D, 0x00]) + struct.pack("<IHB", 0, 1, 0)
                                + bytes(6) + small,
+        # The later records, and each one cut short, empty and as the 16-bit
+        # reading sees it.
+        "later": later,
+        "later-library": library([later, small, later], page=512),
+        "later-no-dictionary": bytes([0xF0, 0x0D, 0x00]) + struct.pack("<IHB", 0, 1, 0)
+                               + bytes(6) + later,
+        # (MODEND32 last: an empty one reads its start address to the end.)
+        "later-empty": b"".join(record(t, b"") for t in LATER_TYPES[1:] + LATER_TYPES[:1])
+                       + small,
+        "later-short": b"".join(record(t, bytes([0x81])) for t in LATER_TYPES[1:] + LATER_TYPES[:1])
+                       + small,
+        "later-deep": record(0x80, name("deep")) + comdat(
+            0x02, 0x01, 0x00, 0, (word(0xFFFF) + word(1)) * 5000 + word(2) + word(0) + b"\x01A"),
+        "later-huge": record(0x80, name("huge")) + comdat(
+            0x02, 0x04, 0x00, 0, (dword(0xFFFFFFFF) + word(1)) * 6 + dword(0xFFFFFFFF) + word(0)
+            + b"\x01A", wide=True),
         "unknown-types": b"".join(record(t, bytes([1, 2, 3])) for t in (0x06, 0x6E, 0xA1, 0xC2)),
         "zeros": bytes(300),
         "text": b"This is not an object file.\r\nJust text.\r\n",

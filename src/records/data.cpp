@@ -35,7 +35,7 @@ void decode_ledata(bool show) {
   const bool wide = record_is_wide();
   const uint32_t offset = read_offset(wide);
   if (show) {
-    out<"%s%sSegment:%-20s">(record_label, label_tabs(), segment_name_at(segment_index));
+    out_labelled<"Segment:%-20s">(segment_name_at(segment_index));
     if (wide) {
       out<"  Offset:%08.8lXH\n">(static_cast<unsigned long>(offset));
     } else {
@@ -56,11 +56,22 @@ void decode_linnum(bool show) {
   if (show) {
     // Both lookups give their text in the same buffer: print the first before
     // asking for the second.
-    out<"%s%sGroup:%-12s">(record_label, label_tabs(), name_at(group_index));
+    out_labelled<"Group:%-12s">(name_at(group_index));
     out<"  Segment:%s\n">(segment_name_at(segment_index));
   }
   const uint32_t length = content_length();
   const bool verbose = details(show);
+  if (!verbose) {
+    // Nothing printed: the entries are passed over at once.  The 16-bit
+    // form reads whole entries even past the contents, as its loop does.
+    if (consumed < length) {
+      uint32_t left = length - consumed;
+      if (!record_is_wide()) left = (left + 3) & ~3u;
+      skip_bytes(left);
+    }
+    end_record();
+    return;
+  }
   if (!record_is_wide()) {
     while (consumed < length) {
       uint16_t line = next_word();

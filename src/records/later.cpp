@@ -44,6 +44,11 @@ const char* location_name(uint8_t location, char (&scratch)[8]) {
 // The {offset, value} entries of BAKPAT and NBKPAT, whole entries only; the
 // bytes that cannot make one are dumped after them.
 void back_patch_entries(uint32_t consumed, bool verbose) {
+  if (!verbose) {
+    // Nothing printed: the entries and what is left behind them at once.
+    skip_bytes(left_over(consumed));
+    return;
+  }
   const bool wide = record_is_wide();
   const uint32_t entry = wide ? 8 : 4;
   const uint32_t length = content_length();
@@ -51,7 +56,6 @@ void back_patch_entries(uint32_t consumed, bool verbose) {
     const uint32_t offset = read_offset(wide);
     const uint32_t value = read_offset(wide);
     consumed += entry;
-    if (!verbose) continue;
     if (wide) {
       out<"\t\tOffset:%08.8lXH  Value:%08.8lXH\n">(static_cast<unsigned long>(offset),
           static_cast<unsigned long>(value));
@@ -153,8 +157,8 @@ void decode_bakpat(bool show) {
   consumed += 1;
   if (show) {
     char scratch[8];
-    out<"%s%sSegment:%-20s  Location:%s\n">(record_label, label_tabs(),
-        segment_name_at(segment_index), location_name(location, scratch));
+    out_labelled<"Segment:%-20s  Location:%s\n">(segment_name_at(segment_index),
+        location_name(location, scratch));
   }
   back_patch_entries(consumed, details(show));
   end_record();
@@ -166,7 +170,7 @@ void decode_nbkpat(bool show) {
   uint32_t consumed = 1 + read_index(name_index);
   if (show) {
     char scratch[8];
-    out<"%s%sName:%-20s  Location:%s\n">(record_label, label_tabs(), name_at(name_index),
+    out_labelled<"Name:%-20s  Location:%s\n">(name_at(name_index),
         location_name(location, scratch));
   }
   back_patch_entries(consumed, details(show));
@@ -224,17 +228,22 @@ void decode_linsym(bool show) {
   uint16_t name_index;
   uint32_t consumed = 1 + read_index(name_index);
   if (show) {
-    out<"%s%sName:%s%s\n">(record_label, label_tabs(), name_at(name_index),
+    out_labelled<"Name:%s%s\n">(name_at(name_index),
         (flags & 0x01) ? "  (continued)" : "");
   }
   const bool verbose = details(show);
+  if (!verbose) {
+    // Nothing printed: the entries and what is left behind them at once.
+    skip_bytes(left_over(consumed));
+    end_record();
+    return;
+  }
   const uint32_t entry = wide ? 6 : 4;
   const uint32_t length = content_length();
   while (consumed < length && length - consumed >= entry) {
     const uint16_t line = next_word();
     const uint32_t offset = read_offset(wide);
     consumed += entry;
-    if (!verbose) continue;
     if (wide) {
       out<"\t\tLine:%5u  Offset:%08.8lXH\n">(unsigned{line}, static_cast<unsigned long>(offset));
     } else {
@@ -248,13 +257,13 @@ void decode_linsym(bool show) {
 void decode_vernum(bool show) {
   uint8_t version[257 + TEXT_SLACK];
   read_counted_text(version, 256, false);
-  if (show) out<"%s%sVersion:%s\n">(record_label, label_tabs(), text(version));
+  if (show) out_labelled<"Version:%s\n">(text(version));
   end_record();
 }
 
 void decode_vendext(bool show) {
   const uint16_t vendor = next_word();
-  if (show) out<"%s%sVendor:%04.4XH\n">(record_label, label_tabs(), unsigned{vendor});
+  if (show) out_labelled<"Vendor:%04.4XH\n">(unsigned{vendor});
   dump_rest(left_over(2), details(show));
   end_record();
 }
@@ -307,11 +316,11 @@ void decode_comdat(bool show, const char* path) {
     if ((flags & 0x05) == 0) report_symbol(true, name_at(name_index), path, module_name);
   } else if (show) {
     if (wide) {
-      out<"%s%sType:%04.4XH Offset:%08.8lXH Name:%s\n">(record_label, label_tabs(),
-          unsigned{type_index}, static_cast<unsigned long>(offset), name_at(name_index));
+      out_labelled<"Type:%04.4XH Offset:%08.8lXH Name:%s\n">(unsigned{type_index},
+          static_cast<unsigned long>(offset), name_at(name_index));
     } else {
-      out<"%s%sType:%04.4XH Offset:%04.4XH Name:%s\n">(record_label, label_tabs(),
-          unsigned{type_index}, unsigned{static_cast<uint16_t>(offset)}, name_at(name_index));
+      out_labelled<"Type:%04.4XH Offset:%04.4XH Name:%s\n">(unsigned{type_index},
+          unsigned{static_cast<uint16_t>(offset)}, name_at(name_index));
     }
     // Out-of-range values print as hexadecimal: the selection as the high
     // nibble of its byte (0x40 prints 40H).

@@ -45,7 +45,7 @@ void decode_modend(bool show, const char* path) {
       if (verbose || report_every_segment()) print_segment_sizes(path, module_name);
       report_module_end();
     } else {
-      out<"%s%sModType:%02.2XH%s%s  Size: %lu\n">(record_label, label_tabs(), unsigned{module_type},
+      out_labelled<"ModType:%02.2XH%s%s  Size: %lu\n">(unsigned{module_type},
           (module_type & 0x80) ? "  (main)" : "", (module_type & 0x40) ? "  (start)" : "",
           static_cast<unsigned long>(size));
     }

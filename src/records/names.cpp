@@ -63,25 +63,10 @@ void decode_segdef(bool show) {
   const unsigned combine = (acbp >> 2) & 7;
   const bool big = (acbp & 0x02) != 0;
   const bool wide = record_is_wide();
-  if (show) out<"%s%s">(record_label, label_tabs());
-  if (verbose) {
-    out<"%s ">((wide ? alignment_names_32 : alignment_names)[alignment]);
-    out<"%s ">((wide ? combine_names_32 : combine_names)[combine]);
-    if (wide) out<"%s">((acbp & 0x01) ? "USE32 " : "USE16 ");
-  }
-  uint16_t position = 1;
-  if (alignment == 0) {
-    // An absolute segment: a frame number and an offset come first.
-    uint16_t frame = word_at(b, 1);
-    uint8_t offset = b[3];
-    if (verbose) {
-      out<"Frame:%04.4XH ">(unsigned{frame});
-      out<"Offset:%04.4XH ">(unsigned{offset});
-    }
-    position = 4;
-  }
-  // The length: 2 bytes, or 4 in the 32-bit form; the B bit means one more
-  // than the largest length the field can hold.
+  // An absolute segment (alignment 0) has a frame number and an offset
+  // before the length.  The length: 2 bytes, or 4 in the 32-bit form; the B
+  // bit means one more than the largest length the field can hold.
+  uint16_t position = alignment == 0 ? 4 : 1;
   uint64_t size;
   if (wide) {
     size = big ? uint64_t{1} << 32 : dword_at(b, position);
@@ -90,16 +75,28 @@ void decode_segdef(bool show) {
     size = big ? 0x10000 : word_at(b, position);
     position = static_cast<uint16_t>(position + 2);
   }
-  if (verbose) out<"Size:%5lu ">(static_cast<unsigned long>(size));
   const uint16_t name_index = index_at(b, position);
-  if (show) out<"Name:%-20s ">(name_at(name_index));
-  if (alignment != 0 && verbose) {
-    uint16_t class_index = index_at(b, position);
-    out<"Class:%-12s ">(name_at(class_index));
-    uint16_t overlay_index = index_at(b, position);
-    out<"Overlay:%s">(name_at(overlay_index));
+  if (show) {
+    out_labelled<"">();
+    if (verbose) {
+      out<"%s ">((wide ? alignment_names_32 : alignment_names)[alignment]);
+      out<"%s ">((wide ? combine_names_32 : combine_names)[combine]);
+      if (wide) out<"%s">((acbp & 0x01) ? "USE32 " : "USE16 ");
+      if (alignment == 0) {
+        out<"Frame:%04.4XH ">(unsigned{word_at(b, 1)});
+        out<"Offset:%04.4XH ">(unsigned{b[3]});
+      }
+      out<"Size:%5lu ">(static_cast<unsigned long>(size));
+    }
+    out<"Name:%-20s ">(name_at(name_index));
+    if (alignment != 0 && verbose) {
+      uint16_t class_index = index_at(b, position);
+      out<"Class:%-12s ">(name_at(class_index));
+      uint16_t overlay_index = index_at(b, position);
+      out<"Overlay:%s">(name_at(overlay_index));
+    }
+    out<"\n">();
   }
-  if (show) out<"\n">();
   add_segment(name_index, size);
   end_record();
 }

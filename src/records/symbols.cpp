@@ -77,8 +77,12 @@ void decode_extdef(bool show, const char* path) {
       if (special()) {
         report_symbol(false, text(name), path, module_name);
       } else {
-        out<"%sType:%04.4XH  Name:%s\n">(line_open ? label_tabs() : "\t\t", unsigned{type_index},
-            text(name));
+        // The first entry goes on after the label, in column 16.
+        if (line_open && record_label[7] != 0) {
+          out<"\tType:%04.4XH  Name:%s\n">(unsigned{type_index}, text(name));
+        } else {
+          out<"\t\tType:%04.4XH  Name:%s\n">(unsigned{type_index}, text(name));
+        }
         line_open = false;
       }
     }
@@ -94,7 +98,11 @@ void decode_pubdef(bool show, const char* label, const char* path) {
   uint32_t consumed = read_index(group_index);
   if (listing) {
     out<"%s">(label);
-    out<"%sGroup:%-12s">(label_tabs(), name_at(group_index));
+    if (record_label[7] != 0) {
+      out<"\tGroup:%-12s">(name_at(group_index));
+    } else {
+      out<"\t\tGroup:%-12s">(name_at(group_index));
+    }
   }
   uint16_t segment_index;
   consumed += read_index(segment_index);

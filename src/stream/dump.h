@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "stream/output.h"
+
 // ---- the current record (overwritten for each record) ----
 extern uint64_t record_start;   // file offset of the type byte
 extern uint16_t record_length;  // the length field: contents and checksum byte
@@ -17,6 +19,31 @@ extern uint32_t type_mask;      // the select_mask bits that select this record
 // one after a label of 8 or more characters, so that the text after it starts
 // in column 16.
 inline const char* label_tabs() { return record_label[7] != 0 ? "\t" : "\t\t"; }
+
+namespace label_detail {
+// The format `tail` behind `head` (both without their zero bytes but one).
+template <size_t H, size_t N>
+constexpr format_text<H + N - 1> joined(const char (&head)[H], const format_text<N>& tail) {
+  char text[H + N - 1]{};
+  for (size_t i = 0; i + 1 < H; i++) text[i] = head[i];
+  for (size_t i = 0; i < N; i++) text[H - 1 + i] = tail.text[i];
+  return format_text<H + N - 1>(text);
+}
+}  // namespace label_detail
+
+// out<"%s" + the label's tabs + F>(record_label, arguments...): a listing line
+// that begins with the label.  Each width of tabs has a format of its own, so
+// that the tabs cost nothing at run time.
+template <format_text F, typename... Args>
+inline void out_labelled(const Args&... arguments) {
+  static constexpr auto TWO_TABS = label_detail::joined("%s\t\t", F);
+  static constexpr auto ONE_TAB = label_detail::joined("%s\t", F);
+  if (record_label[7] != 0) {
+    out<ONE_TAB>(static_cast<const char*>(record_label), arguments...);
+  } else {
+    out<TWO_TABS>(static_cast<const char*>(record_label), arguments...);
+  }
+}
 // The 32-bit form of a record type (odd type byte): offsets, lengths and
 // counts of 4 bytes.
 inline bool record_is_wide() { return (record_type & 1) != 0; }

@@ -152,7 +152,7 @@ uint8_t read_name(uint8_t* dest, uint16_t capacity, bool fatal) {
   return n;
 }
 
-void skip_bytes(uint32_t count) {
+void skip_bytes_slow(uint32_t count) {
   while (count > 0) {
     const uint8_t* cursor = read_cursor;
     int64_t here = read_end - cursor;
@@ -210,18 +210,18 @@ void seek_reader(int64_t offset) {
 }
 
 void end_record() {
-  const int64_t position = read_position();
   uint8_t stored = next_byte();
-  if (stored == 0 && accept_zero_checksum && !end_of_data &&
-      static_cast<uint64_t>(position) == record_start + record_length + 2) {
-    // No checksum stored; a 0 delivered past the end of the data is no byte
-    // of the record and is tested below.
-    clear_checksum();
-    return;
-  }
   uint32_t sum = checksum_value() - stored;
   uint8_t computed = static_cast<uint8_t>(256 - (sum & 0xFF));
   if (stored != computed) {
+    // No checksum stored: a 0 read at the record's checksum position.  A 0
+    // delivered past the end of the data is no byte of the record and is
+    // reported like any other mismatch.
+    if (stored == 0 && accept_zero_checksum && !end_of_data &&
+        static_cast<uint64_t>(read_position() - 1) == record_start + record_length + 2) {
+      clear_checksum();
+      return;
+    }
     report_errorf(ERROR_LINE, "Checksum 0x%02X unequal to computed checksum 0x%02X",
                   unsigned{stored}, unsigned{computed});
     seek_reader(static_cast<int64_t>(record_start + record_length + 3));

@@ -83,8 +83,12 @@ inline void clear_checksum() {
   sum_start = read_cursor;
 }
 
+// The byte readers sit in every decoder's inner loops and in the record
+// loop: they are always expanded in place, however many callers they have.
+#define READER_HOT inline __attribute__((always_inline))
+
 // The next byte of the data, 0 once the data has ended.
-inline uint8_t next_byte() {
+READER_HOT uint8_t next_byte() {
   if (read_cursor < read_end) return *read_cursor++;
   return next_byte_slow();
 }
@@ -93,23 +97,23 @@ inline uint8_t next_byte() {
 inline int64_t read_position() { return buffer_base + (read_cursor - read_buffer); }
 
 // Two bytes, low byte first.
-inline uint16_t next_word() {
+READER_HOT uint16_t next_word() {
   uint16_t low = next_byte();
   return static_cast<uint16_t>(low | (next_byte() << 8));
 }
 
 // Four bytes, low byte first.
-inline uint32_t next_dword() {
+READER_HOT uint32_t next_dword() {
   uint32_t low = next_word();
   return low | (static_cast<uint32_t>(next_word()) << 16);
 }
 
 // An offset, length or count of a record: 4 bytes in the 32-bit form of a
 // record type, 2 in the 16-bit form.
-inline uint32_t read_offset(bool wide) { return wide ? next_dword() : next_word(); }
+READER_HOT uint32_t read_offset(bool wide) { return wide ? next_dword() : next_word(); }
 
 // An OMF index (1 or 2 bytes); gives the number of bytes taken.
-inline unsigned read_index(uint16_t& value) {
+READER_HOT unsigned read_index(uint16_t& value) {
   uint8_t b = next_byte();
   if ((b & 0x80) == 0) {
     value = b;
@@ -165,7 +169,7 @@ inline void copy_words(const uint8_t* source, uint8_t* dest, uint32_t count,
 }
 }  // namespace reader_words
 
-inline void read_text(uint16_t count, uint8_t* dest, bool printable_only, uint16_t capacity,
+READER_HOT void read_text(uint16_t count, uint8_t* dest, bool printable_only, uint16_t capacity,
                       bool fatal) {
   const uint8_t* cursor = read_cursor;
   if (TEXT_BY_WORDS && count <= capacity && read_end - cursor >= count) {
@@ -177,13 +181,20 @@ inline void read_text(uint16_t count, uint8_t* dest, bool printable_only, uint16
   read_string(count, dest, printable_only, capacity, fatal);
 }
 
-inline uint8_t read_counted_text(uint8_t* dest, uint16_t capacity, bool fatal) {
+READER_HOT uint8_t read_counted_text(uint8_t* dest, uint16_t capacity, bool fatal) {
   uint8_t n = next_byte();
   read_text(n, dest, true, capacity, fatal);
   return n;
 }
 // Consumes `count` bytes without keeping them (they still count in the sum).
-void skip_bytes(uint32_t count);
+void skip_bytes_slow(uint32_t count);
+READER_HOT void skip_bytes(uint32_t count) {
+  if (read_end - read_cursor >= static_cast<int64_t>(count)) {
+    read_cursor += count;
+    return;
+  }
+  skip_bytes_slow(count);
+}
 // Passes over zero bytes in the buffer whose offsets are at most last_offset.
 // Zero bytes add nothing to the sum, so this is the same as reading them one
 // at a time.

@@ -117,12 +117,16 @@ void add_counted_name(const char* text, size_t length) {
 
 const char* name_at(uint16_t index) {
   const char* source = index < name_count ? name_table[index] : "???";
-  size_t i = 0;
-  while (i < 127 && source[i] != 0) {
+  // At most 127 characters are kept.  Most names are short: their bytes are
+  // copied one by one; the rest of a long one goes in one copy.
+  constexpr size_t SHORT = 16;
+  for (size_t i = 0; i < SHORT; i++) {
     name_result[i] = source[i];
-    i++;
+    if (source[i] == 0) return name_result;
   }
-  name_result[i] = 0;
+  const size_t rest = strnlen(source + SHORT, sizeof name_result - 1 - SHORT);
+  memcpy(name_result + SHORT, source + SHORT, rest);
+  name_result[SHORT + rest] = 0;
   return name_result;
 }
 

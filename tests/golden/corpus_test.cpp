@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/modern_rules.h"
 #include "support/run.h"
 
 namespace {
@@ -301,77 +302,16 @@ TEST_F(Corpus, EverythingAtOnceEndsCleanly) {
   }
 }
 
-// Whether the modern reading may differ from the classic one on this file:
-// it holds a record of a later type, a record whose stored checksum is 0, a
-// library header that names no dictionary, a COMENT 0xA0 of a subtype other
-// than 1, or a THEADR inside an open module.  The walk follows the length
-// fields as the dump loop does; what it cannot frame counts as a difference.
-bool may_read_differently(const std::string& path) {
-  std::string data;
-  {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return true;
-    char chunk[65536];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) data.append(chunk, n);
-    std::fclose(f);
-  }
-  const auto byte = [&](size_t at) { return static_cast<uint8_t>(data[at]); };
-  const std::string later = "\x8B\x91\x95\x99\x9D\xA1\xA3\xB2\xB3\xB4\xB5\xB7\xB8\xBC\xC2\xC3\xC4\xC5\xC6\xC8\xC9\xCA\xCC\xCE";
-  size_t limit = data.size();
-  bool open = false;
-  for (size_t at = 0; at < limit;) {
-    const uint8_t type = byte(at);
-    if (type == 0) {
-      at++;
-      continue;
-    }
-    if (at + 3 > limit) return true;
-    const size_t length = byte(at + 1) | (byte(at + 2) << 8);
-    if (later.find(static_cast<char>(type)) != std::string::npos) return true;
-    if (type == 0xF0) {
-      if (at + 7 > limit) return true;
-      const uint32_t dictionary = byte(at + 3) | (byte(at + 4) << 8) | (byte(at + 5) << 16) |
-                                  (static_cast<uint32_t>(byte(at + 6)) << 24);
-      if (dictionary < at + length + 3) return true;
-      if (dictionary < limit) limit = dictionary;
-    } else if (type != 0xF1) {
-      if (length == 0 || at + length + 3 > limit) return true;
-      if (byte(at + length + 2) == 0) return true;
-    }
-    if (type == 0x80) {
-      if (open) return true;
-      open = true;
-    }
-    if (type == 0x8A) open = false;
-    if (type == 0x88 && length >= 4 && byte(at + 4) == 0xA0 && byte(at + 5) != 1) return true;
-    if (type == 0xF1) break;
-    at += length + 3;
-  }
-  return false;
-}
-
-// The modern reading changes nothing on a file that none of its rules
-// touches: both streams and the exit status are the classic ones.
+// The modern reading changes nothing on a corpus file that none of its rules
+// touches: both streams and the exit status are the classic ones.  (The
+// project's own fixtures are held to the same in golden_test.cpp.)
 TEST_F(Corpus, ModernReadingChangesOnlyWhatItsRulesTouch) {
-  std::vector<std::pair<std::string, std::string>> files;  // folder, file
-  for (const std::string& file : files_) files.push_back({root_, file});
-  for (const fs::directory_entry& entry : fs::directory_iterator(OMFPEEK_FIXTURES "/nasm")) {
-    if (entry.path().extension() == ".obj") files.push_back({OMFPEEK_FIXTURES "/nasm", entry.path().filename().string()});
-  }
   int untouched = 0;
-  for (const auto& [folder, file] : files) {
-    if (may_read_differently(folder + "/" + file)) continue;
+  for (const std::string& file : files_) {
+    if (modern_rules_may_apply(root_ + "/" + file)) continue;
     untouched++;
     SCOPED_TRACE(file);
-    for (const char* flags : {"+AV", "+SV", "+R", "+AVHLU"}) {
-      SCOPED_TRACE(flags);
-      run_result classic = run_omfpeek({flags, file}, folder);
-      run_result modern = run_omfpeek({"--modern", flags, file}, folder);
-      EXPECT_EQ(modern.out, classic.out);
-      EXPECT_EQ(modern.err, classic.err);
-      EXPECT_EQ(modern.status, classic.status);
-    }
+    expect_modern_reading_is_classic(file, root_);
   }
   EXPECT_GT(untouched, 0);
 }

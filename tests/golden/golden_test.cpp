@@ -12,12 +12,14 @@
 // committed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "support/modern_rules.h"
 #include "support/omf_builder.h"
 #include "support/run.h"
 
@@ -51,7 +53,8 @@ std::vector<golden_case> all_cases() {
       "tests/fixtures/nasm/symbols.obj",   "tests/fixtures/nasm/segments.obj",
       "tests/fixtures/nasm/tables.obj",    "tests/fixtures/nasm/debug.obj",
       "tests/fixtures/nasm/longnames.obj", "tests/fixtures/nasm/many_segments.obj",
-      "tests/fixtures/nasm/flat32.obj",    "examples/demo.lib",
+      "tests/fixtures/nasm/flat32.obj",    "tests/fixtures/nasm/big32.obj",
+      "examples/demo.lib",
   };
   // The whole listing, the size report, the symbol report, the comments in
   // detail, and raw dumps with positions of every record.
@@ -64,8 +67,8 @@ std::vector<golden_case> all_cases() {
   cases.push_back({"tests/fixtures/nasm/hello_exe.obj", "+HL"});
   // The modern reading of the objects with 32-bit records, and of a 16-bit
   // object and the library, which it must leave as they are.
-  for (const char* input : {"tests/fixtures/nasm/flat32.obj", "tests/fixtures/nasm/debug.obj",
-                            "examples/demo.lib"}) {
+  for (const char* input : {"tests/fixtures/nasm/flat32.obj", "tests/fixtures/nasm/big32.obj",
+                            "tests/fixtures/nasm/debug.obj", "examples/demo.lib"}) {
     for (const std::string& flags : flag_sets) cases.push_back({input, flags, true});
   }
   return cases;
@@ -127,5 +130,34 @@ INSTANTIATE_TEST_SUITE_P(Files, Golden, ::testing::ValuesIn(all_cases()),
                            }
                            return name;
                          });
+
+// The modern reading changes nothing on a fixture that none of its rules
+// touches, and the walk that decides it finds the later records where the
+// fixtures hold them: needs nothing beside the repository.
+TEST(Fixtures, ModernReadingIsClassicWhereNoRuleApplies) {
+  std::vector<fs::path> inputs = {fs::path(repo_root()) / "examples" / "demo.lib"};
+  for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(fixtures_dir()) / "nasm")) {
+    if (entry.path().extension() == ".obj") inputs.push_back(entry.path());
+  }
+  std::sort(inputs.begin(), inputs.end());
+  std::vector<std::string> touched;
+  for (const fs::path& input : inputs) {
+    SCOPED_TRACE(input.string());
+    ASSERT_TRUE(fs::is_regular_file(input));
+    if (modern_rules_may_apply(input.string())) {
+      touched.push_back(input.filename().string());
+      continue;
+    }
+    expect_modern_reading_is_classic(input.filename().string(), input.parent_path().string());
+  }
+  // The objects made from use32 sources hold 32-bit records; the rest are
+  // 16-bit objects that the walk must leave to the comparison above.
+  const std::vector<std::string> use32 = {"big32.obj", "flat32.obj"};
+  for (const std::string& name : use32) {
+    EXPECT_NE(std::find(touched.begin(), touched.end(), name), touched.end()) << name;
+  }
+  EXPECT_EQ(touched.size(), use32.size());
+  EXPECT_GT(inputs.size(), touched.size() + 5);
+}
 
 }  // namespace

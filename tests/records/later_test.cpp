@@ -490,6 +490,49 @@ TEST_F(LaterRecords, SegdefBigBitWithALength) {
   }
 }
 
+// MODEND leaves the tables as they are, and the merge of a table that has not
+// changed since the last MODEND is not done again.  What changes it after a
+// MODEND (a new SEGDEF, COMDAT bytes into a segment or into a module-wide
+// total) is merged at the next MODEND and counted in its sum; a MODEND after
+// nothing new reports what the one before it did.
+TEST_F(LaterRecords, ModuleSizeFollowsChangesAfterAModend) {
+  const bytes file = cat(
+      context(), modend(0),                                        // 64
+      modend(0),                                                   // unchanged: 64
+      segdef(omf_acbp(1, 2), 7, 4, 4, 1), modend(0),               // CODE 7 more: 71
+      comdat({.segment_index = 1, .name_index = 5}, cat("abc")), modend(0),  // _TEXT +3: 74
+      modend(0),                                                   // 74
+      segdef(omf_acbp(1, 2), 10, 3, 4, 1), modend(0),              // _TEXT again, +10: 84
+      comdat({.segment_index = 3, .name_index = 5}, cat("de")), modend(0),   // third entry +2: 86
+      comdat({.attributes = 0x03, .name_index = 5}, cat("f")), modend(0));   // [CODE32] 1: 87
+  dump_result r = dump_bytes({"--modern", "+SV"}, file);
+  // MODEND empties the module name: the lines after the first name none.
+  std::string name = "m";
+  auto mod = [&](const char* size) {
+    const std::string line = "ModSiz:" + std::string(size) + "\t" + r.upper() + "(" + name + ")\n";
+    return line;
+  };
+  auto seg = [&](const char* segment, const char* size) {
+    return "SegSiz:\t\t" + left(segment, 16) + size + "\t\t" + r.upper() + "(" + name + ")\n";
+  };
+  std::string expected = mod("     64") + seg("_TEXT", "   64");
+  name = "";
+  // The second SEGDEF of _TEXT merges into the first, and so do the bytes of
+  // a COMDAT placed in either of them.
+  expected += mod("     64") + seg("_TEXT", "   64") +
+              mod("     71") + seg("_TEXT", "   64") + seg("CODE", "    7") +
+              mod("     74") + seg("_TEXT", "   67") + seg("CODE", "    7") +
+              mod("     74") + seg("_TEXT", "   67") + seg("CODE", "    7") +
+              mod("     84") + seg("_TEXT", "   77") + seg("CODE", "    7") +
+              mod("     86") + seg("_TEXT", "   79") + seg("CODE", "    7") +
+              mod("     87") + seg("_TEXT", "   79") + seg("CODE", "    7") +
+              seg("[CODE32]", "    1");
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(file_modules, 8u);
+  EXPECT_EQ(file_bytes, 64u + 64 + 71 + 74 + 74 + 84 + 86 + 87);
+  EXPECT_EQ(error_count, 0u);
+}
+
 // A MODEND storm: 499 segments, then a MODEND every five bytes.  The module
 // size of each MODEND must not cost more than an ordinary module's.
 TEST_F(LaterRecords, ModendStormTakesNoLongerThanOrdinaryObjects) {
