@@ -191,8 +191,9 @@ void decode_cextdef(bool show, const char* path) {
     if (special()) {
       report_symbol(false, name_at(name_index), path, module_name);
     } else {
-      out<"%sType:%04.4XH  Name:%s\n">(line_open ? label_tabs() : "\t\t", unsigned{type_index},
-          name_at(name_index));
+      // After the label (CEXTDEF, under 8 characters) or on a line of its
+      // own: two tabs either way.
+      out<"\t\tType:%04.4XH  Name:%s\n">(unsigned{type_index}, name_at(name_index));
       line_open = false;
     }
   }
@@ -213,8 +214,9 @@ void decode_alias(bool show, const char* path) {
     if (special()) {
       report_symbol(true, text(alias), path, module_name);
     } else {
-      out<"%sAlias:%s  Substitute:%s\n">(line_open ? label_tabs() : "\t\t", text(alias),
-          text(substitute));
+      // After the label (ALIAS, under 8 characters) or on a line of its own:
+      // two tabs either way.
+      out<"\t\tAlias:%s  Substitute:%s\n">(text(alias), text(substitute));
       line_open = false;
     }
   }
