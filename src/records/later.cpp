@@ -342,9 +342,11 @@ void decode_comdat(bool show, const char* path) {
         value_name(allocation, ALLOCATION_NAMES, 5, placing),
         value_name(alignment, ALIGNMENT_NAMES, 6, aligned), static_cast<unsigned long>(size));
     if (allocation == 0) {
-      // name_at and segment_name_at share their result: keep the group's.
+      // name_at and segment_name_at may share their result: keep the
+      // group's (at most 127 characters).
       char group[128];
-      memcpy(group, name_at(group_index), sizeof group);
+      const char* group_name = name_at(group_index);
+      memcpy(group, group_name, strlen(group_name) + 1);
       if (segment_index != 0) {
         out<"\t\tGroup:%-12s  Segment:%s\n">(group, segment_name_at(segment_index));
       } else {

@@ -36,14 +36,111 @@ constexpr hex_tables make_hex_tables() {
 }
 constexpr hex_tables HEX = make_hex_tables();
 
+// Where the 48 bytes of the cells of a full line come from: for each output
+// byte, the digit (0 the high one, 1 the low one) of which byte, or -1 for a
+// space.  Bytes 0 to 7 take columns 3i and 3i + 1, bytes 8 to 15 one column
+// further on (the extra space after the eighth cell).
+struct cell_source {
+  int byte;
+  int digit;
+};
+constexpr cell_source cell_at(int column) {
+  const int c = column < 24 ? column : column - 1;
+  if (column == 24 || c % 3 == 2) return {-1, 0};
+  return {c / 3, c % 3};
+}
+
+// The five digits of an offset below 0x100000 at p, through the cells table
+// (two digits a byte).  Writes seven bytes: the last two are overwritten by
+// the ": " that follows.
+inline char* put_short_offset(char* p, uint64_t offset) {
+  p[0] = HEX_DIGITS[(offset >> 16) & 0xF];
+  memcpy(p + 1, HEX.cells[(offset >> 8) & 0xFF], 4);
+  memcpy(p + 3, HEX.cells[offset & 0xFF], 4);
+  return p + 5;
+}
+
+}  // namespace
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define HEX_SHUFFLES 1
+#include <tmmintrin.h>
+
+bool hex_shuffle_cells = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3") != 0;
+}();
+
+namespace {
+
+// The byte shuffles that spread the digits of a full line into its three
+// 16-byte stretches of cells: from the digits of bytes 0 to 7 (`low`) and 8
+// to 15 (`high`), each held as high digit, low digit pairs; 0x80 gives a 0
+// byte, which `spaces` then turns into a space.
+struct cell_shuffles {
+  uint8_t low[3][16];
+  uint8_t high[3][16];
+  uint8_t spaces[3][16];
+};
+constexpr cell_shuffles make_cell_shuffles() {
+  cell_shuffles t{};
+  for (int column = 0; column < 48; column++) {
+    const cell_source s = cell_at(column);
+    const int part = column / 16;
+    const int k = column % 16;
+    t.low[part][k] = 0x80;
+    t.high[part][k] = 0x80;
+    t.spaces[part][k] = s.byte < 0 ? ' ' : 0;
+    if (s.byte >= 0 && s.byte < 8) t.low[part][k] = static_cast<uint8_t>(2 * s.byte + s.digit);
+    if (s.byte >= 8) t.high[part][k] = static_cast<uint8_t>(2 * (s.byte - 8) + s.digit);
+  }
+  return t;
+}
+constexpr cell_shuffles SHUFFLES = make_cell_shuffles();
+
+// The 48 bytes of cells of a full line at p, with byte shuffles: each byte's
+// two digits are looked up in a 16-byte table at once, and three shuffles
+// place them with their spaces.  Only called when the processor has SSSE3.
+__attribute__((target("ssse3"))) inline void put_full_cells(char* p, const uint8_t* bytes) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  const __m128i digits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(HEX_DIGITS));
+  const __m128i high_digits = _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(v, 4), nibble));
+  const __m128i low_digits = _mm_shuffle_epi8(digits, _mm_and_si128(v, nibble));
+  const __m128i first = _mm_unpacklo_epi8(high_digits, low_digits);  // bytes 0 to 7
+  const __m128i second = _mm_unpackhi_epi8(high_digits, low_digits);  // bytes 8 to 15
+  for (int part = 0; part < 3; part++) {
+    const __m128i from_first = _mm_shuffle_epi8(
+        first, _mm_loadu_si128(reinterpret_cast<const __m128i*>(SHUFFLES.low[part])));
+    const __m128i from_second = _mm_shuffle_epi8(
+        second, _mm_loadu_si128(reinterpret_cast<const __m128i*>(SHUFFLES.high[part])));
+    const __m128i spaces = _mm_loadu_si128(reinterpret_cast<const __m128i*>(SHUFFLES.spaces[part]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16 * part),
+                     _mm_or_si128(_mm_or_si128(from_first, from_second), spaces));
+  }
+}
+
+}  // namespace
+#else
+#define HEX_SHUFFLES 0
+bool hex_shuffle_cells = false;
+namespace {
+void put_full_cells(char*, const uint8_t*) {}
+}  // namespace
+#endif
+
+namespace {
+
 // The line into `line`; gives its length.  The offset takes at least five
-// digits, more when it needs them.
-size_t format_hex_line(char* line, const uint8_t* bytes, unsigned count, uint64_t offset) {
+// digits, more when it needs them.  The caller leaves room for LINE_ROOM
+// bytes: stores run up to 16 bytes past the end of the line.
+template <bool Shuffle>
+[[gnu::always_inline]] inline size_t format_hex_line(char* line, const uint8_t* bytes, unsigned count,
+                                                     uint64_t offset) {
   char* p = line;
   if (offset < 0x100000) {
     // Five digits: every offset within a record and most file offsets.
-    for (int i = 0; i < 5; i++) p[i] = HEX_DIGITS[(offset >> (4 * (4 - i))) & 0xF];
-    p += 5;
+    p = put_short_offset(p, offset);
   } else {
     char digits[16];
     int n = 0;
@@ -55,7 +152,11 @@ size_t format_hex_line(char* line, const uint8_t* bytes, unsigned count, uint64_
   }
   *p++ = ':';
   *p++ = ' ';
-  if (count == 16) {
+  if (Shuffle && count == 16) {
+    put_full_cells(p, bytes);
+    p[48] = ' ';  // the space after the last cell
+    p += 49;
+  } else if (count == 16) {
     // A full line: each cell stored as four bytes, the fourth overwritten by
     // the next cell.
     for (unsigned i = 0; i < 8; i++) memcpy(p + 3 * i, HEX.cells[bytes[i]], 4);
@@ -100,20 +201,63 @@ size_t format_hex_line(char* line, const uint8_t* bytes, unsigned count, uint64_
 // characters; with a prefix and a newline.
 constexpr size_t LINE_ROOM = 128;
 
-void print_line(bool plus, const uint8_t* bytes, unsigned count, uint64_t offset) {
-  char* start = out_reserve(LINE_ROOM);
-  char* p = start;
-  if (plus) *p++ = '+';
-  p += format_hex_line(p, bytes, count, offset);
-  *p++ = '\n';
-  out_commit(p);
+// Lines of `count` bytes from `offset` on, sixteen bytes a line: room for a
+// batch of lines is reserved at once and the lines written straight into it.
+template <bool Shuffle>
+[[gnu::always_inline]] inline void put_lines(bool plus, const uint8_t* bytes, uint32_t count,
+                                             uint64_t offset) {
+  constexpr uint32_t BATCH = 64;  // lines a reservation, far below the buffer's size
+  while (count != 0) {
+    uint32_t lines = (count + 15) / 16;
+    if (lines > BATCH) lines = BATCH;
+    char* p = out_reserve(lines * LINE_ROOM);
+    for (uint32_t k = 0; k < lines; k++) {
+      const unsigned n = count < 16 ? count : 16;
+      if (plus) *p++ = '+';
+      p += format_hex_line<Shuffle>(p, bytes, n, offset);
+      *p++ = '\n';
+      bytes += n;
+      offset += n;
+      count -= n;
+    }
+    out_commit(p);
+  }
+}
+
+#if HEX_SHUFFLES
+// The same with the processor's byte shuffles, which can then be expanded in
+// place.
+__attribute__((target("ssse3"))) void put_lines_shuffled(bool plus, const uint8_t* bytes,
+                                                         uint32_t count, uint64_t offset) {
+  put_lines<true>(plus, bytes, count, offset);
+}
+__attribute__((target("ssse3"))) size_t format_hex_line_shuffled(char* line, const uint8_t* bytes,
+                                                                 unsigned count, uint64_t offset) {
+  return format_hex_line<true>(line, bytes, count, offset);
+}
+#else
+void put_lines_shuffled(bool plus, const uint8_t* bytes, uint32_t count, uint64_t offset) {
+  put_lines<false>(plus, bytes, count, offset);
+}
+size_t format_hex_line_shuffled(char* line, const uint8_t* bytes, unsigned count, uint64_t offset) {
+  return format_hex_line<false>(line, bytes, count, offset);
+}
+#endif
+
+void print_lines(bool plus, const uint8_t* bytes, uint32_t count, uint64_t offset) {
+  if (hex_shuffle_cells) {
+    put_lines_shuffled(plus, bytes, count, offset);
+  } else {
+    put_lines<false>(plus, bytes, count, offset);
+  }
 }
 
 }  // namespace
 
 const char* hex_line(const uint8_t* bytes, unsigned count, uint64_t offset) {
   static char line[LINE_ROOM];
-  size_t n = format_hex_line(line, bytes, count, offset);
+  size_t n = hex_shuffle_cells ? format_hex_line_shuffled(line, bytes, count, offset)
+                               : format_hex_line<false>(line, bytes, count, offset);
   line[n] = 0;
   return line;
 }
@@ -124,29 +268,28 @@ void dump_rest(uint16_t count, bool show) {
     return;
   }
   uint32_t offset = 0;
-  uint8_t chunk[16];
   while (count != 0) {
-    unsigned n = count <= 16 ? count : 16;
-    if (read_end - read_cursor >= n) {
-      // The whole line is in the reader's buffer: take it from there.
+    const size_t in_buffer = static_cast<size_t>(read_end - read_cursor);
+    // The bytes in the reader's buffer are taken from there: all of them, or
+    // the whole lines among them.
+    uint32_t n = in_buffer >= count ? count : static_cast<uint32_t>(in_buffer & ~size_t{15});
+    if (n != 0) {
       const uint8_t* bytes = read_cursor;
       read_cursor = bytes + n;
-      print_line(true, bytes, n, offset);
+      print_lines(true, bytes, n, offset);
     } else {
+      // A line that the end of the buffer cuts: byte by byte, through refills.
+      uint8_t chunk[16];
+      n = count <= 16 ? count : 16;
       for (unsigned i = 0; i < n; i++) chunk[i] = next_byte();
-      print_line(true, chunk, n, offset);
+      print_lines(true, chunk, n, offset);
     }
     offset += n;
     count = static_cast<uint16_t>(count - n);
   }
 }
 
-void dump_bytes(const uint8_t* bytes, uint32_t count) {
-  for (uint32_t i = 0; i < count; i += 16) {
-    unsigned n = count - i < 16 ? count - i : 16;
-    print_line(true, bytes + i, n, i);
-  }
-}
+void dump_bytes(const uint8_t* bytes, uint32_t count) { print_lines(true, bytes, count, 0); }
 
 void dump_raw(uint64_t start, uint32_t count) {
   // A record is at most 65,538 bytes (a length field of 0xFFFF and the three
@@ -155,11 +298,7 @@ void dump_raw(uint64_t start, uint32_t count) {
   if (static_cast<int64_t>(start) >= buffer_base &&
       static_cast<int64_t>(start + count) <= buffer_base + buffer_fill) {
     // The reader's buffer already holds these bytes of the file.
-    const uint8_t* bytes = read_buffer + (static_cast<int64_t>(start) - buffer_base);
-    for (uint32_t i = 0; i < count; i += 16) {
-      unsigned n = count - i < 16 ? count - i : 16;
-      print_line(false, bytes + i, n, start + i);
-    }
+    print_lines(false, read_buffer + (static_cast<int64_t>(start) - buffer_base), count, start);
     return;
   }
   uint32_t have = 0;
@@ -170,8 +309,5 @@ void dump_raw(uint64_t start, uint32_t count) {
     if (got < 1) break;  // the end of the file, or a read error
     have += static_cast<uint32_t>(got);
   }
-  for (uint32_t i = 0; i < have; i += 16) {
-    unsigned n = have - i < 16 ? have - i : 16;
-    print_line(false, record + i, n, start + i);
-  }
+  print_lines(false, record, have, start);
 }

@@ -4,6 +4,12 @@
 
 #include <cstdint>
 
+// ---- run state ----
+// Whether full lines take their cells from byte shuffles (SSSE3): set at
+// program start when the processor has them.  Both ways write the same bytes;
+// tests clear it to check the plain one.
+extern bool hex_shuffle_cells;
+
 // One line of 1 to 16 bytes, without its newline, in a static buffer that the
 // next call overwrites.
 const char* hex_line(const uint8_t* bytes, unsigned count, uint64_t offset);

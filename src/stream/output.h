@@ -202,8 +202,51 @@ inline char* put_field_padded(char* p, const char* body, size_t length, bool zer
   return p;
 }
 
+// "00" to "99", for decimal digits two at a time.
+inline constexpr char DIGIT_PAIRS[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+constexpr unsigned long long power_of_ten(int n) {
+  unsigned long long r = 1;
+  for (int i = 0; i < n; i++) r *= 10;
+  return r;
+}
+
 template <field F>
 inline char* put_field_number(char* p, unsigned long long value, bool negative) {
+  // The usual fields of the listing first, written straight into the line
+  // (the room made for a field holds its width and more).
+  if constexpr ((F.letter == 'x' || F.letter == 'X') && F.precision > 0 && F.precision < 16 &&
+                F.width <= F.precision) {
+    // "%04.4X" and its kind: exactly `precision` digits when the value has
+    // no more.
+    if (value >> (4 * F.precision) == 0) {
+      const char* alphabet = F.letter == 'x' ? "0123456789abcdef" : "0123456789ABCDEF";
+      for (int i = 0; i < F.precision; i++) p[i] = alphabet[(value >> (4 * (F.precision - 1 - i))) & 15];
+      return p + F.precision;
+    }
+  } else if constexpr ((F.letter == 'u' || F.letter == 'd' || F.letter == 'i') && !F.left &&
+                       F.precision < 0 && F.width > 0 && F.width < 20) {
+    // "%5u" and its kind: a value that fits the width, right-aligned.
+    if (!negative && value < power_of_ten(F.width)) {
+      memset(p, F.zero ? '0' : ' ', F.width);
+      char* d = p + F.width;
+      while (value >= 100) {
+        d -= 2;
+        memcpy(d, DIGIT_PAIRS + 2 * (value % 100), 2);
+        value /= 100;
+      }
+      if (value >= 10) {
+        d -= 2;
+        memcpy(d, DIGIT_PAIRS + 2 * value, 2);
+      } else {
+        *--d = static_cast<char>('0' + value);
+      }
+      return p + F.width;
+    }
+  }
   char digits[64];
   char* const end = digits + sizeof digits;
   char* d = end;
@@ -214,9 +257,16 @@ inline char* put_field_number(char* p, unsigned long long value, bool negative) 
       value >>= 4;
     }
   } else {
-    while (value != 0) {
-      *--d = static_cast<char>('0' + value % 10);
-      value /= 10;
+    while (value >= 100) {
+      d -= 2;
+      memcpy(d, DIGIT_PAIRS + 2 * (value % 100), 2);
+      value /= 100;
+    }
+    if (value >= 10) {
+      d -= 2;
+      memcpy(d, DIGIT_PAIRS + 2 * value, 2);
+    } else if (value != 0) {
+      *--d = static_cast<char>('0' + value);
     }
   }
   // The precision is the least number of digits; without one it is 1.
@@ -281,7 +331,13 @@ inline void emit_field(char*& p, const Tuple& arguments) {
     // the buffer, which an empty one always holds.
     const size_t wide = n > static_cast<size_t>(F.width) ? n : static_cast<size_t>(F.width);
     p = out_make_room(p, wide + After);
-    p = put_field_padded<F>(p, text, n, false);
+    if constexpr (F.width == 0) {
+      // Names and labels: one copy.
+      memcpy(p, text, n);
+      p += n;
+    } else {
+      p = put_field_padded<F>(p, text, n, false);
+    }
   } else if constexpr (F.letter != 0) {
     using type = std::remove_cvref_t<std::tuple_element_t<F.argument, Tuple>>;
     static_assert(std::is_integral_v<type>, "a number or character conversion takes an integer");

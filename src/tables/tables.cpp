@@ -10,6 +10,10 @@
 #include "stream/system.h"
 
 const char* name_table[NAME_TABLE_SIZE];
+// At most this many characters of a name are given by name_at.
+constexpr size_t NAME_KEPT = sizeof name_result - 1;
+// Whether a stored name is longer than that.
+static bool name_long[NAME_TABLE_SIZE];
 uint16_t name_count = 0;
 segment_entry segment_table[SEGMENT_TABLE_SIZE];
 uint16_t segment_count = 1;
@@ -111,22 +115,17 @@ void add_counted_name(const char* text, size_t length) {
     report_error(ERROR_LINE, "Out of memory in LNAMES table");
     return;
   }
+  name_long[name_count] = length > NAME_KEPT;
   name_table[name_count++] = stored;
   memcpy(stored, text, length + 1);
 }
 
 const char* name_at(uint16_t index) {
-  const char* source = index < name_count ? name_table[index] : "???";
-  // At most 127 characters are kept.  Most names are short: their bytes are
-  // copied one by one; the rest of a long one goes in one copy.
-  constexpr size_t SHORT = 16;
-  for (size_t i = 0; i < SHORT; i++) {
-    name_result[i] = source[i];
-    if (source[i] == 0) return name_result;
-  }
-  const size_t rest = strnlen(source + SHORT, sizeof name_result - 1 - SHORT);
-  memcpy(name_result + SHORT, source + SHORT, rest);
-  name_result[SHORT + rest] = 0;
+  if (index >= name_count) return "???";
+  // A name within the characters kept is given as it is stored.
+  if (!name_long[index]) return name_table[index];
+  memcpy(name_result, name_table[index], NAME_KEPT);
+  name_result[NAME_KEPT] = 0;
   return name_result;
 }
 

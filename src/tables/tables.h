@@ -20,7 +20,7 @@ extern const char* name_table[NAME_TABLE_SIZE];
 extern uint16_t name_count;  // entries in use, entry 0 ("{}") included
 extern segment_entry segment_table[SEGMENT_TABLE_SIZE];
 extern uint16_t segment_count;  // entries in use, the empty entry 0 included
-extern char name_result[128];   // the text given by name_at and segment_name_at
+extern char name_result[128];   // where name_at cuts a long name to 127 characters
 
 // The name store: chunks of memory handed out front to back.
 extern char* pool_chunks[POOL_MAX_CHUNKS];
@@ -35,6 +35,10 @@ void reset_sizes();
 void add_name(const char* text);
 // The same for a text whose length is known.
 void add_counted_name(const char* text, size_t length);
+// The name of an index, at most 127 characters ("???" for one that names
+// nothing): the stored text itself, valid until the module's tables are
+// emptied, or for a longer name its start in name_result, which the next
+// call may overwrite.
 const char* name_at(uint16_t index);
 const char* segment_name_at(uint16_t index);
 void add_segment(uint16_t name_index, uint64_t size);

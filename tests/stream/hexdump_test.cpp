@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "stream/reader.h"
@@ -90,6 +91,30 @@ TEST(HexLine, CellColumnsOfAFullLine) {
     EXPECT_EQ(line[column + 1], ' ');
   }
   EXPECT_EQ(line[31], ' ');  // the extra space after cell 8, column 32
+}
+
+// Full lines come from byte shuffles when the processor has them, otherwise
+// from a table: both give printf's cells for every byte value.
+TEST(HexLine, FullLinesTheSameBothWays) {
+  const bool saved = hex_shuffle_cells;
+  for (int first = 0; first < 256; first += 16) {
+    uint8_t data[16];
+    std::string cells;
+    for (int i = 0; i < 16; i++) {
+      data[i] = static_cast<uint8_t>(first + i);
+      char cell[8];
+      snprintf(cell, sizeof cell, "%02X ", first + i);
+      cells += cell;
+      if (i == 7) cells += ' ';
+    }
+    SCOPED_TRACE("bytes from " + std::to_string(first));
+    for (bool shuffle : {false, true}) {
+      hex_shuffle_cells = shuffle && saved;
+      std::string line = hex_line(data, 16, 0x12340);
+      EXPECT_EQ(line.substr(0, 56), "12340: " + cells);
+    }
+  }
+  hex_shuffle_cells = saved;
 }
 
 // ---- dump_rest ----
