@@ -43,8 +43,8 @@ void collect_module(uint64_t size, const char*, const char* module) {
   files[side].modules.push_back(std::move(row));
 }
 
+// A module's segments are reported right after the module itself.
 void collect_segment(const char* name, uint64_t size, const char*, const char*) {
-  if (files[side].modules.empty()) return;
   files[side].modules.back().segments.push_back(sized_name{name, size});
 }
 
@@ -52,6 +52,9 @@ void collect_module_end() {}
 
 void collect_file(uint64_t size, uint64_t, const char*) { files[side].size = size; }
 
+// Never called, but a sink has every entry: the driver ends a comparison
+// with compare_finish instead of the total, and the files are read with only
+// MODEND selected, so that no symbol line is reported.
 void collect_total(uint64_t, uint64_t, uint64_t) {}
 
 void collect_symbol(bool, const char*, const char*, const char*) {}
@@ -127,6 +130,9 @@ std::vector<pair_row<Entry>> pair_by_name(const std::vector<Entry>& old_entries,
 
 // ---- output ----
 
+// The segments of a module that one side does not have.
+const std::vector<sized_name> no_segments;
+
 std::string size_text(const void* present, uint64_t size) {
   return present ? std::to_string(size) : std::string("-");
 }
@@ -164,9 +170,8 @@ void print_json(const std::vector<pair_row<compared_module>>& rows, bool verbose
     json_append_string(line, row.name());
     append_json_pair(line, row);
     line += ",\"segments\":[";
-    static const std::vector<sized_name> none;
-    const auto segments = pair_by_name(row.old_entry ? row.old_entry->segments : none,
-                                       row.new_entry ? row.new_entry->segments : none);
+    const auto segments = pair_by_name(row.old_entry ? row.old_entry->segments : no_segments,
+                                       row.new_entry ? row.new_entry->segments : no_segments);
     bool first = true;
     for (const pair_row<sized_name>& segment : segments) {
       line += first ? "{\"name\":" : ",{\"name\":";
@@ -205,13 +210,12 @@ void print_text_row(const pair_row<Entry>& row, bool segment) {
 
 void print_text(const std::vector<pair_row<compared_module>>& rows, bool verbose) {
   out<"     OLD      NEW    DELTA  MODULE\n">();
-  static const std::vector<sized_name> none;
   for (const pair_row<compared_module>& row : rows) {
     if (row.unchanged() && !verbose) continue;
     print_text_row(row, false);
     if (!verbose) continue;
-    const auto segments = pair_by_name(row.old_entry ? row.old_entry->segments : none,
-                                       row.new_entry ? row.new_entry->segments : none);
+    const auto segments = pair_by_name(row.old_entry ? row.old_entry->segments : no_segments,
+                                       row.new_entry ? row.new_entry->segments : no_segments);
     for (const pair_row<sized_name>& segment : segments) print_text_row(segment, true);
   }
   const std::string old_total = std::to_string(files[0].size);

@@ -96,8 +96,9 @@ void apply_flag_argument(const char* argument) {
       if (row->letter != c) continue;
       if (sign == '+') {
         select_mask |= row->mask;
-      } else if (c >= 'A' && c <= 'Z') {
-        // A capital turns its function off and leaves its record types on.
+      } else if (c <= 'Z') {
+        // A capital turns its function off and leaves its record types on
+        // (every letter of the table is a letter, so this is 'A' to 'Z').
         select_mask &= ~(row->mask & SEL_FUNCTIONS);
       } else {
         select_mask &= ~(row->mask & SEL_RECORD_TYPES);

@@ -77,7 +77,7 @@ void decode_linnum(bool show) {
       uint16_t line = next_word();
       uint16_t offset = next_word();
       consumed += 4;
-      if (verbose) out<"\t\tLine:%5u  Offset:%04.4XH\n">(unsigned{line}, unsigned{offset});
+      out<"\t\tLine:%5u  Offset:%04.4XH\n">(unsigned{line}, unsigned{offset});
     }
   } else {
     // Whole entries only; what is left over is dumped after them.
@@ -85,11 +85,9 @@ void decode_linnum(bool show) {
       uint16_t line = next_word();
       uint32_t offset = next_dword();
       consumed += 6;
-      if (verbose) {
-        out<"\t\tLine:%5u  Offset:%08.8lXH\n">(unsigned{line}, static_cast<unsigned long>(offset));
-      }
+      out<"\t\tLine:%5u  Offset:%08.8lXH\n">(unsigned{line}, static_cast<unsigned long>(offset));
     }
-    if (consumed < length) dump_rest(static_cast<uint16_t>(length - consumed), verbose);
+    if (consumed < length) dump_rest(static_cast<uint16_t>(length - consumed), true);
   }
   end_record();
 }

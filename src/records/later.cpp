@@ -129,10 +129,10 @@ uint64_t iterated_length(const uint8_t* data, uint32_t count, unsigned repeat_by
       if (bytes > count - position) bytes = count - position;
       position += bytes;
       level.sum = saturated_add(level.sum, saturated_product(bytes, repeat));
-    } else if (depth < MAX_LEVELS) {
-      block_stack[depth++] = block_level{repeat, blocks, 0};
     } else {
-      position = count;
+      // Each level opened here took repeat_bytes + 2 >= 4 bytes of the data,
+      // so depth stays below MAX_LEVELS.
+      block_stack[depth++] = block_level{repeat, blocks, 0};
     }
   }
 }
@@ -191,8 +191,9 @@ void decode_cextdef(bool show, const char* path) {
     if (special()) {
       report_symbol(false, name_at(name_index), path, module_name);
     } else {
-      out<"%sType:%04.4XH  Name:%s\n">(line_open ? label_tabs() : "\t\t", unsigned{type_index},
-          name_text(name_index));
+      // After the label (CEXTDEF, under 8 characters) or on a line of its
+      // own: two tabs either way.
+      out<"\t\tType:%04.4XH  Name:%s\n">(unsigned{type_index}, name_text(name_index));
       line_open = false;
     }
   }
@@ -213,8 +214,9 @@ void decode_alias(bool show, const char* path) {
     if (special()) {
       report_symbol(true, text(alias), path, module_name);
     } else {
-      out<"%sAlias:%s  Substitute:%s\n">(line_open ? label_tabs() : "\t\t", text(alias),
-          text(substitute));
+      // After the label (ALIAS, under 8 characters) or on a line of its own:
+      // two tabs either way.
+      out<"\t\tAlias:%s  Substitute:%s\n">(text(alias), text(substitute));
       line_open = false;
     }
   }

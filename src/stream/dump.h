@@ -20,11 +20,6 @@ extern uint8_t record_type;     // the type byte
 extern char record_label[16];   // padded to six characters, and a zero byte
 extern uint32_t type_mask;      // the select_mask bits that select this record
 
-// What follows the label where a listing line goes on after it: two tabs, or
-// one after a label of 8 or more characters, so that the text after it starts
-// in column 16.
-inline const char* label_tabs() { return record_label[7] != 0 ? "\t" : "\t\t"; }
-
 // The label as a counted text.  It ends in a zero byte within its 16, so the
 // first zero of the 16 gives its length.
 inline counted_text label_text() {
@@ -50,7 +45,8 @@ constexpr format_text<H + N - 1> joined(const char (&head)[H], const format_text
 }  // namespace label_detail
 
 // out<"%s" + the label's tabs + F>(record_label, arguments...): a listing line
-// that begins with the label.  Each width of tabs has a format of its own, so
+// that begins with the label, then two tabs, or one after a label of 8 or more
+// characters, so that the text after it starts in column 16.  Each width of tabs has a format of its own, so
 // that the tabs cost nothing at run time.
 template <format_text F, typename... Args>
 inline void out_labelled(const Args&... arguments) {

@@ -36,8 +36,10 @@ volatile sig_atomic_t hangup_seen = 0;
 
 void note_hangup(int) { hangup_seen = 1; }
 
+// Standard output is written only while no write to it has failed, so this
+// keeps the first failure.
 void note_write_failure(int fd, int error) {
-  if (fd == STDOUT_FILENO && !out_write_failed) {
+  if (fd == STDOUT_FILENO) {
     out_write_failed = true;
     out_write_errno = error;
   }
@@ -52,7 +54,6 @@ void write_all(int fd, const char* bytes, size_t count) {
     ssize_t n = sys_calls.write_bytes(fd, bytes, count);
     if (n < 0) {
       if (errno == EINTR) continue;
-      // Standard output is written only while no write to it has failed.
       note_write_failure(fd, errno);
       return;
     }
@@ -148,7 +149,9 @@ void write_for_reader(int fd, held_start& held, const char* text, size_t count, 
     memcpy(joined, held.bytes, k);
     if (take > 0) memcpy(joined + k, p, take);
     held.count = 0;
-    const bool settled = whole && take == count;
+    // Only standard output holds a start back, and its one whole write (at
+    // the end of the run) brings no new bytes: a whole write is settled.
+    const bool settled = whole;
     const unsigned char* stop = convert_text(fd, joined, joined + k, joined + k + take, settled);
     const size_t used = static_cast<size_t>(stop - joined);
     if (used < k) {
@@ -217,10 +220,9 @@ void out_flush() {
 
 void out_flush_final() {
   out_flush();
-  if (out_held.count > 0) {
-    if (!out_write_failed) write_for_reader(STDOUT_FILENO, out_held, "", 0, true);
-    out_held.count = 0;
-  }
+  // After a failed write the held start is converted and dropped with the
+  // rest.
+  if (out_held.count > 0) write_for_reader(STDOUT_FILENO, out_held, "", 0, true);
 }
 
 void decide_text_conversion(bool utf8, bool raw) {

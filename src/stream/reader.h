@@ -85,7 +85,12 @@ inline void clear_checksum() {
 
 // The byte readers sit in every decoder's inner loops and in the record
 // loop: they are always expanded in place, however many callers they have.
+#if defined(OMFPEEK_COVERAGE_BUILD)
+// The coverage build counts each of them once, not once per caller.
+#define READER_HOT inline
+#else
 #define READER_HOT inline __attribute__((always_inline))
+#endif
 
 // The next byte of the data, 0 once the data has ended.
 READER_HOT uint8_t next_byte() {

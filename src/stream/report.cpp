@@ -37,16 +37,12 @@ void text_symbol(bool is_public, const char* name, const char* path, const char*
 }
 
 void text_error(error_style style, const char* message) {
-  switch (style) {
-    case ERROR_LINE:
-      out<"*** Error: %s\n">(message);
-      break;
-    case ERROR_PLAIN:
-      out<"*** %s\n">(message);
-      break;
-    case ERROR_RECORD:
-      out<"%s\t*** %s ***\n">(record_label, message);
-      break;
+  if (style == ERROR_LINE) {
+    out<"*** Error: %s\n">(message);
+  } else if (style == ERROR_PLAIN) {
+    out<"*** %s\n">(message);
+  } else {
+    out<"%s\t*** %s ***\n">(record_label, message);
   }
   report_location();
 }

@@ -157,7 +157,7 @@ void add_segment(uint16_t name_index, uint64_t size) {
 }
 
 void add_segment_bytes(uint16_t index, uint64_t size) {
-  if (index == 0 || index >= segment_count || size == 0) return;
+  if (index == 0 || index >= segment_count) return;
   segment_table[index].segment_size += size;
   segments_merged = false;
 }

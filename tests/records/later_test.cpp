@@ -562,4 +562,27 @@ TEST_F(LaterRecords, ModendStormTakesNoLongerThanOrdinaryObjects) {
   EXPECT_LE(storm_time, 3 * ordinary_time + 0.05) << storm_time << " s against " << ordinary_time;
 }
 
+// Blocks that each stay below 2^64 but together pass it: the sum is held
+// at 2^64 - 1 as well, not wrapped.
+TEST_F(LaterRecords, IteratedComdatSumOfBlocksPast2To64) {
+  bytes half = iterated_bytes(2, cat("z"));  // 2^63 after 62 doublings
+  for (int i = 0; i < 62; i++) half = iterated_blocks(2, 1, half);
+  bytes quarter = iterated_bytes(2, cat("z"));  // 2^62
+  for (int i = 0; i < 61; i++) quarter = iterated_blocks(2, 1, quarter);
+  const struct {
+    const char* what;
+    bytes data;
+    std::string size;
+  } cases[] = {
+      {"2^63 once", half, "9223372036854775808"},
+      {"2^63 + 2^62", cat(half, quarter), "13835058055282163712"},
+      {"2^63 twice", cat(half, half), "18446744073709551615"},
+      {"2^63 twice, nested", iterated_blocks(1, 2, cat(half, half)), "18446744073709551615"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(comdat_size(c.data), c.size);
+  }
+}
+
 }  // namespace

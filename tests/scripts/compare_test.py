@@ -183,6 +183,24 @@ class CompareCases(unittest.TestCase):
         self.assertEqual(lines.count("       9        9        0  dup"), 1)
         CompareAgainstSizeReports.check_pair(self, self.dir, "old.lib", "new.lib")
 
+    def test_segments_of_one_name_with_equal_changes_keep_their_order(self):
+        # Two segments named X (two LNAMES entries, so they are not merged),
+        # both 2 bytes larger: they stand in the order of the module.
+        omf.write(self.dir, "old.obj", omf.module("m", [("X", 3), ("X", 8)]))
+        omf.write(self.dir, "new.obj", omf.module("m", [("X", 5), ("X", 10)]))
+        r = self.compare("+V", "old.obj", "new.obj")
+        self.assertEqual((r.status, r.out.decode()), (0, "\n".join([
+            "     OLD      NEW    DELTA  MODULE",
+            "      11       15       +4  m",
+            "       3        5       +2    X",
+            "       8       10       +2    X",
+            "      11       15       +4  TOTAL", ""])))
+        j = omf.run(BINARY, ["--json", "--compare", "+V", "old.obj", "new.obj"], cwd=self.dir)
+        objects = [json.loads(line) for line in j.out.decode().split("\n")[:-1]]
+        self.assertEqual(objects[0]["segments"],
+                         [{"name": "X", "old": 3, "new": 5, "delta": 2},
+                          {"name": "X", "old": 8, "new": 10, "delta": 2}])
+
     def test_same_file_twice_and_library_against_its_object(self):
         mods = [omf.module("a", [("CODE", 10), ("DATA", 2)]), omf.module("b", [("CODE", 4)])]
         omf.write(self.dir, "one.lib", omf.library(mods))

@@ -112,7 +112,13 @@ class JsonBadInput(unittest.TestCase):
         # File names: quote, backslash, control bytes, valid UTF-8, bytes
         # that are no UTF-8, and a newline.
         names = [b'q"uote.obj', b"back\\slash.obj", b"ctl\x01\x1f\x7f.obj",
-                 "caf\u00e9.obj".encode(), b"cp\x82\xff\xc3.obj", b"new\nline.obj"]
+                 "caf\u00e9.obj".encode(), b"cp\x82\xff\xc3.obj", b"new\nline.obj",
+                 b"short\b\f\r\tescapes.obj"]
+        # How each control byte of a name stands in the JSON text: the
+        # two-character escapes where JSON has them, \u00XX for the others.
+        escaped = {b"ctl\x01\x1f\x7f.obj": b'"ctl\\u0001\\u001f\x7f.obj"',
+                   b"new\nline.obj": b'"new\\nline.obj"',
+                   b"short\b\f\r\tescapes.obj": b'"short\\b\\f\\r\\tescapes.obj"'}
         data = omf.module('m"o\\d\x01\xe9', [("SEG\"\\", 7)], publics=['p"\\\x02'],
                           externs=["ext\xff"])
         for name in names:
@@ -122,6 +128,8 @@ class JsonBadInput(unittest.TestCase):
             expect_file = omf.cp437_json_value(name)
             self.assertEqual([o["file"] for o in objects if "file" in o],
                              [expect_file] * 4, name)
+            if name in escaped:
+                self.assertEqual(r.out.count(b'"file":' + escaped[name]), 4, r.out)
             module = [o for o in objects if o["kind"] == "module"][0]
             # The reader shows bytes outside 0x20..0x7E of a name as spaces.
             self.assertEqual(module["module"], 'm"o\\d  ')
@@ -166,7 +174,12 @@ class JsonBadInput(unittest.TestCase):
         self.assertEqual(objects, [{"kind": "total", "size": 0, "modules": 0, "files": 1}])
 
     def test_nothing_of_the_listing_is_written(self):
-        omf.write(self.dir, "one.obj", omf.module("ONE", [("CODE", 3)], publics=["x"]))
+        # A Borland source file COMENT: its name goes out as raw bytes in the
+        # listing.
+        source = omf.record(0x88, b"\x00\xe8\x00" + omf.counted("src.asm") + b"\x00" * 4)
+        omf.write(self.dir, "one.obj", source + omf.module("ONE", [("CODE", 3)], publics=["x"]))
+        text = omf.run(BINARY, ["+AVHLFU", "one.obj"], cwd=self.dir)
+        self.assertIn(b"\t\tTurbo Source File: src.asm\n", text.out)
         r, objects = self.json_run(["+AVHLFU", "one.obj"])
         self.assertEqual(r.status, 0)
         self.assertEqual([o["kind"] for o in objects], ["total"])

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -94,8 +95,10 @@ TEST(Output, TextsAndCharactersMatchPrintf) {
 TEST(Output, ConversionsOutsideTheFastPathStillMatch) {
   // At run time these go to the library's formatter (out<> refuses them when
   // the program is compiled).
-  for (auto [format, want] : {std::pair{"%+d %#x", reference("%+d %#x", 5, 255u)},
-                              std::pair{"%.50u", reference("%.50u", 5u)}}) {
+  for (const auto& [pattern, want] : {std::pair{"%+d %#x", reference("%+d %#x", 5, 255u)},
+                                          std::pair{"%.50u", reference("%.50u", 5u)}}) {
+    // A plain copy: clang 14 cannot capture a structured binding in a lambda.
+    const char* format = pattern;
     SCOPED_TRACE(format);
     EXPECT_EQ(captured([&] { out(format, 5, 255u); }), want);
   }
@@ -173,6 +176,115 @@ TEST(Output, NothingMoreAfterAFailedWrite) {
   EXPECT_EQ(text, "");
   EXPECT_EQ(writes, 1);
   EXPECT_EQ(out_write_errno, ENOSPC);
+  reset_output();
+}
+
+// The same for a reader, where the bytes are converted before they are
+// written: neither the rest of a long converted write nor a character start
+// held back for the next write is tried after the failure.
+TEST(Output, NothingMoreAfterAFailedWriteForAReader) {
+  static int writes;
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      // 3 bytes of UTF-8 each: many times the converter's staging room.
+      {"a long write of glyphs", std::string(40000, '\x01')},
+      {"a character start at the end", "abc\xC3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writes = 0;
+    sys_calls = REAL_SYSTEM_CALLS;
+    sys_calls.write_bytes = [](int, const void*, size_t) -> ssize_t {
+      writes++;
+      errno = writes == 1 ? ENOSPC : EIO;
+      return -1;
+    };
+    std::string text = captured([&] {
+      decide_text_conversion(true, false);
+      ASSERT_TRUE(out_for_reader);
+      out_bytes(c.text.data(), c.text.size());
+      out_flush();
+      out_flush_final();
+    });
+    sys_calls = REAL_SYSTEM_CALLS;
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(writes, 1);
+    EXPECT_TRUE(out_write_failed);
+    EXPECT_EQ(out_write_errno, ENOSPC);
+    reset_output();
+  }
+}
+
+// Every writer of the listing, each writing "line\n".
+struct listing_writer {
+  const char* what;
+  void (*write)();
+};
+const listing_writer listing_writers[] = {
+    {"formatted", [] { out<"%s\n">("line"); }},
+    {"run-time format", [] { out("%s\n", "line"); }},
+    {"bytes", [] { out_bytes("line\n", 5); }},
+    {"characters", [] {
+       for (char c : std::string("line\n")) out_char(c);
+     }},
+    {"reserved room", [] {
+       char* p = out_reserve(5);
+       memcpy(p, "line\n", 5);
+       out_commit(p + 5);
+     }},
+};
+
+int terminal_questions = 0;
+
+// Before the run has decided how standard output is written, the first line
+// asks once whether it is a terminal, whichever writer writes it; on a
+// terminal each finished line is written at once.
+TEST(Output, TheFirstLineAsksOnceAboutTheTerminal) {
+  for (bool terminal : {false, true}) {
+    for (const listing_writer& w : listing_writers) {
+      SCOPED_TRACE(std::string(w.what) + (terminal ? " on a terminal" : " into a file"));
+      sys_calls = REAL_SYSTEM_CALLS;
+      if (terminal) {
+        sys_calls.is_terminal = [](int) { return terminal_questions++, 1; };
+      } else {
+        sys_calls.is_terminal = [](int) { return terminal_questions++, 0; };
+      }
+      terminal_questions = 0;
+      std::string text = captured([&] {
+        w.write();
+        EXPECT_EQ(out_fill, terminal ? 0u : 5u);
+        w.write();
+        EXPECT_EQ(out_fill, terminal ? 0u : 10u);
+      });
+      sys_calls = REAL_SYSTEM_CALLS;
+      EXPECT_EQ(terminal_questions, 1);
+      EXPECT_EQ(text, "line\nline\n");
+    }
+  }
+}
+
+// With the listing off (the JSON reports) every writer of the listing drops
+// its bytes; the reports' own writers still write.
+TEST(Output, TheListingSwitchStopsEveryListingWriter) {
+  for (const listing_writer& w : listing_writers) {
+    SCOPED_TRACE(w.what);
+    EXPECT_EQ(captured([&] {
+                out_listing_off = true;
+                w.write();
+                EXPECT_EQ(out_fill, 0u);
+              }),
+              "");
+  }
+  EXPECT_EQ(captured([] {
+              out_listing_off = true;
+              out_report_bytes("{}\n", 3);
+              char* p = out_reserve(3);
+              memcpy(p, "[]\n", 3);
+              out_report_commit(p + 3);
+            }),
+            "{}\n[]\n");
   reset_output();
 }
 
