@@ -94,8 +94,10 @@ TEST(Output, TextsAndCharactersMatchPrintf) {
 TEST(Output, ConversionsOutsideTheFastPathStillMatch) {
   // At run time these go to the library's formatter (out<> refuses them when
   // the program is compiled).
-  for (auto [format, want] : {std::pair{"%+d %#x", reference("%+d %#x", 5, 255u)},
-                              std::pair{"%.50u", reference("%.50u", 5u)}}) {
+  for (const auto& [pattern, want] : {std::pair{"%+d %#x", reference("%+d %#x", 5, 255u)},
+                                          std::pair{"%.50u", reference("%.50u", 5u)}}) {
+    // A plain copy: clang 14 cannot capture a structured binding in a lambda.
+    const char* format = pattern;
     SCOPED_TRACE(format);
     EXPECT_EQ(captured([&] { out(format, 5, 255u); }), want);
   }
