@@ -174,18 +174,20 @@ template <bool Shuffle>
   }
   *p++ = ':';
   *p++ = ' ';
-  if (Shuffle && count == 16) {
-    put_full_cells(p, bytes);
-    p[48] = ' ';  // the space after the last cell
-    p += 49;
-  } else if (count == 16) {
-    // A full line: each cell stored as four bytes, the fourth overwritten by
-    // the next cell.
-    for (unsigned i = 0; i < 8; i++) memcpy(p + 3 * i, HEX.cells[bytes[i]], 4);
-    p += 24;
-    *p++ = ' ';
-    for (unsigned i = 8; i < 16; i++) memcpy(p + 3 * (i - 8), HEX.cells[bytes[i]], 4);
-    p += 24;
+  if (count == 16) {
+    if constexpr (Shuffle) {
+      put_full_cells(p, bytes);
+      p[48] = ' ';  // the space after the last cell
+      p += 49;
+    } else {
+      // A full line: each cell stored as four bytes, the fourth overwritten
+      // by the next cell.
+      for (unsigned i = 0; i < 8; i++) memcpy(p + 3 * i, HEX.cells[bytes[i]], 4);
+      p += 24;
+      *p++ = ' ';
+      for (unsigned i = 8; i < 16; i++) memcpy(p + 3 * (i - 8), HEX.cells[bytes[i]], 4);
+      p += 24;
+    }
   } else {
     // A short line: the cells of its bytes, then blank cells (the room
     // behind the line takes the fourth byte of each store).

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "stream/output.h"
 #include "stream/reader.h"
 #include "support/capture.h"
 #include "support/omf_builder.h"
@@ -66,14 +67,19 @@ TEST(HexLine, Layout) {
       {"seven-digit offset, 1 byte", {0x41}, 0x6400000, "6400000: 41" + std::string(49, ' ') + "A", 60},
       {"offset past 4 GiB", {0x41}, 0x123456789ULL, "123456789: 41" + std::string(49, ' ') + "A", 62},
   };
-  for (const line_case& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::string line = hex_line(c.data.data(), static_cast<unsigned>(c.data.size()), c.offset);
-    EXPECT_EQ(line, c.line);
-    EXPECT_EQ(line.size(), c.rendering_at + c.data.size());
-    ASSERT_GE(line.size(), c.rendering_at);
-    EXPECT_EQ(line.substr(c.rendering_at - 2, 2), "  ");
+  const bool saved = hex_shuffle_cells;
+  for (bool shuffle : {false, true}) {
+    hex_shuffle_cells = shuffle && saved;
+    for (const line_case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (hex_shuffle_cells ? ", shuffles" : ", table"));
+      std::string line = hex_line(c.data.data(), static_cast<unsigned>(c.data.size()), c.offset);
+      EXPECT_EQ(line, c.line);
+      EXPECT_EQ(line.size(), c.rendering_at + c.data.size());
+      ASSERT_GE(line.size(), c.rendering_at);
+      EXPECT_EQ(line.substr(c.rendering_at - 2, 2), "  ");
+    }
   }
+  hex_shuffle_cells = saved;
 }
 
 TEST(HexLine, CellColumnsOfAFullLine) {
@@ -117,6 +123,114 @@ TEST(HexLine, FullLinesTheSameBothWays) {
     }
   }
   hex_shuffle_cells = saved;
+}
+
+// ---- many lines ----
+
+// What the lines of `count` bytes from `offset` on must be, built with
+// snprintf: at least five offset digits, sixteen "%02X " cells with a blank
+// one for each missing byte and an extra space after the eighth, two spaces,
+// and the characters (0x20 to 0x7E as themselves, others as '.').
+std::string printf_lines(bool plus, const uint8_t* data, size_t count, uint64_t offset) {
+  std::string text;
+  for (size_t at = 0; at < count; at += 16) {
+    const size_t n = count - at < 16 ? count - at : 16;
+    char piece[32];
+    snprintf(piece, sizeof piece, "%s%05llX: ", plus ? "+" : "",
+             static_cast<unsigned long long>(offset + at));
+    text += piece;
+    for (size_t i = 0; i < 16; i++) {
+      if (i < n) {
+        snprintf(piece, sizeof piece, "%02X ", data[at + i]);
+        text += piece;
+      } else {
+        text += "   ";
+      }
+      if (i == 7) text += ' ';
+    }
+    text += "  ";
+    for (size_t i = 0; i < n; i++) {
+      const uint8_t b = data[at + i];
+      text += (b >= 0x20 && b <= 0x7E) ? static_cast<char>(b) : '.';
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+// Every byte value, in an order that is not a run.
+bytes mixed_bytes(size_t count, uint64_t from = 0) {
+  bytes data(count);
+  for (size_t i = 0; i < count; i++) data[i] = static_cast<uint8_t>(((from + i) * 37 + 11) & 0xFF);
+  return data;
+}
+
+// Sets hex_shuffle_cells for a scope (the shuffles only where the processor
+// has them), and back to what it was.
+struct shuffles_set {
+  bool saved = hex_shuffle_cells;
+  explicit shuffles_set(bool on) { hex_shuffle_cells = on && saved; }
+  ~shuffles_set() { hex_shuffle_cells = saved; }
+};
+
+// Lines are written in batches of up to 64: batches that end on a full line
+// and on a short one, exactly 64 lines, and more than one batch.
+const size_t BATCH_SIZES[] = {1, 15, 16, 17, 40, 1008, 1024, 1025, 1040, 1045, 3000};
+
+TEST(HexLines, PlusLinesInBatchesBothWays) {
+  for (bool shuffle : {false, true}) {
+    shuffles_set set(shuffle);
+    for (size_t count : BATCH_SIZES) {
+      SCOPED_TRACE(std::to_string(count) + (hex_shuffle_cells ? " bytes, shuffles" : " bytes, table"));
+      const bytes data = mixed_bytes(count);
+      captured_output printed =
+          capture_output([&] { dump_bytes(data.data(), static_cast<uint32_t>(count)); });
+      EXPECT_EQ(printed.out, printf_lines(true, data.data(), count, 0));
+    }
+  }
+}
+
+// Raw lines straight from the file: with five-digit offsets, and across
+// 0x100000, where a batch goes on with six digits.
+TEST(HexLines, RawLinesInBatchesBothWays) {
+  const bytes file = mixed_bytes(0x100000 + 0x1000);
+  struct raw_batch {
+    uint64_t start;
+    uint32_t count;
+  };
+  const raw_batch cases[] = {
+      {0x12345, 1045}, {0x400, 1024}, {0xFFFC0, 16}, {0xFFFC0, 3000}, {0xFFE07, 1041}, {0x100010, 40},
+  };
+  reader_over reader(file);
+  for (bool shuffle : {false, true}) {
+    shuffles_set set(shuffle);
+    for (const raw_batch& c : cases) {
+      char what[64];
+      snprintf(what, sizeof what, "%u bytes from 0x%llX, %s", c.count,
+               static_cast<unsigned long long>(c.start), hex_shuffle_cells ? "shuffles" : "table");
+      SCOPED_TRACE(what);
+      captured_output printed = capture_output([&] { dump_raw(c.start, c.count); });
+      EXPECT_EQ(printed.out, printf_lines(false, file.data() + c.start, c.count, c.start));
+    }
+  }
+}
+
+// A batch that does not fit behind what the output buffer holds already:
+// what was there is written first, and nothing is lost or repeated.
+TEST(HexLines, BatchBehindAnAlmostFullBuffer) {
+  const bytes data = mixed_bytes(3000);
+  for (size_t room : {size_t{1}, size_t{100}, size_t{127}, size_t{128}, size_t{5000}}) {
+    for (bool shuffle : {false, true}) {
+      shuffles_set set(shuffle);
+      SCOPED_TRACE(std::to_string(room) + (hex_shuffle_cells ? " bytes left, shuffles" : " bytes left, table"));
+      const std::string filler(OUT_CAPACITY - room, 'x');
+      captured_output printed = capture_output([&] {
+        out_bytes(filler.data(), filler.size());
+        dump_bytes(data.data(), static_cast<uint32_t>(data.size()));
+      });
+      EXPECT_EQ(printed.out, filler + printf_lines(true, data.data(), data.size(), 0));
+    }
+  }
 }
 
 // ---- dump_rest ----
