@@ -34,7 +34,10 @@ ctest --test-dir "$BUILD" -j2 --output-on-failure >"$BUILD/ctest.log" || {
 
 mkdir -p "$BUILD/coverage"
 GCOVR=(gcovr --root "$ROOT" --object-directory "$BUILD" --filter "$ROOT/src/"
-       --exclude-unreachable-branches --exclude-throw-branches)
+       --exclude-unreachable-branches --exclude-throw-branches
+       # Only this build's counts: another build folder in the checkout would
+       # be searched too and its counts merged in.
+       "$BUILD")
 echo "---- lines not run, per file"
 "${GCOVR[@]}" --txt -
 echo "---- branches not taken, per file"
