@@ -267,14 +267,14 @@ void check_compare_arguments(int argc, char** argv) {
     err_out("Try 'omfpeek --help' for more information.\n");
     end_run(2);
   }
-  for (const char* specification : after) {
-    match_begin(specification);
+  for (const char* argument : after) {
+    match_begin(argument);
     int matches = 0;
     while (match_next() != nullptr) matches++;
-    if (matches == 0) refuse("omfpeek: --compare: '%s' matches no file\n", specification, 0);
+    if (matches == 0) refuse("omfpeek: --compare: '%s' matches no file\n", argument, 0);
     if (matches > 1) {
       refuse("omfpeek: --compare: '%s' matches %d files; each file argument must name one\n",
-             specification, matches);
+             argument, matches);
     }
   }
   reset_match();

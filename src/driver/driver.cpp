@@ -37,8 +37,8 @@ std::string lower_cased(const char* text) {
 
 int compared_files = 0;  // file arguments of --compare read so far
 
-void dump_file_argument(const char* specification) {
-  match_begin(specification);
+void dump_file_argument(const char* argument) {
+  match_begin(argument);
   bool matched = false;
   while (const char* path = match_next()) {
     matched = true;
@@ -60,9 +60,9 @@ void dump_file_argument(const char* specification) {
   // written out that gives no file to dump (missing, a directory, a device,
   // out of reach) is an error: it is not a file, so it adds nothing to the
   // file count.
-  if (!matched && !match_is_pattern(specification)) {
-    current_file = lower_cased(specification);
-    refuse_file(specification, modern_mode);
+  if (!matched && !match_is_pattern(argument)) {
+    current_file = lower_cased(argument);
+    refuse_file(argument, modern_mode);
   }
   if (compare_run) compared_files++;
 }

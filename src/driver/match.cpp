@@ -47,9 +47,9 @@ bool is_candidate_file(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-std::string last_component(const std::string& spec) {
-  size_t slash = spec.rfind('/');
-  return slash == std::string::npos ? spec : spec.substr(slash + 1);
+std::string last_component(const std::string& text) {
+  size_t slash = text.rfind('/');
+  return slash == std::string::npos ? text : text.substr(slash + 1);
 }
 
 }  // namespace
@@ -76,16 +76,16 @@ bool match_pattern(const char* pattern, const char* name) {
   return *pattern == 0;
 }
 
-bool match_is_pattern(const char* specification) {
-  return has_wildcards(last_component(specification));
+bool match_is_pattern(const char* argument) {
+  return has_wildcards(last_component(argument));
 }
 
-void match_begin(const char* specification) {
+void match_begin(const char* argument) {
   search_state = search_state_t{};
-  std::string spec = specification;
-  size_t slash = spec.rfind('/');
-  std::string last = last_component(spec);
-  search_state.directory = slash == std::string::npos ? "" : spec.substr(0, slash + 1);
+  std::string text = argument;
+  size_t slash = text.rfind('/');
+  std::string last = last_component(text);
+  search_state.directory = slash == std::string::npos ? "" : text.substr(0, slash + 1);
   if (last.empty()) return;  // "dir/" or "": nothing to match
 
   std::vector<std::string>& names = search_state.names;

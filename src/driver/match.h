@@ -1,4 +1,4 @@
-// File-name expansion: one command-line file specification in, the paths of
+// File-name expansion: one command-line file argument in, the paths of
 // the regular files it matches out, one at a time, in ascending byte order.
 //
 // A file argument is split at its last '/' into a directory, taken as
@@ -10,13 +10,13 @@
 #include <string>
 
 // Starts a new search, abandoning the one in progress.
-void match_begin(const char* specification);
+void match_begin(const char* argument);
 // The next matching path, or nullptr when the search is over.  The text stays
 // valid until the next call.
 const char* match_next();
-// Whether the specification's last component holds a wildcard: one that
+// Whether the argument's last component holds a wildcard: one that
 // holds none names a single file.
-bool match_is_pattern(const char* specification);
+bool match_is_pattern(const char* argument);
 // Whether `name` matches the wildcard pattern (ASCII case ignored).
 bool match_pattern(const char* pattern, const char* name);
 void reset_match();

@@ -22,8 +22,8 @@ using names = std::vector<std::string>;
 
 // Every path that one search yields, in the order yielded.  After the end the
 // search must keep yielding nothing.
-names expand(const std::string& specification) {
-  match_begin(specification.c_str());
+names expand(const std::string& argument) {
+  match_begin(argument.c_str());
   names found;
   while (const char* path = match_next()) {
     found.emplace_back(path);
@@ -182,11 +182,11 @@ TEST_F(MatchTree, NamesWithoutWildcards) {
 }
 
 struct written_case {
-  const char* specification;
+  const char* argument;
   names expected;
 };
 
-// The directory part is kept exactly as written, and a specification without
+// The directory part is kept exactly as written, and an argument without
 // one yields bare names.
 TEST_F(MatchTree, DirectoryPartKeptAsWritten) {
   fs::create_directories(root / "d" / "sub.obj" / "deeper");
@@ -219,8 +219,8 @@ TEST_F(MatchTree, DirectoryPartKeptAsWritten) {
       {"no-such-dir/*.*", {}},
   };
   for (const written_case& c : cases) {
-    SCOPED_TRACE(std::string("specification \"") + c.specification + "\"");
-    EXPECT_EQ(expand(c.specification), c.expected);
+    SCOPED_TRACE(std::string("argument \"") + c.argument + "\"");
+    EXPECT_EQ(expand(c.argument), c.expected);
   }
   {
     current_directory inside(root / "d" / "sub.obj" / "deeper");

@@ -505,16 +505,16 @@ TEST(HostileArguments, DirectoriesFifosAndDevicesNamedOutrightCannotBeOpened) {
                                           dir + "/zero.obj", dir + "/gone.obj",
                                           dir,               dir + "/",
                                           "/dev/null",       "/dev/zero"};
-  for (const std::string& spec : named) {
-    SCOPED_TRACE(spec);
+  for (const std::string& name : named) {
+    SCOPED_TRACE(name);
     run_options options;
     options.timeout_seconds = 20;
-    run_result r = run_omfpeek({"+AS", spec}, options);
+    run_result r = run_omfpeek({"+AS", name}, options);
     ASSERT_TRUE(r.exited()) << describe(r);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, all_size(0, 0, 0));
-    EXPECT_EQ(r.err, BANNER + file_header(spec, ALL_TYPES) + "**** Error: can't open file '" +
-                         upper(spec) + "' ****\n" + errors_encountered(1));
+    EXPECT_EQ(r.err, BANNER + file_header(name, ALL_TYPES) + "**** Error: can't open file '" +
+                         upper(name) + "' ****\n" + errors_encountered(1));
   }
   {
     run_options options;
