@@ -102,10 +102,7 @@ uint8_t next_byte_slow() {
     read_end = read_buffer;
     sum_start = read_buffer;
     end_the_data();
-    if (n < 0) {
-      out<"*** Error: read error: %s\n">(strerror(read_errno));
-      report_location();
-    }
+    if (n < 0) report_errorf(ERROR_LINE, "read error: %s", strerror(read_errno));
     return 0;
   }
   buffer_base = from;

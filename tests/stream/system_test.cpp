@@ -121,6 +121,22 @@ TEST(SystemReads, ReadErrorAtARecordStartEndsTheFileAndIsCounted) {
   EXPECT_EQ(r.output.err, BANNER + modend_header(path) + "**** 1 errors encountered ****\n");
 }
 
+TEST(SystemReads, ReadErrorIsAnErrorObjectInJson) {
+  calls_guard guard;
+  std::string path = write_temp_file("eio_json.obj", THREE_MODULES);
+  bad_offset = 2 * MODULE_SIZE;  // the THEADR of C
+  sys_calls.read_at = failing_disk;
+  whole_run r = run_here({"--json", "+S", path});
+  EXPECT_EQ(r.status, 1);
+  const std::string error_line = "{\"kind\":\"error\",\"file\":\"" + path + "\",\"offset\":" +
+                                 std::to_string(bad_offset) + ",\"message\":\"read error: " +
+                                 strerror(EIO) + "\"}\n";
+  EXPECT_NE(r.output.out.find(error_line), std::string::npos) << r.output.out;
+  // JSON Lines only: no listing line reaches standard output.
+  EXPECT_EQ(r.output.out.find("***"), std::string::npos) << r.output.out;
+  EXPECT_EQ(r.output.err, BANNER + modend_header(path) + "**** 1 errors encountered ****\n");
+}
+
 TEST(SystemReads, ReadErrorInsideARecordIsReportedBeforeItsChecksum) {
   calls_guard guard;
   std::string path = write_temp_file("eio_inside.obj", THREE_MODULES);
