@@ -193,27 +193,17 @@ uint64_t segments_sum() {
   return sum;
 }
 
-void print_segment_size(const char* name, uint64_t size, const char* path, const char* module) {
-  report_segment(name, size, path, module);
-}
-
 void print_segment_sizes(const char* path, const char* module) {
   merge_segments();
   for (uint16_t i = 0; i < segment_count; i++) {
     if (segment_table[i].segment_size == 0) continue;
-    print_segment_size(segment_name_at(i), segment_table[i].segment_size, path, module);
+    report_segment(segment_name_at(i), segment_table[i].segment_size, path, module);
   }
   static const char* const kind_names[ALLOCATION_KINDS] = {"[CODE16]", "[DATA16]", "[CODE32]",
                                                            "[DATA32]"};
   for (int k = 0; k < ALLOCATION_KINDS; k++) {
-    if (allocation_total[k] != 0) print_segment_size(kind_names[k], allocation_total[k], path, module);
+    if (allocation_total[k] != 0) report_segment(kind_names[k], allocation_total[k], path, module);
   }
-}
-
-uint64_t module_size(bool print, const char* path, const char* module) {
-  merge_segments();
-  if (print) print_segment_sizes(path, module);
-  return segments_sum();
 }
 
 void reset_module() {

@@ -66,10 +66,6 @@ extern uint64_t allocation_total[ALLOCATION_KINDS];
 void merge_segments();
 uint64_t segments_sum();
 void print_segment_sizes(const char* path, const char* module);
-// One "SegSiz:" line.
-void print_segment_size(const char* name, uint64_t size, const char* path, const char* module);
-// The three together: merge, print when `print` is set, and give the sum.
-uint64_t module_size(bool print, const char* path, const char* module);
 void pool_reset(uint16_t kilobytes);
 // Empties the store and gives every byte of it back (the end of a run).
 void pool_release_all();

@@ -242,7 +242,7 @@ TEST_F(NameRecords, SegdefIntoAFullSegmentTable) {
                        "*** Error: No room to store Segment info in table\n" +
                        location_line(last, r.lower()));
   EXPECT_EQ(segment_count, 500);
-  EXPECT_EQ(module_size(false, "P", "m"), 499u);
+  EXPECT_EQ(segments_sum(), 499u);
 }
 
 TEST_F(NameRecords, GrpdefListsItsSegments) {

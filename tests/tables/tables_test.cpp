@@ -164,7 +164,7 @@ TEST_F(ModuleTables, SegmentTableTakes499SegmentsThenReportsFull) {
     EXPECT_STREQ(segment_name_at(index), want);
   }
   // The dropped segment adds nothing to the module size.
-  EXPECT_EQ(module_size(false, "P", "m"), 998u);
+  EXPECT_EQ(segments_sum(), 998u);
 }
 
 // "SegSiz:\t\t%-16s%5lu\t\t%s(%s)\n"
@@ -239,7 +239,10 @@ TEST_F(ModuleTables, ModuleSizeMergesSegmentsOfTheSameNameIndex) {
     for (const segment& s : c.segments) add_segment(s.name, s.size);
 
     uint32_t sum = 0;
-    captured_output first = capture_output([&] { sum = module_size(true, P.c_str(), M.c_str()); });
+    captured_output first = capture_output([&] {
+      print_segment_sizes(P.c_str(), M.c_str());
+      sum = segments_sum();
+    });
     EXPECT_EQ(first.out, c.lines);
     EXPECT_EQ(sum, c.sum);
     ASSERT_EQ(segment_count, c.segments.size() + 1);
@@ -248,12 +251,15 @@ TEST_F(ModuleTables, ModuleSizeMergesSegmentsOfTheSameNameIndex) {
     }
 
     // The merge stays in the table: a second call prints the same lines and
-    // gives the same sum; without the print flag it prints nothing.
-    captured_output second = capture_output([&] { sum = module_size(true, P.c_str(), M.c_str()); });
+    // gives the same sum; the sum alone prints nothing.
+    captured_output second = capture_output([&] {
+      print_segment_sizes(P.c_str(), M.c_str());
+      sum = segments_sum();
+    });
     EXPECT_EQ(second.out, c.lines);
     EXPECT_EQ(sum, c.sum);
     captured_output silent =
-        capture_output([&] { sum = module_size(false, P.c_str(), M.c_str()); });
+        capture_output([&] { sum = segments_sum(); });
     EXPECT_EQ(silent.out, "");
     EXPECT_EQ(sum, c.sum);
   }
