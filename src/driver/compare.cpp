@@ -244,7 +244,7 @@ void check_compare_arguments(int argc, char** argv) {
   for (int i = 1; i < argc; i++) {
     const char* argument = argv[i];
     if (!options_ended) {
-      if (strcmp(argument, "--") == 0) {
+      if (ends_options(argument)) {
         options_ended = true;
         continue;
       }

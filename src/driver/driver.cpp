@@ -4,8 +4,6 @@
 
 #include <unistd.h>
 
-#include <cstring>
-
 #include "driver/compare.h"
 #include "driver/match.h"
 #include "driver/options.h"
@@ -89,7 +87,7 @@ void run_program(int argc, char** argv) {
     const char* argument = argv[i];
     if (options_ended) {
       dump_file_argument(argument);
-    } else if (strcmp(argument, "--") == 0) {
+    } else if (ends_options(argument)) {
       options_ended = true;
     } else if (is_long_option(argument)) {
       apply_long_option(argument);

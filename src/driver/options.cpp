@@ -215,8 +215,6 @@ const long_option_row* find_long_option(const char* argument) {
   return nullptr;
 }
 
-bool ends_options(const char* argument) { return strcmp(argument, "--") == 0; }
-
 [[noreturn]] void print_long_help() {
   print_help_text();
   out<"\nLong options:\n">();

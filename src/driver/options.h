@@ -81,6 +81,9 @@ void apply_flag_argument(const char* argument);
 inline bool is_long_option(const char* argument) {
   return argument[0] == '-' && argument[1] == '-';
 }
+inline bool ends_options(const char* argument) {
+  return argument[0] == '-' && argument[1] == '-' && argument[2] == 0;
+}
 // The scan before the banner: records --utf8/--cp437, --json and --compare,
 // then the first of --help, --version or an unknown long option ends the run
 // (help and version with status 0, an unknown option with status 2).  Arguments after "--" are
