@@ -237,6 +237,25 @@ constexpr unsigned long long power_of_ten(int n) {
   return r;
 }
 
+// The decimal digits of `value` written backwards from `end`, two at a time;
+// for 0 a single '0' with `ZeroDigit`, none without.  Gives where they start.
+template <bool ZeroDigit>
+inline char* put_decimal_before(char* end, unsigned long long value) {
+  char* d = end;
+  while (value >= 100) {
+    d -= 2;
+    memcpy(d, DIGIT_PAIRS + 2 * (value % 100), 2);
+    value /= 100;
+  }
+  if (value >= 10) {
+    d -= 2;
+    memcpy(d, DIGIT_PAIRS + 2 * value, 2);
+  } else if (ZeroDigit || value != 0) {
+    *--d = static_cast<char>('0' + value);
+  }
+  return d;
+}
+
 template <field F>
 inline char* put_field_number(char* p, unsigned long long value, bool negative) {
   // The usual fields of the listing first, written straight into the line
@@ -261,18 +280,7 @@ inline char* put_field_number(char* p, unsigned long long value, bool negative) 
     // "%5u" and its kind: a value that fits the width, right-aligned.
     if (!negative && value < power_of_ten(F.width)) {
       memset(p, F.zero ? '0' : ' ', F.width);
-      char* d = p + F.width;
-      while (value >= 100) {
-        d -= 2;
-        memcpy(d, DIGIT_PAIRS + 2 * (value % 100), 2);
-        value /= 100;
-      }
-      if (value >= 10) {
-        d -= 2;
-        memcpy(d, DIGIT_PAIRS + 2 * value, 2);
-      } else {
-        *--d = static_cast<char>('0' + value);
-      }
+      put_decimal_before<true>(p + F.width, value);
       return p + F.width;
     }
   }
@@ -286,17 +294,7 @@ inline char* put_field_number(char* p, unsigned long long value, bool negative) 
       value >>= 4;
     }
   } else {
-    while (value >= 100) {
-      d -= 2;
-      memcpy(d, DIGIT_PAIRS + 2 * (value % 100), 2);
-      value /= 100;
-    }
-    if (value >= 10) {
-      d -= 2;
-      memcpy(d, DIGIT_PAIRS + 2 * value, 2);
-    } else if (value != 0) {
-      *--d = static_cast<char>('0' + value);
-    }
+    d = put_decimal_before<false>(d, value);
   }
   // The precision is the least number of digits; without one it is 1.
   constexpr int least = F.precision < 0 ? 1 : F.precision;
