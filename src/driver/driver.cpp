@@ -2,14 +2,13 @@
 // error summary and the exit status.
 #include "driver/driver.h"
 
-#include <unistd.h>
-
 #include "base/report_seam.h"
 #include "base/state.h"
 #include "driver/compare_arguments.h"
 #include "driver/match.h"
 #include "driver/options.h"
 #include "dump/dump.h"
+#include "platform/system.h"
 #include "records/records.h"
 #include "report/compare.h"
 #include "report/json.h"
@@ -98,7 +97,7 @@ void run_program(int argc, char** argv) {
     report_total(total_bytes, total_modules, file_count);
   }
   if (error_count != 0) {
-    err_out("**** %lu errors encountered ****\n", static_cast<unsigned long>(error_count));
+    err_out<"**** %lu errors encountered ****\n">(error_count);
     end_run(1);
   }
   end_run(0);
@@ -106,7 +105,7 @@ void run_program(int argc, char** argv) {
 
 void reset_run_state() {
   // A run that ended on a fatal field leaves its file open.
-  if (input_handle >= 0) close(input_handle);
+  if (input_handle >= 0) sys_calls.close_file(input_handle);
   reset_options();
   reset_match();
   reset_output();

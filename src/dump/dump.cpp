@@ -2,10 +2,6 @@
 // decides what is shown, and hands each record to the decoder of its type.
 #include "dump/dump.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
 
 #include "base/state.h"
@@ -235,18 +231,18 @@ int dump_file(const char* path, bool modern) {
   // Opened read-only, and without waiting: a FIFO put in the file's place
   // after the search would otherwise block the run.  Only a regular file is
   // read; anything else is a file that cannot be opened.
-  int handle = sys_calls.open_file(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  struct stat info;
-  if (handle >= 0 &&
-      (sys_calls.file_status(handle, &info) != 0 || !S_ISREG(info.st_mode))) {
-    close(handle);
+  int handle = sys_calls.open_file(path);
+  file_facts info;
+  if (handle >= 0 && (sys_calls.file_status(handle, &info) != 0 || info.kind != KIND_REGULAR)) {
+    sys_calls.close_file(handle);
     handle = -1;
   }
   if (handle < 0) {
     report_cannot_open();
     return 0;
   }
-  start_reader(handle, static_cast<int64_t>(info.st_size));
+  start_reader(handle, info.size > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX
+                                                                    : static_cast<int64_t>(info.size));
   accept_zero_checksum = modern;
 
   const uint32_t mask = select_mask;
@@ -276,11 +272,11 @@ int dump_file(const char* path, bool modern) {
       dump_raw(record_start, static_cast<uint32_t>(record_length) + 3);
     }
     if (show && (mask & SEL_POSITIONS)) {
-      out<"@%08.8lX\n">(static_cast<unsigned long>(record_start));
+      out<"@%08.8lX\n">(record_start);
     }
     entry.decoder(show);
   }
-  close(handle);
+  sys_calls.close_file(handle);
   input_handle = -1;
   return 1;
 }

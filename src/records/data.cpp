@@ -37,7 +37,7 @@ void decode_ledata(bool show) {
   if (show) {
     out_labelled<"Segment:%-20s">(segment_name_text(segment_index));
     if (wide) {
-      out<"  Offset:%08.8lXH\n">(static_cast<unsigned long>(offset));
+      out<"  Offset:%08.8lXH\n">(static_cast<uint64_t>(offset));
     } else {
       out<"  Offset:%04.4XH\n">(unsigned{offset});
     }
@@ -85,7 +85,7 @@ void decode_linnum(bool show) {
       uint16_t line = next_word();
       uint32_t offset = next_dword();
       consumed += 6;
-      out<"\t\tLine:%5u  Offset:%08.8lXH\n">(unsigned{line}, static_cast<unsigned long>(offset));
+      out<"\t\tLine:%5u  Offset:%08.8lXH\n">(unsigned{line}, static_cast<uint64_t>(offset));
     }
     if (consumed < length) dump_rest(static_cast<uint16_t>(length - consumed), true);
   }

@@ -57,8 +57,8 @@ void back_patch_entries(uint32_t consumed, bool verbose) {
     const uint32_t value = read_offset(wide);
     consumed += entry;
     if (wide) {
-      out<"\t\tOffset:%08.8lXH  Value:%08.8lXH\n">(static_cast<unsigned long>(offset),
-          static_cast<unsigned long>(value));
+      out<"\t\tOffset:%08.8lXH  Value:%08.8lXH\n">(static_cast<uint64_t>(offset),
+          static_cast<uint64_t>(value));
     } else {
       out<"\t\tOffset:%04.4XH  Value:%04.4XH\n">(unsigned{static_cast<uint16_t>(offset)},
           unsigned{static_cast<uint16_t>(value)});
@@ -247,7 +247,7 @@ void decode_linsym(bool show) {
     const uint32_t offset = read_offset(wide);
     consumed += entry;
     if (wide) {
-      out<"\t\tLine:%5u  Offset:%08.8lXH\n">(unsigned{line}, static_cast<unsigned long>(offset));
+      out<"\t\tLine:%5u  Offset:%08.8lXH\n">(unsigned{line}, static_cast<uint64_t>(offset));
     } else {
       out<"\t\tLine:%5u  Offset:%04.4XH\n">(unsigned{line}, unsigned{static_cast<uint16_t>(offset)});
     }
@@ -319,7 +319,7 @@ void decode_comdat(bool show, const char* path) {
   } else if (show) {
     if (wide) {
       out_labelled<"Type:%04.4XH Offset:%08.8lXH Name:%s\n">(unsigned{type_index},
-          static_cast<unsigned long>(offset), name_text(name_index));
+          static_cast<uint64_t>(offset), name_text(name_index));
     } else {
       out_labelled<"Type:%04.4XH Offset:%04.4XH Name:%s\n">(unsigned{type_index},
           unsigned{static_cast<uint16_t>(offset)}, name_text(name_index));
@@ -340,7 +340,7 @@ void decode_comdat(bool show, const char* path) {
         (flags & 0x01) ? "  (continued)" : "", (flags & 0x02) ? "  (iterated)" : "",
         (flags & 0x04) ? "  (local)" : "", (flags & 0x08) ? "  (code)" : "", select_text,
         value_name(allocation, ALLOCATION_NAMES, 5, placing),
-        value_name(alignment, ALIGNMENT_NAMES, 6, aligned), static_cast<unsigned long>(size));
+        value_name(alignment, ALIGNMENT_NAMES, 6, aligned), static_cast<uint64_t>(size));
     if (allocation == 0) {
       // Counted texts point into the name store, so the two names can be
       // taken at once.

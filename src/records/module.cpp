@@ -44,7 +44,7 @@ void decode_modend(bool show, const char* path) {
     } else {
       out_labelled<"ModType:%02.2XH%s%s  Size: %lu\n">(unsigned{module_type},
           (module_type & 0x80) ? "  (main)" : "", (module_type & 0x40) ? "  (start)" : "",
-          static_cast<unsigned long>(size));
+          static_cast<uint64_t>(size));
     }
   }
   module_name[0] = 0;
@@ -70,7 +70,7 @@ void decode_libhdr(bool show) {
   if (!no_dictionary) set_read_limit(static_cast<int64_t>(static_cast<int32_t>(dictionary)));
   if (show) {
     out<"%s\t\tLibrary Header   Index offset:%08.8lX  Size:%ld bytes\n">(record_label,
-        static_cast<unsigned long>(dictionary), static_cast<long>(uint32_t{blocks} * 512));
+        static_cast<uint64_t>(dictionary), static_cast<int64_t>(uint32_t{blocks} * 512));
   }
   // The rest of the first page is padding; its last byte stands where a
   // checksum would and is not tested.

@@ -86,7 +86,7 @@ void decode_segdef(bool show) {
         out<"Frame:%04.4XH ">(unsigned{word_at(b, 1)});
         out<"Offset:%04.4XH ">(unsigned{b[3]});
       }
-      out<"Size:%5lu ">(static_cast<unsigned long>(size));
+      out<"Size:%5lu ">(static_cast<uint64_t>(size));
     }
     out<"Name:%-20s ">(name_text(name_index));
     if (alignment != 0 && verbose) {

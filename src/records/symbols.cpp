@@ -98,7 +98,7 @@ void decode_pubdef(bool show, const char* label, const char* path) {
         report_symbol(true, text(name), path, module_name);
       } else if (wide) {
         out<"\t\tType:%04.4XH Offset:%08.8lXH Name:%s\n">(unsigned{type_index},
-            static_cast<unsigned long>(offset), text(name));
+            static_cast<uint64_t>(offset), text(name));
       } else {
         out<"\t\tType:%04.4XH Offset:%04.4XH Name:%s\n">(unsigned{type_index}, unsigned{offset},
             text(name));
@@ -130,10 +130,10 @@ void decode_comdef(bool show) {
       out<"\t\tType:%04.4XH  Segtype:%02.2XH  Name:%s\n">(unsigned{type_index},
           unsigned{data_type}, text(name));
       if (far_communal) {
-        out<"\t\t\t%lu items of length %lu\n">(static_cast<unsigned long>(elements),
-            static_cast<unsigned long>(size));
+        out<"\t\t\t%lu items of length %lu\n">(static_cast<uint64_t>(elements),
+            static_cast<uint64_t>(size));
       } else {
-        out<"\t\t\titem size %lu\n">(static_cast<unsigned long>(size));
+        out<"\t\t\titem size %lu\n">(static_cast<uint64_t>(size));
       }
     }
   }

@@ -12,23 +12,23 @@
 namespace {
 
 void text_module(uint64_t size, const char* path, const char* module) {
-  out<"ModSiz:%7lu\t%s(%s)\n">(static_cast<unsigned long>(size), path, module);
+  out<"ModSiz:%7lu\t%s(%s)\n">(static_cast<uint64_t>(size), path, module);
 }
 
 void text_segment(const char* name, uint64_t size, const char* path, const char* module) {
-  out<"SegSiz:\t\t%-16s%5lu\t\t%s(%s)\n">(name, static_cast<unsigned long>(size), path, module);
+  out<"SegSiz:\t\t%-16s%5lu\t\t%s(%s)\n">(name, static_cast<uint64_t>(size), path, module);
 }
 
 void text_module_end() {}
 
 void text_file(uint64_t size, uint64_t modules, const char* path) {
-  out<"FilSiz:%7lu bytes in %4lu Modules\t%s\n">(static_cast<unsigned long>(size),
-      static_cast<unsigned long>(modules), path);
+  out<"FilSiz:%7lu bytes in %4lu Modules\t%s\n">(static_cast<uint64_t>(size),
+      static_cast<uint64_t>(modules), path);
 }
 
 void text_total(uint64_t size, uint64_t modules, uint64_t files) {
-  out<"AllSiz:%7lu bytes in %4lu Modules in %4lu Files\n">(static_cast<unsigned long>(size),
-      static_cast<unsigned long>(modules), static_cast<unsigned long>(files));
+  out<"AllSiz:%7lu bytes in %4lu Modules in %4lu Files\n">(static_cast<uint64_t>(size),
+      static_cast<uint64_t>(modules), static_cast<uint64_t>(files));
 }
 
 // The line names the module of module_name, the one being read.

@@ -1,8 +1,6 @@
 // Hex dump lines, formatted by hand: they are the bulk of a verbose listing.
 #include "stream/hexdump.h"
 
-#include <unistd.h>
-
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -327,8 +325,7 @@ void dump_raw(uint64_t start, uint32_t count) {
   }
   uint32_t have = 0;
   while (have < count) {
-    ssize_t got = sys_calls.read_at(input_handle, record + have, count - have,
-                                    static_cast<off_t>(start + have));
+    int64_t got = sys_calls.read_at(input_handle, record + have, count - have, start + have);
     if (got < 0 && errno == EINTR) continue;
     if (got < 1) break;  // the end of the file, or a read error
     have += static_cast<uint32_t>(got);

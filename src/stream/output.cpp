@@ -1,10 +1,8 @@
 // Buffered standard output, standard error, and the end of the run.
 #include "stream/output.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -32,26 +30,27 @@ int out_is_terminal = -1;
 
 // Set by the hang-up handler, which is installed when standard output is a
 // terminal: every later write to standard output fails with EIO.
-volatile sig_atomic_t hangup_seen = 0;
+volatile std::sig_atomic_t hangup_seen = 0;
 
 void note_hangup(int) { hangup_seen = 1; }
 
 // Standard output is written only while no write to it has failed, so this
 // keeps the first failure.
 void note_write_failure(int fd, int error) {
-  if (fd == STDOUT_FILENO) {
+  if (fd == STANDARD_OUTPUT) {
     out_write_failed = true;
     out_write_errno = error;
   }
 }
 
-void write_all(int fd, const char* bytes, size_t count) {
+// `text`: UTF-8 for a reader, which a console takes as characters.
+void write_all(int fd, const char* bytes, size_t count, bool text = false) {
   while (count > 0) {
-    if (hangup_seen && fd == STDOUT_FILENO) {
+    if (hangup_seen && fd == STANDARD_OUTPUT) {
       note_write_failure(fd, EIO);
       return;
     }
-    ssize_t n = sys_calls.write_bytes(fd, bytes, count);
+    int64_t n = text ? sys_calls.write_text(fd, bytes, count) : sys_calls.write_bytes(fd, bytes, count);
     if (n < 0) {
       if (errno == EINTR) continue;
       note_write_failure(fd, errno);
@@ -81,7 +80,9 @@ char stage[STAGE_SIZE];
 size_t stage_fill = 0;
 
 void flush_stage(int fd) {
-  if (stage_fill > 0 && !(fd == STDOUT_FILENO && out_write_failed)) write_all(fd, stage, stage_fill);
+  if (stage_fill > 0 && !(fd == STANDARD_OUTPUT && out_write_failed)) {
+    write_all(fd, stage, stage_fill, true);
+  }
   stage_fill = 0;
 }
 
@@ -172,22 +173,22 @@ void write_for_reader(int fd, held_start& held, const char* text, size_t count, 
 // Standard output's bytes, as they are or for a reader.
 void write_out(const char* bytes, size_t count) {
   if (out_for_reader) {
-    write_for_reader(STDOUT_FILENO, out_held, bytes, count, false);
+    write_for_reader(STANDARD_OUTPUT, out_held, bytes, count, false);
   } else {
-    write_all(STDOUT_FILENO, bytes, count);
+    write_all(STANDARD_OUTPUT, bytes, count);
   }
 }
 
 void write_err(const char* bytes, size_t count) {
   if (err_for_reader) {
-    write_for_reader(STDERR_FILENO, err_held, bytes, count, true);
+    write_for_reader(STANDARD_ERROR, err_held, bytes, count, true);
   } else {
-    write_all(STDERR_FILENO, bytes, count);
+    write_all(STANDARD_ERROR, bytes, count);
   }
 }
 
 void after_write() {
-  if (out_is_terminal < 0) out_is_terminal = sys_calls.is_terminal(STDOUT_FILENO) ? 1 : 0;
+  if (out_is_terminal < 0) out_is_terminal = sys_calls.is_terminal(STANDARD_OUTPUT) ? 1 : 0;
   if (out_is_terminal == 1 && out_fill > 0 && out_buffer[out_fill - 1] == '\n') out_flush();
 }
 
@@ -196,7 +197,7 @@ void after_write() {
 bool out_line_check = true;
 
 void out_line_done_slow() {
-  if (out_is_terminal < 0) out_is_terminal = sys_calls.is_terminal(STDOUT_FILENO) ? 1 : 0;
+  if (out_is_terminal < 0) out_is_terminal = sys_calls.is_terminal(STANDARD_OUTPUT) ? 1 : 0;
   // Not a terminal: nothing to do for a line until the run is reset.
   if (out_is_terminal == 0) {
     out_line_check = false;
@@ -222,22 +223,16 @@ void out_flush_final() {
   out_flush();
   // After a failed write the held start is converted and dropped with the
   // rest.
-  if (out_held.count > 0) write_for_reader(STDOUT_FILENO, out_held, "", 0, true);
+  if (out_held.count > 0) write_for_reader(STANDARD_OUTPUT, out_held, "", 0, true);
 }
 
 void decide_text_conversion(bool utf8, bool raw) {
-  out_is_terminal = sys_calls.is_terminal(STDOUT_FILENO) ? 1 : 0;
+  out_is_terminal = sys_calls.is_terminal(STANDARD_OUTPUT) ? 1 : 0;
   if (out_is_terminal == 0) out_line_check = false;
-  const bool err_is_terminal = sys_calls.is_terminal(STDERR_FILENO) != 0;
+  const bool err_is_terminal = sys_calls.is_terminal(STANDARD_ERROR) != 0;
   out_for_reader = !raw && (utf8 || out_is_terminal == 1);
   err_for_reader = !raw && (utf8 || err_is_terminal);
-  if (out_is_terminal == 1) {
-    struct sigaction action {};
-    action.sa_handler = note_hangup;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGHUP, &action, nullptr);
-  }
+  if (out_is_terminal == 1) sys_calls.watch_hangup(note_hangup);
 }
 
 char* out_reserve(size_t count) {
@@ -318,6 +313,8 @@ void err_out(const char* format, ...) {
   }
   va_end(again);
 }
+
+void err_bytes(const char* bytes, size_t count) { write_err(bytes, count); }
 
 void end_run(int status) {
   out_flush_final();

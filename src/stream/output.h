@@ -65,6 +65,8 @@ void decide_text_conversion(bool utf8, bool raw);
 
 // printf to standard error, after flushing standard output.
 void err_out(const char* format, ...) OMF_PRINTF(1, 2);
+// Bytes to standard error as err_out writes them.
+void err_bytes(const char* bytes, size_t count);
 
 // Ends the run with the status: flushes standard output, reports a failed
 // write ("omfpeek: error writing standard output: ...") and turns the status
@@ -97,7 +99,8 @@ struct counted_text {
 // ---- compile-time formats ----
 // out<"format">(arguments...) prints exactly what printf prints for the
 // conversions s, c, d, i, u, x, X and %% with the flags '-' and '0', a width,
-// a precision and the length 'l' or 'll'.  The format is taken apart when the
+// a precision and the length 'l' or 'll', where the values are 32 bits wide
+// without a length and 64 bits with one, whatever the size of a C long.  The format is taken apart when the
 // program is compiled, and the arguments are checked against it then.
 template <size_t N>
 struct format_text {
@@ -316,17 +319,25 @@ inline char* put_field_number(char* p, unsigned long long value, bool negative) 
   return put_field_padded<F>(p, d, static_cast<size_t>(end - d), zero_pad);
 }
 
+// The integers a conversion takes, by its number of 'l': 32 bits without one,
+// 64 bits with one or two, on every platform (a C long is 32 bits on Windows
+// and 64 on Linux; these conversions are not the C library's).
+template <int Longs>
+using signed_of_length = std::conditional_t<Longs == 0, int32_t, int64_t>;
+template <int Longs>
+using unsigned_of_length = std::conditional_t<Longs == 0, uint32_t, uint64_t>;
+
 // Whether every value of an integer type prints as itself under a
 // conversion: %c takes a character (at most an int's bytes, as printf takes
-// it); %d and %i a signed type no wider than their int, long or long long, or
-// an unsigned type narrower than it; %u, %x and %X an unsigned type no wider
+// it); %d and %i a signed type no wider than their 32 or 64 bits, or an
+// unsigned type narrower than it; %u, %x and %X an unsigned type no wider
 // than theirs.
 template <typename T, char Letter, int Longs>
 constexpr bool argument_fits() {
   if constexpr (Letter == 'c') {
     return sizeof(T) <= sizeof(int);
   } else {
-    constexpr size_t width = Longs == 0 ? sizeof(int) : Longs == 1 ? sizeof(long) : sizeof(long long);
+    constexpr size_t width = sizeof(unsigned_of_length<Longs>);
     if constexpr (Letter == 'd' || Letter == 'i') {
       return std::is_signed_v<T> ? sizeof(T) <= width : sizeof(T) < width;
     } else {
@@ -385,18 +396,13 @@ inline void emit_field(char*& p, const Tuple& arguments) {
       const char c = static_cast<char>(static_cast<unsigned char>(value));
       p = put_field_padded<F>(p, &c, 1, false);
     } else if constexpr (F.letter == 'd' || F.letter == 'i') {
-      // As printf takes the promoted argument: int, long or long long.
-      using wide_type = std::conditional_t<F.longs == 0, int,
-                                           std::conditional_t<F.longs == 1, long, long long>>;
-      const long long v = static_cast<wide_type>(value);
+      // As printf takes the promoted argument: 32 or 64 bits.
+      const long long v = static_cast<signed_of_length<F.longs>>(value);
       const unsigned long long magnitude =
           v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
       p = put_field_number<F>(p, magnitude, v < 0);
     } else {
-      using wide_type =
-          std::conditional_t<F.longs == 0, unsigned,
-                             std::conditional_t<F.longs == 1, unsigned long, unsigned long long>>;
-      p = put_field_number<F>(p, static_cast<wide_type>(value), false);
+      p = put_field_number<F>(p, static_cast<unsigned_of_length<F.longs>>(value), false);
     }
   }
 }
@@ -425,4 +431,27 @@ inline void out(const Args&... arguments) {
   }(std::make_index_sequence<static_cast<size_t>(P.count)>{});
   out_fill = static_cast<size_t>(p - out_buffer);
   out_line_done();
+}
+
+// err_out<"format">(arguments...): a line with numbers to standard error,
+// taken apart when the program is compiled as out<> is.  Standard output is
+// flushed first, as err_out does; the line is made in its empty buffer.
+template <format_text F, typename... Args>
+inline void err_out(const Args&... arguments) {
+  static constexpr format_detail::parsed_format P = format_detail::parse_format(F.text);
+  static_assert(P.valid, "a conversion that err_out<> does not know");
+  static_assert(P.arguments == sizeof...(Args), "the number of arguments does not match the format");
+  static_assert(P.room <= OUT_CAPACITY / 4, "a format too long for the output buffer");
+  static_assert([] {
+    for (int i = 0; i < P.count; i++)
+      if (P.fields[i].letter == 's') return false;
+    return true;
+  }(), "err_out<> takes numbers and characters; texts go through err_out()");
+  out_flush();
+  const auto values = std::tuple<const Args&...>(arguments...);
+  char* p = out_buffer;
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    (format_detail::emit_field<P.fields[I], P.after[I], F>(p, values), ...);
+  }(std::make_index_sequence<static_cast<size_t>(P.count)>{});
+  err_bytes(out_buffer, static_cast<size_t>(p - out_buffer));
 }

@@ -1,8 +1,6 @@
 // The record reader: refills, the end of the data, field encodings, checksums.
 #include "stream/reader.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -53,10 +51,10 @@ void end_the_data() {
 
 // One block from the file offset `from` into the buffer; a read that a
 // signal broke off is made again.
-ssize_t read_block(int64_t from) {
-  ssize_t n;
+int64_t read_block(int64_t from) {
+  int64_t n;
   do {
-    n = sys_calls.read_at(input_handle, read_buffer, READ_BLOCK, from);
+    n = sys_calls.read_at(input_handle, read_buffer, READ_BLOCK, static_cast<uint64_t>(from));
   } while (n < 0 && errno == EINTR);
   return n;
 }
@@ -83,7 +81,7 @@ uint8_t next_byte_slow() {
   int64_t from = position;
   const int64_t start = static_cast<int64_t>(record_start);
   if (start <= position && position - start <= static_cast<int64_t>(READ_BLOCK / 2)) from = start;
-  ssize_t n = read_block(from);
+  int64_t n = read_block(from);
   if (n >= 0 && n <= position - from && from < position) {
     // A read from behind the position that stops short of it: a failing
     // stretch of the disk may end a read early without an error.  Ask at
@@ -184,7 +182,7 @@ void pass_zero_filler(uint64_t last_offset) {
 }
 
 void report_location() {
-  out<"*** At offset: %08.8lXH in file: %s\n">(static_cast<unsigned long>(record_start),
+  out<"*** At offset: %08.8lXH in file: %s\n">(static_cast<uint64_t>(record_start),
       current_file.c_str());
   error_count++;
 }

@@ -95,12 +95,14 @@ whole_run run_here(const std::vector<std::string>& args) {
 // A disk with a failing stretch from bad_offset on: a read that reaches into
 // it stops short before it, one that starts in it fails with EIO.
 int64_t bad_offset = 0;
-ssize_t failing_disk(int handle, void* buffer, size_t count, off_t offset) {
-  if (offset >= bad_offset) {
+int64_t failing_disk(int handle, void* buffer, size_t count, uint64_t offset) {
+  if (static_cast<int64_t>(offset) >= bad_offset) {
     errno = EIO;
     return -1;
   }
-  if (offset + static_cast<int64_t>(count) > bad_offset) count = static_cast<size_t>(bad_offset - offset);
+  if (static_cast<int64_t>(offset + count) > bad_offset) {
+    count = static_cast<size_t>(bad_offset - static_cast<int64_t>(offset));
+  }
   return REAL_SYSTEM_CALLS.read_at(handle, buffer, count, offset);
 }
 
@@ -187,14 +189,14 @@ TEST(SystemReads, ReadErrorInTheLengthFieldWithRawDump) {
 // Every other call is broken off by a signal before it does anything.
 int interrupted_calls = 0;
 bool interrupt_now() { return interrupted_calls++ % 2 == 0; }
-ssize_t interrupted_read(int handle, void* buffer, size_t count, off_t offset) {
+int64_t interrupted_read(int handle, void* buffer, size_t count, uint64_t offset) {
   if (interrupt_now()) {
     errno = EINTR;
     return -1;
   }
   return REAL_SYSTEM_CALLS.read_at(handle, buffer, count, offset);
 }
-ssize_t interrupted_write(int handle, const void* bytes, size_t count) {
+int64_t interrupted_write(int handle, const void* bytes, size_t count) {
   if (interrupt_now()) {
     errno = EINTR;
     return -1;
@@ -226,13 +228,13 @@ TEST(SystemReads, InterruptedReadsAndWritesAreMadeAgain) {
 
 std::string swap_path;
 bool swap_to_directory = false;
-int open_after_swap(const char* path, int flags) {
+int open_after_swap(const char* path) {
   if (swap_path == path) {
     unlink(path);
     int made = swap_to_directory ? mkdir(path, 0755) : mkfifo(path, 0644);
     if (made != 0) return -1;
   }
-  return REAL_SYSTEM_CALLS.open_file(path, flags);
+  return REAL_SYSTEM_CALLS.open_file(path);
 }
 
 // The file that the search matched is replaced by a FIFO or a directory just
@@ -258,11 +260,11 @@ TEST(SystemOpen, FifoOrDirectorySwappedInAfterTheSearch) {
   }
 }
 
-int failing_open(const char*, int) {
+int failing_open(const char*) {
   errno = EMFILE;
   return -1;
 }
-int failing_status(int, struct stat*) {
+int failing_status(int, file_facts*) {
   errno = EIO;
   return -1;
 }
@@ -290,8 +292,8 @@ TEST(SystemOpen, OpenOrStatusFailingIsAFileThatCannotBeOpened) {
 // ---- standard output and standard error ----
 
 std::vector<std::string> stdout_writes;
-ssize_t recording_write(int handle, const void* bytes, size_t count) {
-  if (handle == STDOUT_FILENO) stdout_writes.emplace_back(static_cast<const char*>(bytes), count);
+int64_t recording_write(int handle, const void* bytes, size_t count) {
+  if (handle == STANDARD_OUTPUT) stdout_writes.emplace_back(static_cast<const char*>(bytes), count);
   return REAL_SYSTEM_CALLS.write_bytes(handle, bytes, count);
 }
 int a_terminal(int) { return 1; }
@@ -330,8 +332,8 @@ TEST(SystemOutput, OnATerminalEachLineIsWrittenAtOnce) {
   EXPECT_EQ(listings[0], listings[1]);
 }
 
-ssize_t stderr_fails(int handle, const void* bytes, size_t count) {
-  if (handle == STDERR_FILENO) {
+int64_t stderr_fails(int handle, const void* bytes, size_t count) {
+  if (handle == STANDARD_ERROR) {
     errno = EIO;
     return -1;
   }

@@ -156,7 +156,7 @@ TEST(Output, NothingMoreAfterAFailedWrite) {
   static int writes;
   writes = 0;
   sys_calls = REAL_SYSTEM_CALLS;
-  sys_calls.write_bytes = [](int, const void*, size_t) -> ssize_t {
+  sys_calls.write_bytes = [](int, const void*, size_t) -> int64_t {
     writes++;
     errno = writes == 1 ? ENOSPC : EIO;
     return -1;
@@ -196,7 +196,7 @@ TEST(Output, NothingMoreAfterAFailedWriteForAReader) {
     SCOPED_TRACE(c.what);
     writes = 0;
     sys_calls = REAL_SYSTEM_CALLS;
-    sys_calls.write_bytes = [](int, const void*, size_t) -> ssize_t {
+    sys_calls.write_bytes = [](int, const void*, size_t) -> int64_t {
       writes++;
       errno = writes == 1 ? ENOSPC : EIO;
       return -1;
