@@ -3,7 +3,10 @@
 #
 #   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 #   cmake --build build-windows -j
-#   WINEPREFIX=$PWD/build-windows/wine ctest --test-dir build-windows
+#   ctest --test-dir build-windows
+#
+# The built programs run under wine on the build machine, in a wine prefix
+# inside the build folder (see CMakeLists.txt).
 #
 # The tests need GoogleTest built with the same compiler: its sources are
 # taken from OMFPEEK_GTEST_SOURCE (Debian's googletest package puts them in
@@ -24,12 +27,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# The built programs run under wine on the build machine (ctest and the test
-# discovery put it before them).
-find_program(OMFPEEK_WINE NAMES wine wine64)
-if(OMFPEEK_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${OMFPEEK_WINE})
-endif()
 
 set(OMFPEEK_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources, built for the tests")

@@ -58,6 +58,7 @@ int errno_of(DWORD error) {
       return EBADF;
     case ERROR_BROKEN_PIPE:
     case ERROR_NO_DATA:
+    case ERROR_PIPE_NOT_CONNECTED:
       return EPIPE;
     case ERROR_FILENAME_EXCED_RANGE:
       return ENAMETOOLONG;
@@ -84,6 +85,18 @@ bool starts_with(const std::u16string& text, const char* prefix) {
   return true;
 }
 
+// The absolute form of a path, as the system resolves it ("" when it
+// cannot): '\' throughout, "." and ".." gone, a device name as "\\.\NUL".
+std::u16string full_path(const std::u16string& text) {
+  DWORD need = GetFullPathNameW(wide(text), 0, nullptr, nullptr);
+  if (need == 0) return u"";
+  std::u16string full(need, u'\0');
+  DWORD got = GetFullPathNameW(wide(text), need, reinterpret_cast<wchar_t*>(full.data()), nullptr);
+  if (got == 0 || got >= need) return u"";
+  full.resize(got);
+  return full;
+}
+
 // The wide form of a path for the system's calls: as written while it is
 // short; past the old limit absolute, with '\' throughout (which the
 // long form needs), as "\\?\C:\..." or "\\?\UNC\server\share\...".
@@ -92,12 +105,8 @@ std::u16string system_path(const char* path) {
   if (text.size() < OLD_PATH_LIMIT || starts_with(text, "\\\\?\\") || starts_with(text, "\\\\.\\")) {
     return text;
   }
-  DWORD need = GetFullPathNameW(wide(text), 0, nullptr, nullptr);
-  if (need == 0) return text;
-  std::u16string full(need, u'\0');
-  DWORD got = GetFullPathNameW(wide(text), need, reinterpret_cast<wchar_t*>(full.data()), nullptr);
-  if (got == 0 || got >= need) return text;
-  full.resize(got);
+  std::u16string full = full_path(text);
+  if (full.empty()) return text;
   if (starts_with(full, "\\\\?\\") || starts_with(full, "\\\\.\\")) return full;
   if (starts_with(full, "\\\\")) return u"\\\\?\\UNC\\" + full.substr(2);
   return u"\\\\?\\" + full;
@@ -194,6 +203,13 @@ file_facts facts_of_attributes(DWORD attributes) {
 }
 
 file_facts path_status_real(const char* path) {
+  // A device's name (NUL, CON, COM1, ...) stands for the device wherever it
+  // is written: the system's own resolution of the path shows it.
+  if (starts_with(full_path(utf16_of(path)), "\\\\.\\")) {
+    file_facts device;
+    device.kind = KIND_OTHER;
+    return device;
+  }
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(wide(system_path(path)), GetFileExInfoStandard, &data)) return file_facts{};
   file_facts facts = facts_of_attributes(data.dwFileAttributes);
@@ -250,8 +266,9 @@ int64_t write_bytes_real(int stream, const void* bytes, size_t count) {
   DWORD written = 0;
   if (!WriteFile(h, bytes, static_cast<DWORD>(count), &written, nullptr)) {
     const DWORD error = GetLastError();
-    if (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA) ExitProcess(CLOSED_PIPE_STATUS);
+    // The reader of the pipe is gone (wine reports it as not connected).
     errno = errno_of(error);
+    if (errno == EPIPE) ExitProcess(CLOSED_PIPE_STATUS);
     return -1;
   }
   return written;

@@ -2,10 +2,10 @@
 // walk, the per-file and run totals, the error summary and the exit status.
 #include "driver/driver.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +16,7 @@
 
 #include "support/capture.h"
 #include "support/omf_builder.h"
+#include "support/platform.h"
 #include "support/run.h"
 
 namespace {
@@ -281,9 +282,11 @@ TEST_F(DriverFiles, FileWithNoTypesSelectedStillCounts) {
   run_cases(std::begin(cases), std::end(cases), dir);
 }
 
+#ifndef _WIN32
 // Keeps every free file descriptor taken for its lifetime, so that open()
 // fails with EMFILE while stat() still works: the one way to make a file
-// that the search found unopenable even for root.
+// that the search found unopenable even for root.  (On Windows a file held
+// by another program that shares it with no one is such a file.)
 struct no_free_descriptors {
   rlimit saved{};
   std::vector<int> taken;
@@ -302,7 +305,11 @@ struct no_free_descriptors {
     for (int fd : taken) close(fd);
     setrlimit(RLIMIT_NOFILE, &saved);
   }
+  explicit no_free_descriptors(const std::string&) : no_free_descriptors() {}
 };
+#else
+using no_free_descriptors = exclusive_hold;
+#endif
 
 // Makes `dir` the current directory for its lifetime.
 struct inside_directory {
@@ -317,8 +324,8 @@ TEST_F(DriverFiles, FileThatCannotBeOpenedStillCounts) {
   int status = -1;
   bool open_failed = false;
   captured_output output = capture_output([&] {
-    no_free_descriptors exhausted;
-    int probe = open("foo.obj", O_RDONLY);
+    no_free_descriptors exhausted("foo.obj");
+    int probe = open_for_reading("foo.obj");
     open_failed = probe < 0;
     if (probe >= 0) close(probe);
     // Names without wildcards are found by lstat alone, which needs no
@@ -511,7 +518,7 @@ TEST_F(DriverFiles, TotalsSumEveryMatchedFile) {
 // Standard output that cannot be written: the run goes on, then says so on
 // standard error after everything else and fails.
 TEST_F(DriverFiles, FailedWritesToStandardOutputAreReported) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  if (ON_WINDOWS || !fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   file("a.obj", simple_module("A", "_TEXT", 16));
   file("b.obj", omf_record(0xA1, {}));
   file("seg.obj", omf_record(0x98, cat(0x60, fill_bytes(199))));

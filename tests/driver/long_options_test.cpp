@@ -12,6 +12,7 @@
 #include "driver/options.h"
 #include "support/capture.h"
 #include "support/omf_builder.h"
+#include "support/platform.h"
 #include "support/run.h"
 
 namespace {
@@ -131,6 +132,11 @@ TEST_F(LongOptions, HelpAndVersion) {
 }
 
 TEST_F(LongOptions, UnknownOptionsAreRefusedBeforeAnythingIsDumped) {
+  // A byte that is no UTF-8 cannot reach a Windows program, whose command
+  // line is UTF-16: there the odd character is U+00B0 in UTF-8, which a
+  // reader's text keeps as it is.
+  const std::string odd = ON_WINDOWS ? "\xC2\xB0" : "\xB0";
+  const std::string odd_for_reader = ON_WINDOWS ? "\xC2\xB0" : "\xE2\x96\x91";
   const long_case cases[] = {
       {"three dashes", {"---"}, "", unknown("---"), 2},
       {"an empty name with a value", {"--="}, "", unknown("--="), 2},
@@ -146,9 +152,9 @@ TEST_F(LongOptions, UnknownOptionsAreRefusedBeforeAnythingIsDumped) {
       {"the first unknown one is named", {"--bogus", "--other", "--help"}, "", unknown("--bogus"),
        2},
       {"before --version", {"+S", "--x", "--version"}, "", unknown("--x"), 2},
-      {"the argument as written", {"--\x1B[2J\x07\xB0"}, "", unknown("--\x1B[2J\x07\xB0"), 2},
-      {"--utf8 holds for the message too", {"--\x1B[2J\x07\xB0", "--utf8"}, "",
-       unknown("--\xE2\x86\x90[2J\xE2\x80\xA2\xE2\x96\x91"), 2},
+      {"the argument as written", {"--\x1B[2J\x07" + odd}, "", unknown("--\x1B[2J\x07" + odd), 2},
+      {"--utf8 holds for the message too", {"--\x1B[2J\x07" + odd, "--utf8"}, "",
+       unknown("--\xE2\x86\x90[2J\xE2\x80\xA2" + odd_for_reader), 2},
   };
   check(std::begin(cases), std::end(cases));
 }

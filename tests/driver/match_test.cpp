@@ -3,17 +3,24 @@
 #include "driver/match.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "platform/paths.h"
+#include "platform/system.h"
 #include "support/omf_builder.h"
+#include "support/platform.h"
 
 namespace {
 
@@ -34,6 +41,8 @@ names expand(const std::string& argument) {
 }
 
 void touch(const fs::path& path) { write_temp_file(path.string(), bytes{0x80}); }
+// The same for a path in UTF-8, however long.
+void touch(const std::string& path) { write_file_anywhere(path, "\x80"); }
 
 // Makes the directory the current one for its lifetime.
 struct current_directory {
@@ -42,6 +51,7 @@ struct current_directory {
   ~current_directory() { fs::current_path(saved); }
 };
 
+#ifndef _WIN32
 // The directory d/ used by most cases, with its real entry names:
 //   regular files  FOO.OBJ  Mixed.Obj  bar.obj  foo  a  ab  abc
 //                  archive.tar.gz  .hidden.obj  .profile
@@ -235,27 +245,39 @@ TEST_F(MatchTree, DirectoryPartKeptAsWritten) {
   }
 }
 
+#else
+#define TREE_REASON POSIX_ONLY_REASON("FIFOs, sockets, symbolic links and names equal but for case")
+TEST(MatchTree, LastComponentPatterns) { GTEST_SKIP() << TREE_REASON; }
+TEST(MatchTree, NamesWithoutWildcards) { GTEST_SKIP() << TREE_REASON; }
+TEST(MatchTree, DirectoryPartKeptAsWritten) { GTEST_SKIP() << TREE_REASON; }
+#endif
+
 TEST(Match, AscendingByteOrderWhateverTheCreationOrder) {
   reset_match();
-  fs::path dir = fs::path(test_temp_dir()) / "order";
-  for (const char* name : {"b", "_", "B", "9", "a", "Z", "10", "~x", "\x80", "A.b", "A"}) {
-    touch(dir / name);
-  }
+  const std::string dir = test_temp_dir() + "/order";
+  // Names that differ only in case are one name on Windows, and its names
+  // are UTF-8 (here in the program) where POSIX takes any bytes.
+  const std::vector<const char*> made =
+      ON_WINDOWS ? std::vector<const char*>{"b", "_", "9", "Z", "10", "~x", "\xC3\xA9", "A.b", "c"}
+                 : std::vector<const char*>{"b", "_", "B", "9", "a", "Z", "10", "~x", "\x80", "A.b", "A"};
+  const std::vector<const char*> sorted =
+      ON_WINDOWS ? std::vector<const char*>{"10", "9", "A.b", "Z", "_", "b", "c", "~x", "\xC3\xA9"}
+                 : std::vector<const char*>{"10", "9", "A", "A.b", "B", "Z", "_", "a", "b", "~x", "\x80"};
+  for (const char* name : made) touch(dir + "/" + name);
   names expected;
-  for (const char* name : {"10", "9", "A", "A.b", "B", "Z", "_", "a", "b", "~x", "\x80"}) {
-    expected.push_back(dir.string() + "/" + name);
-  }
-  EXPECT_EQ(expand(dir.string() + "/*"), expected);
+  for (const char* name : sorted) expected.push_back(dir + "/" + name);
+  EXPECT_EQ(expand(dir + "/*"), expected);
 }
 
+// Past the old limit of 260 characters of a Windows path too.
 TEST(Match, LongNamesAndPaths) {
   reset_match();
-  fs::path dir = fs::path(test_temp_dir()) / std::string(150, 'p');
+  const std::string dir = test_temp_dir() + "/" + std::string(150, 'p');
   const std::string long_name = std::string(200, 'n') + ".object";  // 207 characters
   const std::string eight_three = "averyverylongname.libraryfile";
-  touch(dir / long_name);
-  touch(dir / eight_three);
-  const std::string base = dir.string() + "/";
+  touch(dir + "/" + long_name);
+  touch(dir + "/" + eight_three);
+  const std::string base = dir + "/";
   ASSERT_GT(base.size() + long_name.size(), 350u);
 
   EXPECT_EQ(expand(base + "*.OBJECT"), (names{base + long_name}));

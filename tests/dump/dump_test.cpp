@@ -6,8 +6,6 @@
 #include "dump/dump.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +19,7 @@
 #include "records/records.h"
 #include "support/capture.h"
 #include "support/omf_builder.h"
+#include "support/platform.h"
 
 namespace {
 
@@ -545,18 +544,9 @@ TEST_F(DumpFile, RecordsAcrossTheBlockBoundary) {
 TEST_F(DumpFile, FilesBeyondFourGibibytes) {
   const uint64_t at = 0x100000000ull;
   write_temp_file("huge.obj", bytes{});
-  {
-    FILE* f = std::fopen("huge.obj", "r+b");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(ftruncate(fileno(f), static_cast<off_t>(at)), 0);
-    ASSERT_EQ(std::fseek(f, 0, SEEK_END), 0);
-    const bytes tail = cat(BLKDEF, omf_with_checksum(BLKEND, 0));
-    ASSERT_EQ(std::fwrite(tail.data(), 1, tail.size(), f), tail.size());
-    std::fclose(f);
-  }
-  struct stat info {};
-  ASSERT_EQ(stat("huge.obj", &info), 0);
-  if (static_cast<uint64_t>(info.st_blocks) * 512 > (1u << 20)) {
+  const bytes tail = cat(BLKDEF, omf_with_checksum(BLKEND, 0));
+  write_at("huge.obj", at, std::string(tail.begin(), tail.end()));
+  if (allocated_size("huge.obj") > (1u << 20)) {
     fs::remove("huge.obj");
     GTEST_SKIP() << "no sparse files here";
   }

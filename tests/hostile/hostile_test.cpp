@@ -10,11 +10,9 @@
 // file bytes written out in the test.
 //
 // Every expected text is built here from the program's output formats.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +28,7 @@
 
 #include "../../fuzz/fuzz_input.h"
 #include "support/omf_builder.h"
+#include "support/platform.h"
 #include "support/run.h"
 
 namespace {
@@ -77,32 +76,34 @@ std::string file_header(const std::string& path, const std::vector<std::string>&
   return "File: " + upper(path) + "\n" + type_listing(types);
 }
 
-std::string printed(const char* format, unsigned long a, unsigned long b = 0, unsigned long c = 0) {
+// The C library prints the design's 64-bit "%lu" as "%llu" on every platform.
+std::string printed(const char* format, unsigned long long a, unsigned long long b = 0,
+                    unsigned long long c = 0) {
   char line[256];
   std::snprintf(line, sizeof line, format, a, b, c);
   return line;
 }
 
 std::string at_offset(uint32_t offset, const std::string& path) {
-  return printed("*** At offset: %08.8lXH in file: ", offset) + lower(path) + "\n";
+  return printed("*** At offset: %08.8llXH in file: ", offset) + lower(path) + "\n";
 }
 
 std::string checksum_error(unsigned stored, unsigned computed) {
-  return printed("*** Error: Checksum 0x%02lX unequal to computed checksum 0x%02lX\n", stored,
+  return printed("*** Error: Checksum 0x%02llX unequal to computed checksum 0x%02llX\n", stored,
                  computed);
 }
 
 std::string too_large(unsigned count, unsigned capacity) {
-  return printed("*** Record has data too large (%lu bytes) for %lu-byte buffer\n", count,
+  return printed("*** Record has data too large (%llu bytes) for %llu-byte buffer\n", count,
                  capacity);
 }
 
-std::string all_size(unsigned long bytes, unsigned long modules, unsigned long files) {
-  return printed("AllSiz:%7lu bytes in %4lu Modules in %4lu Files\n", bytes, modules, files);
+std::string all_size(uint64_t bytes, uint64_t modules, uint64_t files) {
+  return printed("AllSiz:%7llu bytes in %4llu Modules in %4llu Files\n", bytes, modules, files);
 }
 
-std::string errors_encountered(unsigned long count) {
-  return printed("**** %lu errors encountered ****\n", count);
+std::string errors_encountered(uint64_t count) {
+  return printed("**** %llu errors encountered ****\n", count);
 }
 
 // The checksum the reader computes for bytes that run to the end of the file:
@@ -298,7 +299,7 @@ TEST(HostileFiles, EveryDecoderSurvivesALengthPastTheEnd) {
                              {OMF_COMDEF, 1}, {0x8E, 1},       {0x7A, 1},       {0x06, 2},
                              {0x6E, 2}};
   for (const type_case& c : cases) {
-    SCOPED_TRACE(printed("type 0x%02lX", c.type));
+    SCOPED_TRACE(printed("type 0x%02llX", c.type));
     const bytes head = theadr("hostile");
     const bytes record = cat(c.type, omf_word(0xFFFF), bytes{0x01, 0x02, 0x03, 'x', 'y'});
     std::string path = write_temp_file("past_end.obj", cat(head, record));
@@ -381,7 +382,7 @@ TEST(HostileFiles, LibraryDictionaryOffsets) {
     ASSERT_TRUE(r.exited()) << describe(r);
     EXPECT_EQ(r.status, 0);
     std::string expected =
-        printed("MSLIBR\t\tLibrary Header   Index offset:%08.8lX  Size:%ld bytes\n", c.offset, 0);
+        printed("MSLIBR\t\tLibrary Header   Index offset:%08.8llX  Size:%lld bytes\n", c.offset, 0);
     if (c.listed) expected += simple_module_listing("alpha") + "MSLEND\t\tLibrary trailer\n";
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(r.err, BANNER + file_header(path, ALL_TYPES));
@@ -498,6 +499,7 @@ TEST(HostileArguments, DirectoriesFifosAndDevicesNamedOutrightCannotBeOpened) {
   // block or never end: the time limit would show it.)
   std::string dir = test_temp_dir() + "/objs";
   std::filesystem::create_directories(dir + "/sub.obj");
+#ifndef _WIN32
   ASSERT_EQ(mkfifo((dir + "/pipe.obj").c_str(), 0644), 0) << strerror(errno);
   std::filesystem::create_symlink("/dev/zero", dir + "/zero.obj");
   std::filesystem::create_symlink(dir + "/missing.obj", dir + "/gone.obj");
@@ -505,6 +507,14 @@ TEST(HostileArguments, DirectoriesFifosAndDevicesNamedOutrightCannotBeOpened) {
                                           dir + "/zero.obj", dir + "/gone.obj",
                                           dir,               dir + "/",
                                           "/dev/null",       "/dev/zero"};
+#else
+  // No FIFOs, and symbolic links only with a privilege: the directory, and
+  // the devices by their names, which stand for them in any directory.
+  const std::vector<std::string> named = {dir + "/sub.obj", dir + "\\sub.obj", dir,
+                                          dir + "/",        dir + "\\",         "NUL",
+                                          "CON",            "nul",               dir + "/NUL",
+                                          "COM1"};
+#endif
   for (const std::string& name : named) {
     SCOPED_TRACE(name);
     run_options options;
@@ -542,8 +552,10 @@ TEST(HostileArguments, DirectoriesFifosAndDevicesNamedOutrightCannotBeOpened) {
 // wildcard pattern in the same place matches nothing and says nothing.
 TEST(HostileArguments, NamesThatGiveNoFileAreErrors) {
   std::string dir = test_temp_dir();
+#ifndef _WIN32
   std::filesystem::create_symlink(dir + "/loop_b.obj", dir + "/loop_a.obj");
   std::filesystem::create_symlink(dir + "/loop_a.obj", dir + "/loop_b.obj");
+#endif
   // Over the system's limit for a whole path, and for one component.
   std::string over_path_max = dir + "/";
   while (over_path_max.size() <= 4200) over_path_max += "deep/";
@@ -553,13 +565,17 @@ TEST(HostileArguments, NamesThatGiveNoFileAreErrors) {
     const char* what;
     std::string name;
   };
-  const name_case cases[] = {
+  std::vector<name_case> cases = {
       {"missing", dir + "/misspelt.lib"},
       {"in a missing directory", dir + "/nowhere/misspelt.lib"},
-      {"a loop of links", dir + "/loop_a.obj"},
       {"a component too long", long_component},
       {"a path over 4096 bytes", over_path_max},
   };
+  if (!ON_WINDOWS) cases.push_back({"a loop of links", dir + "/loop_a.obj"});
+  if (ON_WINDOWS) {
+    cases.push_back({"a network share that is not there", "\\\\nohost\\noshare\\x.obj"});
+    cases.push_back({"a drive that is not there", "Q:\\missing\\x.obj"});
+  }
   for (const name_case& c : cases) {
     SCOPED_TRACE(c.what);
     run_result r = run({"+S", c.name});
@@ -581,6 +597,8 @@ TEST(HostileArguments, NamesThatGiveNoFileAreErrors) {
 // A directory that may not be searched hides the file in it: as root, who
 // may search any, the run is made as an ordinary user.
 TEST(HostileArguments, FileInAnUnsearchableDirectoryIsAnError) {
+  if (ON_WINDOWS) GTEST_SKIP() << POSIX_ONLY_REASON("a directory that chmod makes unsearchable");
+#ifndef _WIN32
   std::string dir = test_temp_dir() + "/locked";
   std::filesystem::create_directories(dir);
   std::string path = write_temp_file("locked/inside.obj", simple_module("alpha"));
@@ -607,6 +625,7 @@ TEST(HostileArguments, FileInAnUnsearchableDirectoryIsAnError) {
   EXPECT_EQ(r.out, all_size(0, 0, 0));
   EXPECT_EQ(r.err, BANNER + file_header(path, SIZE_TYPES) + "**** Error: can't open file '" +
                        upper(path) + "' ****\n" + errors_encountered(1));
+#endif
 }
 
 // A path of 3,900 characters, well within the system's limit, is dumped and
@@ -618,9 +637,9 @@ TEST(HostileArguments, PathOf3900CharactersIsPrintedWhole) {
   relative += std::string(3900 - 6 - dir.size() - relative.size(), 'q') + "/t.obj";
   std::string path = dir + relative;
   ASSERT_EQ(path.size(), 3900u);
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   const bytes module = simple_module("alpha");
-  write_temp_file(relative, omf_bad_checksum(module));
+  const bytes damaged = omf_bad_checksum(module);
+  write_file_anywhere(path, std::string(damaged.begin(), damaged.end()));
   const uint32_t modend_start = static_cast<uint32_t>(module.size() - modend(0x00).size());
   std::string missing = path.substr(0, path.size() - 5) + "u.obj";
   run_result r = run({"+S", path, missing});
@@ -635,11 +654,19 @@ TEST(HostileArguments, PathOf3900CharactersIsPrintedWhole) {
                        errors_encountered(2));
 }
 
+// A file that cannot be read: one without read permission on POSIX, one that
+// another program holds open and shares with no one on Windows.
 TEST(HostileArguments, UnreadableFileCannotBeOpened) {
   std::string path = write_temp_file("locked.obj", simple_module("alpha"));
-  ASSERT_EQ(chmod(path.c_str(), 0), 0);
   std::vector<std::string> args = {"+S", path};
   run_result r;
+#ifdef _WIN32
+  {
+    exclusive_hold writer(path);
+    r = run(args);
+  }
+#else
+  ASSERT_EQ(chmod(path.c_str(), 0), 0);
   if (geteuid() == 0) {
     // Root reads every file: drop to an ordinary user for the run, when the
     // system allows it.
@@ -653,6 +680,7 @@ TEST(HostileArguments, UnreadableFileCannotBeOpened) {
   } else {
     r = run(args);
   }
+#endif
   ASSERT_TRUE(r.exited()) << describe(r);
   EXPECT_EQ(r.status, 1);
   // The file still counts: its FilSiz line shows nothing in it.
@@ -665,6 +693,7 @@ TEST(HostileArguments, UnreadableFileCannotBeOpened) {
 // ---- a standard output that cannot be written ----
 
 TEST(HostileOutput, StandardOutputToAFullDevice) {
+  if (ON_WINDOWS) GTEST_SKIP() << POSIX_ONLY_REASON("a full device (/dev/full)");
   // The listing is lost; the run says so on standard error, after the error
   // summary when there is one, and fails.  A run that writes nothing to
   // standard output meets no failing write.
@@ -706,19 +735,24 @@ TEST(HostileOutput, StandardOutputToAFullDevice) {
 
 struct file_state {
   bytes data;
-  timespec modified{};
-  timespec changed{};
-  mode_t mode = 0;
+  std::filesystem::file_time_type modified{};
+  std::filesystem::perms mode{};
+#ifndef _WIN32
+  timespec changed{};  // the status-change time, which only POSIX keeps
+#endif
 };
 
 file_state state_of(const std::string& path) {
+  file_state state;
+  state.data = read_file(path);
+  state.modified = std::filesystem::last_write_time(path);
+  state.mode = std::filesystem::status(path).permissions();
+#ifndef _WIN32
   struct stat info {};
   EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
-  return {read_file(path), info.st_mtim, info.st_ctim, info.st_mode};
-}
-
-bool same_time(const timespec& a, const timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  state.changed = info.st_ctim;
+#endif
+  return state;
 }
 
 TEST(HostileFiles, InputFilesAreLeftUnchanged) {
@@ -734,8 +768,7 @@ TEST(HostileFiles, InputFilesAreLeftUnchanged) {
   };
   // Old times, so that a write within the same clock tick could not hide.
   for (const std::string& p : paths) {
-    const timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), old_times, 0), 0);
+    std::filesystem::last_write_time(p, std::filesystem::last_write_time(p) - std::chrono::hours(24 * 365));
   }
   std::vector<file_state> before;
   for (const std::string& p : paths) before.push_back(state_of(p));
@@ -756,9 +789,12 @@ TEST(HostileFiles, InputFilesAreLeftUnchanged) {
     SCOPED_TRACE(paths[i]);
     file_state after = state_of(paths[i]);
     EXPECT_TRUE(after.data == before[i].data);
-    EXPECT_TRUE(same_time(after.modified, before[i].modified));
-    EXPECT_TRUE(same_time(after.changed, before[i].changed));
-    EXPECT_EQ(after.mode, before[i].mode);
+    EXPECT_TRUE(after.modified == before[i].modified);
+#ifndef _WIN32
+    EXPECT_TRUE(after.changed.tv_sec == before[i].changed.tv_sec &&
+                after.changed.tv_nsec == before[i].changed.tv_nsec);
+#endif
+    EXPECT_TRUE(after.mode == before[i].mode);
   }
 }
 
@@ -994,7 +1030,7 @@ TEST(FuzzInput, FlagArgumentsSelectExactlyTheMask) {
   std::mt19937 generator(77);
   for (int i = 0; i < 12; i++) masks.push_back(generator());
   for (uint32_t mask : masks) {
-    SCOPED_TRACE(printed("mask %08lX", mask));
+    SCOPED_TRACE(printed("mask %08llX", mask));
     const uint8_t header[FUZZ_HEADER_SIZE] = {
         static_cast<uint8_t>(mask), static_cast<uint8_t>(mask >> 8),
         static_cast<uint8_t>(mask >> 16), static_cast<uint8_t>(mask >> 24)};
@@ -1024,7 +1060,7 @@ TEST(FuzzInput, FlagArgumentsSelectExactlyTheMask) {
 
 struct measured_run {
   int status = -1;
-  long peak_kib = 0;  // the child's peak resident set
+  int64_t peak_kib = 0;  // the child's peak resident set
   double seconds = 0;
 };
 
@@ -1050,7 +1086,7 @@ measured_run measure(const std::vector<std::string>& args) {
   // status before it.
   std::ifstream in(report);
   for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) m.peak_kib = std::atol(line.c_str());
+    if (!line.empty()) m.peak_kib = std::atoll(line.c_str());
   }
   return m;
 }
@@ -1143,15 +1179,15 @@ TEST(BigInputs, MemoryStaysFlatAndTimeGrowsLinearly) {
       k.write(path, size);
       measured_run m = measure({k.flags, path});
       std::remove(path.c_str());
-      std::printf("%-20s %5.0f MiB  peak %6ld KiB  %7.2f s  %6.1f MiB/s\n", k.name,
-                  static_cast<double>(size) / (1 << 20), m.peak_kib, m.seconds,
+      std::printf("%-20s %5.0f MiB  peak %6lld KiB  %7.2f s  %6.1f MiB/s\n", k.name,
+                  static_cast<double>(size) / (1 << 20), static_cast<long long>(m.peak_kib), m.seconds,
                   static_cast<double>(size) / (1 << 20) / m.seconds);
       EXPECT_TRUE(m.status == 0 || m.status == 1) << "status " << m.status;
       EXPECT_GT(m.peak_kib, 0) << "no figure from " << GNU_TIME;
       EXPECT_LT(m.peak_kib, 16 * 1024) << "at " << size << " bytes";
       runs.push_back(m);
     }
-    long low = runs[0].peak_kib, high = runs[0].peak_kib;
+    int64_t low = runs[0].peak_kib, high = runs[0].peak_kib;
     for (const measured_run& m : runs) {
       low = std::min(low, m.peak_kib);
       high = std::max(high, m.peak_kib);

@@ -7,18 +7,19 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "driver/driver.h"
 #include "support/capture.h"
 #include "support/omf_builder.h"
+#include "support/platform.h"
 #include "support/run.h"
 
 namespace {
@@ -41,26 +42,28 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::string printed(const char* format, unsigned long a, unsigned long b = 0, unsigned long c = 0) {
+// The C library prints the design's 64-bit "%lu" as "%llu" on every platform.
+std::string printed(const char* format, unsigned long long a, unsigned long long b = 0,
+                    unsigned long long c = 0) {
   char line[256];
   std::snprintf(line, sizeof line, format, a, b, c);
   return line;
 }
 
 std::string at_offset(uint64_t offset, const std::string& path) {
-  return printed("*** At offset: %08.8lXH in file: ", offset) + lower(path) + "\n";
+  return printed("*** At offset: %08.8llXH in file: ", offset) + lower(path) + "\n";
 }
 
-std::string modsiz(unsigned long size, const std::string& path, const std::string& module) {
-  return printed("ModSiz:%7lu\t", size) + upper(path) + "(" + module + ")\n";
+std::string modsiz(uint64_t size, const std::string& path, const std::string& module) {
+  return printed("ModSiz:%7llu\t", size) + upper(path) + "(" + module + ")\n";
 }
 
-std::string filsiz(unsigned long bytes, unsigned long modules, const std::string& path) {
-  return printed("FilSiz:%7lu bytes in %4lu Modules\t", bytes, modules) + upper(path) + "\n";
+std::string filsiz(uint64_t bytes, uint64_t modules, const std::string& path) {
+  return printed("FilSiz:%7llu bytes in %4llu Modules\t", bytes, modules) + upper(path) + "\n";
 }
 
-std::string allsiz(unsigned long bytes, unsigned long modules, unsigned long files) {
-  return printed("AllSiz:%7lu bytes in %4lu Modules in %4lu Files\n", bytes, modules, files);
+std::string allsiz(uint64_t bytes, uint64_t modules, uint64_t files) {
+  return printed("AllSiz:%7llu bytes in %4llu Modules in %4llu Files\n", bytes, modules, files);
 }
 
 std::string modend_header(const std::string& path) {
@@ -130,7 +133,9 @@ TEST(SystemReads, ReadErrorIsAnErrorObjectInJson) {
   sys_calls.read_at = failing_disk;
   whole_run r = run_here({"--json", "+S", path});
   EXPECT_EQ(r.status, 1);
-  const std::string error_line = "{\"kind\":\"error\",\"file\":\"" + path + "\",\"offset\":" +
+  std::string json_path;  // backslashes escaped, as in a JSON string
+  for (char c : path) json_path += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  const std::string error_line = "{\"kind\":\"error\",\"file\":\"" + json_path + "\",\"offset\":" +
                                  std::to_string(bad_offset) + ",\"message\":\"read error: " +
                                  strerror(EIO) + "\"}\n";
   EXPECT_NE(r.output.out.find(error_line), std::string::npos) << r.output.out;
@@ -157,7 +162,7 @@ TEST(SystemReads, ReadErrorInsideARecordIsReportedBeforeItsChecksum) {
   EXPECT_EQ(r.output.out,
             modsiz(16, path, "A") + modsiz(16, path, "B") + "*** Error: read error: " +
                 strerror(EIO) + "\n" + at_offset(lnames_start, path) +
-                printed("*** Error: Checksum 0x00 unequal to computed checksum 0x%02lX\n",
+                printed("*** Error: Checksum 0x00 unequal to computed checksum 0x%02llX\n",
                         computed) +
                 at_offset(lnames_start, path) + filsiz(32, 2, path) + allsiz(32, 2, 1));
   EXPECT_EQ(r.output.err, BANNER + modend_header(path) + "**** 2 errors encountered ****\n");
@@ -176,7 +181,7 @@ TEST(SystemReads, ReadErrorInTheLengthFieldWithRawDump) {
   EXPECT_EQ(r.status, 1);
   const std::string tail = std::string("*** Error: read error: ") + strerror(EIO) + "\n" +
                            at_offset(start, path) + "Raw data record:\n" +
-                           printed("%05lX: 80", start) + std::string(47, ' ') + "  .\n" +
+                           printed("%05llX: 80", start) + std::string(47, ' ') + "  .\n" +
                            // The record reads as a THEADR of length 0 after it,
                            // whose checksum byte (a 0) does not match the 0x80.
                            "THEADR\t\tModule \n" +
@@ -230,19 +235,26 @@ std::string swap_path;
 bool swap_to_directory = false;
 int open_after_swap(const char* path) {
   if (swap_path == path) {
-    unlink(path);
-    int made = swap_to_directory ? mkdir(path, 0755) : mkfifo(path, 0644);
-    if (made != 0) return -1;
+    std::error_code error;
+    std::filesystem::remove(path, error);
+    if (swap_to_directory) {
+      if (!std::filesystem::create_directory(path, error)) return -1;
+    } else {
+#ifndef _WIN32
+      if (mkfifo(path, 0644) != 0) return -1;
+#endif
+    }
   }
   return REAL_SYSTEM_CALLS.open_file(path);
 }
 
-// The file that the search matched is replaced by a FIFO or a directory just
-// before the open: it is a matched file that cannot be opened.  (A FIFO
-// opened to wait for a writer would hang the test.)
+// The file that the search matched is replaced by a FIFO (POSIX only) or a
+// directory just before the open: it is a matched file that cannot be
+// opened.  (A FIFO opened to wait for a writer would hang the test.)
 TEST(SystemOpen, FifoOrDirectorySwappedInAfterTheSearch) {
   calls_guard guard;
-  for (bool directory : {false, true}) {
+  const std::vector<bool> swaps = ON_WINDOWS ? std::vector<bool>{true} : std::vector<bool>{false, true};
+  for (bool directory : swaps) {
     SCOPED_TRACE(directory ? "directory" : "FIFO");
     std::string path = write_temp_file(directory ? "swap_dir.obj" : "swap_fifo.obj",
                                        simple_module("A"));
@@ -250,9 +262,9 @@ TEST(SystemOpen, FifoOrDirectorySwappedInAfterTheSearch) {
     swap_to_directory = directory;
     sys_calls.open_file = open_after_swap;
     whole_run r = run_here({"+S", path});
-    struct stat info;
-    ASSERT_EQ(stat(path.c_str(), &info), 0);
-    EXPECT_EQ(directory ? S_ISDIR(info.st_mode) : S_ISFIFO(info.st_mode), true);
+    const std::filesystem::file_status swapped = std::filesystem::status(path);
+    EXPECT_TRUE(directory ? std::filesystem::is_directory(swapped)
+                          : std::filesystem::is_fifo(swapped));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output.out, filsiz(0, 0, path) + allsiz(0, 0, 1));
     EXPECT_EQ(r.output.err, BANNER + modend_header(path) + cannot_open(path) +

@@ -22,9 +22,9 @@ bytes sized_module(uint8_t module_type, const bytes& start_address = {}) {
 }
 
 // "%08.8lX"
-std::string hex8(unsigned long value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%08lX", value);
+std::string hex8(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%08llX", static_cast<unsigned long long>(value));
   return text;
 }
 
@@ -235,7 +235,7 @@ TEST_F(ModuleRecords, ModendNotShownStillEmptiesTheModuleName) {
 // ---- libraries ----
 
 // "%s\t\tLibrary Header   Index offset:%08.8lX  Size:%ld bytes\n"
-std::string header_line(unsigned long offset, long size) {
+std::string header_line(uint64_t offset, int64_t size) {
   return "MSLIBR\t\tLibrary Header   Index offset:" + hex8(offset) +
          "  Size:" + std::to_string(size) + " bytes\n";
 }

@@ -1,8 +1,6 @@
 // The listing's formatter must print exactly what printf prints for every
 // conversion the listing uses: it is checked here against snprintf.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -13,15 +11,16 @@
 
 #include "platform/system.h"
 #include "stream/output.h"
+#include "support/platform.h"
 
 namespace {
 
 // Runs `body` with standard output sent to a temporary file; gives what it
 // wrote.
 std::string captured(const std::function<void()>& body) {
-  char path[] = "/tmp/omfpeek-output-XXXXXX";
-  int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
+  FILE* file = scratch_file();
+  EXPECT_NE(file, nullptr);
+  const int fd = fileno(file);
   fflush(stdout);
   int saved = dup(STDOUT_FILENO);
   dup2(fd, STDOUT_FILENO);
@@ -33,29 +32,48 @@ std::string captured(const std::function<void()>& body) {
   std::string text;
   char chunk[4096];
   lseek(fd, 0, SEEK_SET);
-  for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(n));
-  close(fd);
-  unlink(path);
+  for (int n; (n = static_cast<int>(read(fd, chunk, sizeof chunk))) > 0;) {
+    text.append(chunk, static_cast<size_t>(n));
+  }
+  std::fclose(file);
+  return text;
+}
+
+// The C library's spelling of a format of out<>: there a conversion with
+// one 'l' takes 64 bits on every platform, which in C is "ll" (a C long is
+// 32 bits on Windows).
+std::string c_format(const char* format) {
+  std::string text;
+  for (const char* p = format; *p != 0; p++) {
+    text += *p;
+    if (*p != '%') continue;
+    while (p[1] != 0 && std::strchr("-0123456789.", p[1]) != nullptr) text += *++p;
+    if (p[1] == 'l' && p[2] != 'l') text += 'l';
+    while (p[1] == 'l') text += *++p;
+  }
   return text;
 }
 
 template <typename... Args>
 std::string reference(const char* format, Args... args) {
-  int n = snprintf(nullptr, 0, format, args...);
+  const std::string c = c_format(format);
+  int n = snprintf(nullptr, 0, c.c_str(), args...);
   std::string text(static_cast<size_t>(n) + 1, '\0');
-  snprintf(text.data(), text.size(), format, args...);
+  snprintf(text.data(), text.size(), c.c_str(), args...);
   text.resize(static_cast<size_t>(n));
   return text;
 }
 
 // Both forms of the formatter: the format known when the program is
-// compiled (the listing's), and the one only known at run time.
+// compiled (the listing's), and the one only known at run time, which takes
+// the C library's formats.
 #define EXPECT_SAME_AS_PRINTF(format, ...)                                                   \
   do {                                                                                       \
     SCOPED_TRACE(format);                                                                    \
     const std::string want = reference(format, __VA_ARGS__);                                 \
     EXPECT_EQ(captured([&] { out<format>(__VA_ARGS__); }), want) << "compile-time format";   \
-    EXPECT_EQ(captured([&] { out(format, __VA_ARGS__); }), want) << "run-time format";       \
+    EXPECT_EQ(captured([&] { out(c_format(format).c_str(), __VA_ARGS__); }), want)           \
+        << "run-time format";                                                                \
   } while (0)
 
 #if !defined(__clang__)
@@ -69,23 +87,25 @@ TEST(Output, NumbersMatchPrintf) {
     EXPECT_SAME_AS_PRINTF("%u|%5u|%2u|%-5u|%05u", v, v, v, v, v);
     EXPECT_SAME_AS_PRINTF("%X|%02X|%04.4X|%02.2X|%x|%8X|%-6X|", v, v, v, v, v, v, v);
     EXPECT_SAME_AS_PRINTF("%04.4x|%03.3X|%03.3x|%1.1X|%06.6x", v, v, v, v, v);
-    EXPECT_SAME_AS_PRINTF("%lu|%5lu|%7lu|%4lu|%08.8lX|%05.5lX", static_cast<unsigned long>(v),
-                          static_cast<unsigned long>(v), static_cast<unsigned long>(v),
-                          static_cast<unsigned long>(v), static_cast<unsigned long>(v),
-                          static_cast<unsigned long>(v));
+    EXPECT_SAME_AS_PRINTF("%lu|%5lu|%7lu|%4lu|%08.8lX|%05.5lX", uint64_t{v}, uint64_t{v},
+                          uint64_t{v}, uint64_t{v}, uint64_t{v}, uint64_t{v});
   }
-  EXPECT_SAME_AS_PRINTF("%08.8lX %lu", 0x123456789ABCUL, ULONG_MAX);
+  // 64 bits with one 'l' on every platform, past 32 bits too.
+  EXPECT_SAME_AS_PRINTF("%08.8lX %lu", uint64_t{0x123456789ABC}, UINT64_MAX);
+  EXPECT_SAME_AS_PRINTF("@%08.8lX|%7lu|%lld", uint64_t{0x100000000}, uint64_t{5368709120},
+                        INT64_MIN);
   const int signed_values[] = {0, 5, -1, -32768, 32767, INT_MIN, INT_MAX};
   for (int v : signed_values) {
     EXPECT_SAME_AS_PRINTF("%d|%5d|%-5d|%05d|%.3d|%i", v, v, v, v, v, v);
-    EXPECT_SAME_AS_PRINTF("%ld|%7ld", static_cast<long>(v) * 512, static_cast<long>(v));
+    EXPECT_SAME_AS_PRINTF("%ld|%7ld", int64_t{v} * 512, int64_t{v});
   }
+  EXPECT_SAME_AS_PRINTF("%ld|%ld", INT64_MIN, INT64_MAX);
 }
 
 TEST(Output, TextsAndCharactersMatchPrintf) {
   const char* texts[] = {"", "a", "CODE", "exactly-twelve", "a name longer than twenty chars"};
   for (const char* t : texts) {
-    EXPECT_SAME_AS_PRINTF("%s|%-12s|%-20s |%16s|%.3s|%-16s%5lu", t, t, t, t, t, t, 42UL);
+    EXPECT_SAME_AS_PRINTF("%s|%-12s|%-20s |%16s|%.3s|%-16s%5lu", t, t, t, t, t, t, uint64_t{42});
   }
   EXPECT_SAME_AS_PRINTF("  %c%c   %s\n", '\xF1', 'b', "BLKDEF     Block start");
   EXPECT_SAME_AS_PRINTF("100%% %c|%3c|%-3c|", 'x', 'y', 'z');
@@ -336,7 +356,7 @@ TEST(Output, TwoTextsWithLongTailsFitAtEveryFillLevel) {
     const std::string want_line = reference(
         "[%-10s] after the first text there is a good deal more fixed text: %08.8lX "
         "%s and again after the second one, more fixed text than sixty-four bytes %d\n",
-        name.c_str(), 0xABCDEFUL, name.c_str(), -12345);
+        name.c_str(), uint64_t{0xABCDEF}, name.c_str(), -12345);
     for (size_t fill = OUT_CAPACITY - 2 * length - 400; fill <= OUT_CAPACITY; fill += 3) {
       SCOPED_TRACE("length " + std::to_string(length) + ", fill " + std::to_string(fill));
       std::string before(fill, '.');
@@ -344,7 +364,7 @@ TEST(Output, TwoTextsWithLongTailsFitAtEveryFillLevel) {
         out_bytes(before.data(), before.size());
         out<"[%-10s] after the first text there is a good deal more fixed text: %08.8lX "
             "%s and again after the second one, more fixed text than sixty-four bytes %d\n">(
-            name.c_str(), 0xABCDEFUL, name.c_str(), -12345);
+            name.c_str(), uint64_t{0xABCDEF}, name.c_str(), -12345);
       });
       ASSERT_EQ(text.size(), fill + want_line.size());
       EXPECT_EQ(text.substr(fill), want_line);
@@ -367,10 +387,12 @@ TEST(Output, EachArgumentMustFitItsConversion) {
   static_assert(argument_fits<uint16_t, 'd', 0>());
   static_assert(argument_fits<uint8_t, 'i', 0>());
   static_assert(!argument_fits<unsigned, 'd', 0>());  // 0x80000000 would print negative
-  static_assert(!argument_fits<long, 'd', 0>());      // cut to an int
+  static_assert(!argument_fits<int64_t, 'd', 0>());   // cut to an int
+  // One 'l' is 64 bits whatever the size of a C long (32 bits on Windows).
+  static_assert(argument_fits<int64_t, 'd', 1>());
   static_assert(argument_fits<long, 'd', 1>());
   static_assert(argument_fits<unsigned, 'd', 1>());
-  static_assert(!argument_fits<unsigned long, 'd', 1>());
+  static_assert(!argument_fits<uint64_t, 'd', 1>());
   static_assert(argument_fits<long long, 'd', 2>());
   // %u, %x, %X: unsigned types no wider than the conversion's.
   static_assert(argument_fits<unsigned, 'u', 0>());
@@ -380,7 +402,8 @@ TEST(Output, EachArgumentMustFitItsConversion) {
   static_assert(!argument_fits<uint64_t, 'X', 0>());  // cut to 32 bits
   static_assert(argument_fits<uint64_t, 'X', 1>());
   static_assert(argument_fits<unsigned long, 'x', 1>());
-  static_assert(!argument_fits<long, 'x', 1>());
+  static_assert(argument_fits<unsigned long long, 'x', 1>());
+  static_assert(!argument_fits<int64_t, 'x', 1>());
   static_assert(argument_fits<unsigned long long, 'u', 2>());
   SUCCEED();
 }

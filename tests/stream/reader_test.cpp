@@ -561,11 +561,23 @@ TEST(Reader, ReadErrorMidFileEndsTheData) {
   for (uint32_t i = 0; i < READ_BLOCK; i++) {
     ASSERT_EQ(next_byte(), data[i]) << "offset " << i;
   }
+#ifndef _WIN32
   // Reading a directory fails (EISDIR): put one where the file was.
   int directory = open(test_temp_dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(directory, 0);
   ASSERT_EQ(dup2(directory, input_handle), input_handle);
   close(directory);
+  const int read_errno = EISDIR;
+#else
+  // Reading a file opened only for writing fails (access denied): put one
+  // where the file was.
+  const std::string other = write_temp_file("write_only.bin", bytes{1, 2, 3});
+  int write_only = _open(other.c_str(), _O_WRONLY | _O_BINARY);
+  ASSERT_GE(write_only, 0);
+  ASSERT_EQ(dup2(write_only, input_handle), 0);
+  close(write_only);
+  const int read_errno = EACCES;
+#endif
   current_file = "mid.obj";
   record_start = READ_BLOCK - 3;  // a record that the failed read cuts off
   captured_output printed = capture_output([&] {
@@ -575,7 +587,7 @@ TEST(Reader, ReadErrorMidFileEndsTheData) {
   EXPECT_TRUE(stop_flag);
   EXPECT_TRUE(end_of_data);
   // Once: the second byte comes from the ended data without a read.
-  EXPECT_EQ(printed.out, std::string("*** Error: read error: ") + strerror(EISDIR) + "\n" +
+  EXPECT_EQ(printed.out, std::string("*** Error: read error: ") + strerror(read_errno) + "\n" +
                              "*** At offset: 0001FFFDH in file: mid.obj\n");
   EXPECT_EQ(printed.err, "");
   EXPECT_EQ(error_count, 1u);

@@ -14,6 +14,7 @@
 #include "stream/output.h"
 #include "support/capture.h"
 #include "support/omf_builder.h"
+#include "support/platform.h"
 #include "support/reader_text.h"
 #include "support/run.h"
 
@@ -233,6 +234,7 @@ std::string repeated(const std::string& s, int n) {
 }
 
 TEST(TerminalRuns, NoEscapeSequenceFromAFileReachesTheTerminal) {
+  if (ON_WINDOWS) GTEST_SKIP() << POSIX_ONLY_REASON("pseudo-terminals");
   const std::string dir = test_temp_dir();
   write_temp_file("m1.obj", module_naming_source(crafted_name()));
   const std::vector<std::string> args = {"+cV", "m1.obj"};
@@ -271,6 +273,7 @@ TEST(TerminalRuns, NoEscapeSequenceFromAFileReachesTheTerminal) {
 }
 
 TEST(TerminalRuns, FileNamesFoundByAWildcardAreShownInert) {
+  if (ON_WINDOWS) GTEST_SKIP() << POSIX_ONLY_REASON("pseudo-terminals");
   const std::string dir = test_temp_dir();
   const std::string name = "\x1B[2J\x07\r\x7F\xB0\xDB\xC3\xA9\xE2\x94.obj";
   write_temp_file(name, cat(theadr("m1"), modend()));
@@ -305,6 +308,7 @@ TEST(TerminalRuns, FileNamesFoundByAWildcardAreShownInert) {
 }
 
 TEST(TerminalRuns, TheFileBoxAndTheHelpScreenInUtf8) {
+  if (ON_WINDOWS) GTEST_SKIP() << POSIX_ONLY_REASON("pseudo-terminals");
   const std::string dir = test_temp_dir();
   write_temp_file("m1.obj", cat(theadr("m1"), modend()));
   run_result boxed = run_on({"+Fm", "m1.obj"}, dir, true, false);
@@ -342,6 +346,7 @@ bytes large_module() {
 }
 
 TEST(TerminalRuns, ATerminalThatGoesAwayEndsTheRunAsAWriteError) {
+  if (ON_WINDOWS) GTEST_SKIP() << POSIX_ONLY_REASON("pseudo-terminals");
   const std::string dir = test_temp_dir();
   write_temp_file("big.obj", large_module());
   const std::string message = "omfpeek: error writing standard output: Input/output error\n";

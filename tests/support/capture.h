@@ -4,9 +4,6 @@
 // pointing the record reader at bytes built in the test.
 #pragma once
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -19,6 +16,7 @@
 #include "stream/output.h"
 #include "stream/reader.h"
 #include "support/omf_builder.h"
+#include "support/platform.h"
 
 // In a namespace of its own: one test executable links every test file, and
 // others have helpers of similar names.
@@ -47,14 +45,14 @@ inline std::string read_all(FILE* file) {
 // earlier lands in the capture) and on the way out (so that everything
 // printed inside does).
 struct redirect {
-  FILE* out_file = std::tmpfile();
-  FILE* err_file = std::tmpfile();
+  FILE* out_file = scratch_file();
+  FILE* err_file = scratch_file();
   int saved_out = -1;
   int saved_err = -1;
 
   // `merged`: both descriptors go to the first file, as with "2>&1".
   explicit redirect(bool merged = false) {
-    if (out_file == nullptr || err_file == nullptr) throw std::runtime_error("tmpfile failed");
+    if (out_file == nullptr || err_file == nullptr) throw std::runtime_error("no scratch file");
     out_flush();
     std::fflush(stdout);
     std::fflush(stderr);
@@ -152,7 +150,7 @@ struct reader_over {
   explicit reader_over(const bytes& data, const std::string& name = "reader.bin") {
     reset_run_state();
     path = write_temp_file(name, data);
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = open_for_reading(path);
     if (fd < 0) throw std::runtime_error("cannot open " + path);
     stop_flag = false;
     checksum_sum = 0;

@@ -5,9 +5,7 @@
 // from the output formats themselves: the location line and hex dump rows.
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +22,7 @@
 #include "stream/output.h"
 #include "stream/reader.h"
 #include "support/omf_builder.h"
+#include "support/platform.h"
 #include "support/run.h"
 // After the builder: its theadr(module_name) would shadow the global of this
 // header if it came later.
@@ -87,9 +86,9 @@ captured_output capture_output(Call&& call) {
   out_flush();
   std::fflush(stdout);
   std::fflush(stderr);
-  FILE* out_file = std::tmpfile();
-  FILE* err_file = std::tmpfile();
-  if (out_file == nullptr || err_file == nullptr) throw std::runtime_error("tmpfile failed");
+  FILE* out_file = scratch_file();
+  FILE* err_file = scratch_file();
+  if (out_file == nullptr || err_file == nullptr) throw std::runtime_error("no scratch file");
   int saved_out = dup(STDOUT_FILENO);
   int saved_err = dup(STDERR_FILENO);
   dup2(fileno(out_file), STDOUT_FILENO);
@@ -178,7 +177,7 @@ inline dump_result dump_bytes(const std::vector<std::string>& flags, const bytes
 inline std::string location_line(uint64_t offset, const std::string& file) {
   char head[64];
   std::snprintf(head, sizeof head,
-                "*** At offset: %08lXH in file: ", static_cast<unsigned long>(offset));
+                "*** At offset: %08llXH in file: ", static_cast<unsigned long long>(offset));
   return head + file + "\n";
 }
 

@@ -479,15 +479,17 @@ inline std::string test_temp_dir() {
 }
 
 // Writes `data` to `name` (which may contain subdirectories) in the test's
-// scratch directory and gives the full path.
+// scratch directory and gives the full path, joined with '/' as the tests
+// join paths (on Windows too, where the directory itself has '\').
 inline std::string write_temp_file(const std::string& name, const bytes& data) {
-  std::filesystem::path path = std::filesystem::path(test_temp_dir()) / name;
+  const std::string joined = std::filesystem::path(name).is_absolute() ? name : test_temp_dir() + "/" + name;
+  std::filesystem::path path = joined;
   std::filesystem::create_directories(path.parent_path());
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   if (!file) throw std::runtime_error("write_temp_file: cannot create " + path.string());
   file.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
   if (!file) throw std::runtime_error("write_temp_file: cannot write " + path.string());
-  return path.string();
+  return joined;
 }
 
 inline std::string write_temp_file(const std::string& name, std::string_view text) {

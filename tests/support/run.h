@@ -21,20 +21,24 @@ struct run_result {
 struct run_options {
   std::string cwd;  // working directory of the child; "" keeps the test's own
   // Standard output goes to this file (opened for writing, created and
-  // truncated; "/dev/full" gives a failing write) instead of being captured.
+  // truncated; "/dev/full" gives a failing write on Linux, "NUL" is the null
+  // device on Windows) instead of being captured.
   std::string stdout_path;
-  // Bytes fed to standard input; standard input is /dev/null when empty.
+  // Bytes fed to standard input; standard input is the null device when empty.
   std::string stdin_data;
-  int timeout_seconds = 60;  // then the child is killed (SIGKILL)
+  int timeout_seconds = 60;  // then the child is killed (SIGKILL, TerminateProcess)
   // Standard output (standard error) on a pseudo-terminal in raw mode, so
   // that the child sees a terminal and its bytes arrive unchanged, instead of
   // a pipe.  What it writes there is captured in run_result::out (err).
+  // POSIX only: on Windows the run is not started (spawn_error says why).
   bool out_terminal = false;
   bool err_terminal = false;
-  // With out_terminal: once this many bytes of standard output have been
-  // read, the terminal goes away: its master side is closed (the child's
-  // later writes fail with EIO) or, with hang_up_by_signal, the child is sent
-  // SIGHUP and the terminal is read on.  0: never.
+  // Once this many bytes of standard output have been read, its reader goes
+  // away: the pipe's reading end is closed (the child's next write ends it
+  // by SIGPIPE on POSIX, finds the pipe broken on Windows), or the
+  // terminal's master side (its later writes fail with EIO), or, with
+  // hang_up_by_signal (POSIX only), the child is sent SIGHUP and the terminal
+  // is read on.  0: never.
   size_t hang_up_after = 0;
   bool hang_up_by_signal = false;
 };

@@ -5,14 +5,17 @@
 #include <filesystem>
 #include <string>
 
+#ifndef _WIN32
 #include <signal.h>
-#include <unistd.h>
+#endif
 
 #include "support/omf_builder.h"
+#include "support/platform.h"
 #include "support/run.h"
 
 namespace {
 
+#ifndef _WIN32
 run_result sh(const std::string& script, run_options options = {}) {
   return run_process("/bin/sh", {"-c", script}, options);
 }
@@ -130,8 +133,81 @@ TEST(RunProcess, TerminalThatGoesAway) {
   EXPECT_EQ(s.signal, SIGHUP) << describe(s);
 }
 
+#else
+// Without /bin/sh, the runner is tried on the program itself below.
+#define SH_REASON POSIX_ONLY_REASON("/bin/sh, signals and pseudo-terminals")
+TEST(RunProcess, CapturesBothStreamsByteForByte) { GTEST_SKIP() << SH_REASON; }
+TEST(RunProcess, LargeOutputOnBothStreamsDoesNotDeadlock) { GTEST_SKIP() << SH_REASON; }
+TEST(RunProcess, StdoutToAFile) { GTEST_SKIP() << SH_REASON; }
+TEST(RunProcess, WorkingDirectoryAndInput) { GTEST_SKIP() << SH_REASON; }
+TEST(RunProcess, SignalsTimeoutsAndFailures) { GTEST_SKIP() << SH_REASON; }
+TEST(RunProcess, StreamsOnPseudoTerminals) { GTEST_SKIP() << SH_REASON; }
+TEST(RunProcess, TerminalThatGoesAway) { GTEST_SKIP() << SH_REASON; }
+#endif
+
+const std::string BANNER =
+    "Veltrim's OBJ/LIB file dumper, version 1.9 (Aug 19 1992)\n"
+    "(Invoke with no arguments to obtain online help)\n";
+
+// Every argument reaches the program as it was given, whatever it holds
+// that a command line must quote (Windows puts them in one line of text
+// and the program takes them apart again): the names come back in the
+// can't-open errors, upper-cased, in order.
+TEST(RunProgram, ArgumentsArriveAsGiven) {
+  const std::vector<std::string> names = {
+      "plain.obj",          "with space.obj",    "tab\there.obj",      "quote\"in.obj",
+      "\"quoted\".obj",     "back\\slash.obj",   "trailing\\",        "two\\\\\"q.obj",
+      "end\\\\",           "\\\\server\\x.obj",  "\xC3\xA9t\xC3\xA9.obj",  "\xE6\x97\xA5\xE6\x9C\xAC.obj",
+      "%PATH%.obj",         "a&b|c<d>e^f.obj",   "semi;colon.obj"};
+  std::vector<std::string> args = {"+S"};
+  args.insert(args.end(), names.begin(), names.end());
+  run_result r = run_omfpeek(args, test_temp_dir());
+  ASSERT_TRUE(r.exited()) << describe(r);
+  std::string expected = BANNER;
+  for (const std::string& name : names) {
+    std::string upper = name;
+    for (char& c : upper)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    expected += "File: " + upper + "\nSelected record types:\n MODEND \n" +
+                "**** Error: can't open file '" + upper + "' ****\n";
+  }
+  expected += "**** " + std::to_string(names.size()) + " errors encountered ****\n";
+  EXPECT_EQ(r.err, expected);
+  EXPECT_EQ(r.status, 1);
+}
+
+// Both streams byte for byte and in full however much is written (the
+// runner drains them together), the working directory, a file as standard
+// output, and a program that cannot be started.
+TEST(RunProgram, StreamsDirectoryFileAndFailures) {
+  const std::string dir = test_temp_dir();
+  bytes library;
+  for (int i = 0; i < 4000; i++) library = cat(library, simple_module("m" + std::to_string(i)));
+  write_temp_file("many.obj", library);
+  run_result big = run_omfpeek({"+AV", "many.obj"}, dir);
+  ASSERT_EQ(big.status, 0) << describe(big);
+  EXPECT_GT(big.out.size(), 500000u);
+  EXPECT_EQ(big.out.find('\r'), std::string::npos) << "line ends changed";
+  EXPECT_EQ(big.err.rfind(BANNER + "File: MANY.OBJ\nSelected record types:\n", 0), 0u) << big.err;
+
+  run_options to_file;
+  to_file.cwd = dir;
+  to_file.stdout_path = dir + "/listing.txt";
+  run_result filed = run_omfpeek({"+AV", "many.obj"}, to_file);
+  EXPECT_EQ(filed.status, 0) << describe(filed);
+  EXPECT_EQ(filed.out, "");
+  EXPECT_EQ(read_text_file(dir + "/listing.txt"), big.out);
+
+  run_result missing = run_process(dir + "/no-such-program", {}, run_options{});
+  EXPECT_FALSE(missing.spawn_error.empty());
+  EXPECT_FALSE(missing.exited());
+}
+
 TEST(RunPaths, BinaryFixturesAndCorpus) {
+  EXPECT_TRUE(std::filesystem::is_regular_file(omfpeek_binary())) << omfpeek_binary();
+#ifndef _WIN32
   EXPECT_EQ(access(omfpeek_binary().c_str(), X_OK), 0) << omfpeek_binary();
+#endif
   EXPECT_TRUE(std::filesystem::is_regular_file(fixture_path("nasm/hello_exe.obj")));
   EXPECT_EQ(fixture_path("nasm/x.obj"), fixtures_dir() + "/nasm/x.obj");
   std::string corpus = corpus_dir();

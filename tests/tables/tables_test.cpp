@@ -168,7 +168,7 @@ TEST_F(ModuleTables, SegmentTableTakes499SegmentsThenReportsFull) {
 }
 
 // "SegSiz:\t\t%-16s%5lu\t\t%s(%s)\n"
-std::string segsiz(const std::string& name, unsigned long size, const std::string& path,
+std::string segsiz(const std::string& name, uint64_t size, const std::string& path,
                    const std::string& module) {
   return "SegSiz:\t\t" + left(name, 16) + right(std::to_string(size), 5) + "\t\t" + path + "(" +
          module + ")\n";
