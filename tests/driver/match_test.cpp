@@ -10,7 +10,6 @@
 #include <unistd.h>
 #endif
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -316,3 +315,217 @@ TEST(Match, NothingBeforeAnySearch) {
 }
 
 }  // namespace
+
+// ---- the search through a platform made in the test ----
+//
+// Each platform's rules, tried on any: sys_calls lists directories and
+// answers for paths from tables held here, and counts the listings.
+
+struct made_platform {
+  bool ignore_case = false;
+  // By directory as written, its separators and (ignoring case) its letters
+  // made alike: the entries of the listing.
+  std::map<std::string, std::vector<directory_entry>> directories;
+  std::map<std::string, file_facts> paths;  // by path, made alike the same way
+  int listings = 0;
+
+  std::string key(const std::string& path) const {
+    std::string k = path;
+    for (char& c : k) {
+      if (!ignore_case) continue;
+      if (c == '/') c = '\\';
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    return k;
+  }
+  // A directory entry and the path it gives.  The listing marks it hidden as
+  // the platform's back end does: the hidden or system attribute on Windows,
+  // a leading '.' on POSIX.
+  void add(const std::string& directory, const std::string& name, file_kind kind,
+           bool hidden = false, bool system = false) {
+    directory_entry entry;
+    entry.name = name;
+    entry.hidden = ignore_case ? hidden || system : name[0] == '.';
+    directories[key(directory)].push_back(entry);
+    file_facts facts;
+    facts.kind = kind;
+    facts.hidden = hidden;
+    facts.system = system;
+    paths[key(directory + name)] = facts;
+  }
+};
+
+made_platform* made = nullptr;
+
+struct rule_case {
+  const char* argument;
+  names expected;
+};
+
+bool made_list(const std::string& directory, std::vector<directory_entry>* entries) {
+  made->listings++;
+  auto found = made->directories.find(made->key(directory));
+  if (found == made->directories.end()) return false;
+  *entries = found->second;
+  return true;
+}
+file_facts made_status(const char* path) {
+  auto found = made->paths.find(made->key(path));
+  return found == made->paths.end() ? file_facts{} : found->second;
+}
+bool made_exists(const char* path) { return made->paths.count(made->key(path)) != 0; }
+
+// sys_calls answered by `platform` for its lifetime, with the rules of
+// Windows or of POSIX.
+struct on_made_platform {
+  explicit on_made_platform(made_platform& platform, bool windows) {
+    made = &platform;
+    platform.ignore_case = windows;
+    sys_calls = REAL_SYSTEM_CALLS;
+    sys_calls.list_directory = made_list;
+    sys_calls.path_status = made_status;
+    sys_calls.path_exists = made_exists;
+    sys_calls.directory_length = windows ? windows_directory_length : posix_directory_length;
+    sys_calls.names_ignore_case = windows;
+    reset_match();
+  }
+  ~on_made_platform() {
+    sys_calls = REAL_SYSTEM_CALLS;
+    made = nullptr;
+    reset_match();
+  }
+  on_made_platform(const on_made_platform&) = delete;
+  on_made_platform& operator=(const on_made_platform&) = delete;
+};
+
+// Windows's rules: a drive, '\' or '/' (mixed too), the program's own
+// matcher, ordinary files only (never hidden or system ones, also named
+// outright), found in the case the directory holds them, in byte order.
+TEST(MatchRules, WindowsDrivesSeparatorsAndAttributes) {
+  made_platform platform;
+  on_made_platform windows(platform, true);
+  // Z:\objs is also the current directory, and drive Z's current one.
+  for (const char* where : {"Z:\\objs\\", "", "Z:"}) {
+    platform.add(where, "FOO.OBJ", KIND_REGULAR);
+    platform.add(where, "bar.obj", KIND_REGULAR);
+    platform.add(where, "Hidden.obj", KIND_REGULAR, true);
+    platform.add(where, "Sys.obj", KIND_REGULAR, false, true);
+    platform.add(where, ".hid.obj", KIND_REGULAR, true);
+    platform.add(where, ".dot.obj", KIND_REGULAR);  // a leading '.' hides nothing here
+    platform.add(where, "sub.obj", KIND_DIRECTORY);
+    platform.add(where, "\xC3\xA9t\xC3\xA9.obj", KIND_REGULAR);
+    platform.add(where, "readme", KIND_REGULAR);
+  }
+  // Names equal but for case, as a POSIX file system under wine holds them.
+  platform.add("dup\\", "Foo.obj", KIND_REGULAR);
+  platform.add("dup\\", "FOO.OBJ", KIND_REGULAR);
+  platform.add("\\\\server\\share\\", "x.obj", KIND_REGULAR);
+  const std::vector<std::string> objects = {".dot.obj", "FOO.OBJ", "bar.obj", "\xC3\xA9t\xC3\xA9.obj"};
+  auto under = [](const std::string& where, std::vector<std::string> list) {
+    for (std::string& name : list) name = where + name;
+    return list;
+  };
+  const rule_case cases[] = {
+      {"Z:\\objs\\*.obj", under("Z:\\objs\\", objects)},
+      {"Z:/objs/*.OBJ", under("Z:/objs/", objects)},
+      {"z:/objs\\*.oBj", under("z:/objs\\", objects)},
+      {"Z:*.obj", under("Z:", objects)},
+      {"*.obj", objects},
+      {"Z:\\objs\\*", under("Z:\\objs\\", {".dot.obj", "FOO.OBJ", "bar.obj", "readme",
+                                           "\xC3\xA9t\xC3\xA9.obj"})},
+      {"Z:\\objs\\*.*", under("Z:\\objs\\", {".dot.obj", "FOO.OBJ", "bar.obj", "readme",
+                                             "\xC3\xA9t\xC3\xA9.obj"})},
+      {"Z:\\objs\\.*", {"Z:\\objs\\.dot.obj"}},
+      {"Z:\\objs\\F?O.*", {"Z:\\objs\\FOO.OBJ"}},
+      // Named outright: as the directory holds the name.
+      {"Z:\\objs\\foo.obj", {"Z:\\objs\\FOO.OBJ"}},
+      {"Z:foo.OBJ", {"Z:FOO.OBJ"}},
+      {"BAR.OBJ", {"bar.obj"}},
+      {"dup\\FOO.OBJ", {"dup\\FOO.OBJ"}},
+      {"dup\\foo.obj", {"dup\\FOO.OBJ", "dup\\Foo.obj"}},
+      {"dup/*", {"dup/FOO.OBJ", "dup/Foo.obj"}},
+      {"\\\\server\\share\\*.obj", {"\\\\server\\share\\x.obj"}},
+      {"\\\\SERVER/share/X.OBJ", {"\\\\SERVER/share/x.obj"}},
+      // Hidden and system files, directories and what is not there: nothing.
+      {"Z:\\objs\\Hidden.obj", {}},
+      {"Z:\\objs\\SYS.OBJ", {}},
+      {"Z:\\objs\\.hid.obj", {}},
+      {"Z:\\objs\\sub.obj", {}},
+      {"Z:\\objs\\missing.obj", {}},
+      {"Z:\\objs\\", {}},
+      {"Z:", {}},
+      {"Q:\\*.obj", {}},
+  };
+  for (const rule_case& c : cases) {
+    SCOPED_TRACE(std::string("argument \"") + c.argument + "\"");
+    EXPECT_EQ(expand(c.argument), c.expected);
+  }
+  // Wildcards only in the last component make a pattern; a drive is none.
+  EXPECT_TRUE(match_is_pattern("Z:*.obj"));
+  EXPECT_TRUE(match_is_pattern("a/b\\c?.obj"));
+  EXPECT_FALSE(match_is_pattern("a*\\c.obj"));
+  EXPECT_FALSE(match_is_pattern("Z:"));
+}
+
+// The same arguments by POSIX's rules: '\' and ':' are characters of a name.
+TEST(MatchRules, PosixTakesBackslashesAndColonsAsCharacters) {
+  made_platform platform;
+  on_made_platform posix(platform, false);
+  platform.add("", "Z:\\objs\\FOO.OBJ", KIND_REGULAR);
+  platform.add("", "Z:x.obj", KIND_REGULAR);
+  platform.add("", ".profile", KIND_REGULAR);
+  platform.add("sub/", "a.obj", KIND_REGULAR);
+  const rule_case cases[] = {
+      {"Z:\\objs\\*.obj", {"Z:\\objs\\FOO.OBJ"}},
+      {"Z:x*", {"Z:x.obj"}},
+      {"Z:*.obj", {"Z:\\objs\\FOO.OBJ", "Z:x.obj"}},
+      {"*", {"Z:\\objs\\FOO.OBJ", "Z:x.obj"}},
+      {".*", {".profile"}},
+      {"sub\\*.obj", {}},
+      {"sub/*.obj", {"sub/a.obj"}},
+  };
+  for (const rule_case& c : cases) {
+    SCOPED_TRACE(std::string("argument \"") + c.argument + "\"");
+    EXPECT_EQ(expand(c.argument), c.expected);
+  }
+  EXPECT_TRUE(match_is_pattern("a*\\c.obj"));  // one component on POSIX
+}
+
+// A directory is listed once for the run, however many arguments search it:
+// a thousand names in capitals in a directory of 100,000 files is one
+// listing and a thousand lookups, by either platform's rules.
+TEST(MatchRules, EachDirectoryIsListedOncePerRun) {
+  for (bool windows : {false, true}) {
+    SCOPED_TRACE(windows ? "Windows" : "POSIX");
+    made_platform platform;
+    on_made_platform rules(platform, windows);
+    char name[16];
+    for (int i = 0; i < 100000; i++) {
+      std::snprintf(name, sizeof name, "f%06d.obj", i);
+      platform.add("big/", name, KIND_REGULAR);
+    }
+    for (int i = 0; i < 100000; i += 100) {
+      std::snprintf(name, sizeof name, "F%06d.OBJ", i);
+      char lower[16];
+      std::snprintf(lower, sizeof lower, "f%06d.obj", i);
+      ASSERT_EQ(expand(std::string("big/") + name), names{std::string("big/") + lower});
+    }
+    // A pattern tries only the names that begin with its text before the
+    // first wildcard, ignoring case.
+    EXPECT_EQ(expand("big/F00010*"), (names{"big/f000100.obj", "big/f000101.obj", "big/f000102.obj",
+                                            "big/f000103.obj", "big/f000104.obj", "big/f000105.obj",
+                                            "big/f000106.obj", "big/f000107.obj", "big/f000108.obj",
+                                            "big/f000109.obj"}));
+    EXPECT_EQ(expand("big/?00010*.OBJ").size(), 10u);
+    match_begin("big/*.obj");
+    size_t every = 0;
+    while (match_next() != nullptr) every++;
+    EXPECT_EQ(every, 100000u);
+    EXPECT_EQ(expand("big/nothing.obj"), names{});
+    EXPECT_EQ(platform.listings, 1);
+    // A new run lists again.
+    reset_match();
+    EXPECT_EQ(expand("big/f000000.OBJ"), names{"big/f000000.obj"});
+    EXPECT_EQ(platform.listings, 2);
+  }
+}

@@ -15,19 +15,19 @@
 
 namespace {
 
-// Runs `body` with standard output sent to a temporary file; gives what it
-// wrote.
-std::string captured(const std::function<void()>& body) {
+// Runs `body` with standard output (or standard error) sent to a temporary
+// file; gives what it wrote.
+std::string captured(const std::function<void()>& body, int stream = STDOUT_FILENO) {
   FILE* file = scratch_file();
   EXPECT_NE(file, nullptr);
   const int fd = fileno(file);
   fflush(stdout);
-  int saved = dup(STDOUT_FILENO);
-  dup2(fd, STDOUT_FILENO);
+  int saved = dup(stream);
+  dup2(fd, stream);
   reset_output();
   body();
   out_flush();
-  dup2(saved, STDOUT_FILENO);
+  dup2(saved, stream);
   close(saved);
   std::string text;
   char chunk[4096];
@@ -100,6 +100,23 @@ TEST(Output, NumbersMatchPrintf) {
     EXPECT_SAME_AS_PRINTF("%ld|%7ld", int64_t{v} * 512, int64_t{v});
   }
   EXPECT_SAME_AS_PRINTF("%ld|%ld", INT64_MIN, INT64_MAX);
+}
+
+// Lines with numbers on standard error are made by the same formatter, with
+// standard output flushed first: 64 bits in "%lu" there too.
+TEST(Output, NumbersOnStandardErrorAre64BitsToo) {
+  EXPECT_EQ(captured([] { err_out<"**** %lu errors encountered ****\n">(uint64_t{5000000000}); },
+                     STDERR_FILENO),
+            "**** 5000000000 errors encountered ****\n");
+  EXPECT_EQ(captured([] { err_out<"%d|%5u|%08.8lX|%c\n">(-7, 42u, UINT64_MAX, 'x'); }, STDERR_FILENO),
+            "-7|   42|FFFFFFFFFFFFFFFF|x\n");
+  // What standard output holds goes first, and stays out of the line.
+  EXPECT_EQ(captured([] {
+              out<"%s">("listed ");
+              err_out<"%lu\n">(uint64_t{1});
+              out<"%s\n">("after");
+            }),
+            "listed after\n");
 }
 
 TEST(Output, TextsAndCharactersMatchPrintf) {

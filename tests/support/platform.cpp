@@ -85,6 +85,15 @@ uint64_t allocated_size(const std::string& path) {
   return ok ? static_cast<uint64_t>(info.AllocationSize.QuadPart) : UINT64_MAX;
 }
 
+bool set_attributes(const std::string& path, bool hidden, bool system) {
+  const std::wstring name = wide(path);
+  const DWORD wanted = (hidden ? FILE_ATTRIBUTE_HIDDEN : 0) | (system ? FILE_ATTRIBUTE_SYSTEM : 0);
+  if (!SetFileAttributesW(name.c_str(), wanted == 0 ? FILE_ATTRIBUTE_NORMAL : wanted)) return false;
+  const DWORD now = GetFileAttributesW(name.c_str());
+  return now != INVALID_FILE_ATTRIBUTES &&
+         (now & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) == wanted;
+}
+
 exclusive_hold::exclusive_hold(const std::string& path) {
   HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -121,6 +130,8 @@ uint64_t allocated_size(const std::string& path) {
   if (stat(path.c_str(), &info) != 0) return UINT64_MAX;
   return static_cast<uint64_t>(info.st_blocks) * 512;
 }
+
+bool set_attributes(const std::string&, bool, bool) { return false; }
 
 exclusive_hold::exclusive_hold(const std::string&) {}
 exclusive_hold::~exclusive_hold() {}

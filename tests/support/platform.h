@@ -46,6 +46,11 @@ void write_at(const std::string& path, uint64_t offset, const std::string& bytes
 // size.
 uint64_t allocated_size(const std::string& path);
 
+// Gives the file the hidden and system attributes asked for (Windows);
+// false when the file system does not keep them, and always on POSIX, which
+// has none.
+bool set_attributes(const std::string& path, bool hidden, bool system);
+
 // Keeps `path` open, shared with no one, for its lifetime: on Windows no
 // other program can open it meanwhile (as when another program writes it
 // and lets no reader in).  Does nothing on POSIX, which has no such lock.
