@@ -7,7 +7,10 @@
 #   cmake/check-packages.sh BUILD_DIR
 #
 # BUILD_DIR is a folder configured with `cmake -S . -B BUILD_DIR`.  The
-# packages are written to BUILD_DIR/packages.
+# packages are written to BUILD_DIR/packages.  A Windows build (one that
+# makes omfpeek.exe) is packed as a .zip instead, which must hold exactly the
+# program, its manual page as text and the README, and whose program must run
+# (under wine, through the build's run-under-wine).
 set -euo pipefail
 
 if [ $# -ne 1 ]; then
@@ -17,6 +20,12 @@ fi
 build=$(cd "$1" && pwd)
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 out="$build/packages"
+
+if grep -qs 'CMAKE_SYSTEM_NAME "Windows"' "$build"/CMakeFiles/*/CMakeSystem.cmake; then
+  windows=1
+else
+  windows=0
+fi
 
 # The files each package must hold, and nothing else, relative to its prefix.
 expected_files=(
@@ -44,6 +53,61 @@ check_list() {
     echo "check-packages: $what holds: $(echo "$got" | tr '\n' ' ')"
   fi
 }
+
+if [ "$windows" -eq 1 ]; then
+  cmake --build "$build" -j --target omfpeek omfpeek_manual_text
+  rm -rf "$out"
+  mkdir -p "$out"
+  (cd "$build" && cpack -G ZIP -B "$out")
+  shopt -s nullglob
+  zips=("$out"/*.zip)
+  shopt -u nullglob
+  if [ ${#zips[@]} -ne 1 ]; then
+    echo "check-packages: FAIL: expected one .zip in $out, found ${#zips[@]}" >&2
+    exit 1
+  fi
+  zip=${zips[0]}
+  top=$(basename "$zip" .zip)
+  expected_files=(omfpeek.exe omfpeek.txt README.md)
+  listing=$(unzip -Z1 "$zip")
+  if echo "$listing" | grep -qv "^$top/"; then
+    fail "$(basename "$zip") has entries outside $top/"
+  fi
+  check_list "$(basename "$zip")" "$(echo "$listing" | grep -v '/$' | sed "s|^$top/||")"
+  unpacked=$(mktemp -d)
+  unzip -q "$zip" -d "$unpacked"
+  text="$unpacked/$top/omfpeek.txt"
+  grep -q 'OMFPEEK(1)' "$text" || fail "omfpeek.txt is not the manual page"
+  if grep -q $'\x1b' "$text" || grep -q $'\x08' "$text"; then
+    fail "omfpeek.txt holds escape sequences or overstriking"
+  fi
+  [ "$(head -1 "$text" | tail -c 2 | od -An -c | tr -d ' ')" = '\r\n' ] ||
+    fail "omfpeek.txt does not have Windows line ends"
+  cmp -s "$unpacked/$top/README.md" "$source_dir/README.md" || fail "README.md is not the README"
+  if [ -x "$build/run-under-wine" ]; then
+    program="$unpacked/$top/omfpeek.exe"
+    status=0
+    "$build/run-under-wine" "$program" >"$unpacked/help.out" 2>/dev/null </dev/null || status=$?
+    [ "$status" -eq 1 ] || fail "the packaged omfpeek.exe without arguments exits with $status, not 1"
+    grep -q '^Use: omfpeek \[flags\] filename' "$unpacked/help.out" ||
+      fail "the packaged omfpeek.exe prints no help screen"
+    if ! "$build/run-under-wine" "$program" +SV "$source_dir/examples/demo.lib" \
+        >"$unpacked/sizes.out" 2>/dev/null </dev/null; then
+      fail "the packaged omfpeek.exe +SV examples/demo.lib failed"
+    fi
+    grep -q '^AllSiz:' "$unpacked/sizes.out" || fail "no AllSiz line for examples/demo.lib"
+    if grep -q $'\r' "$unpacked/sizes.out"; then fail "the listing has CRLF line ends"; fi
+  else
+    echo "check-packages: no wine: the packaged omfpeek.exe is not run"
+  fi
+  rm -rf "$unpacked"
+  if [ "$failures" -ne 0 ]; then
+    echo "check-packages: $failures check(s) failed" >&2
+    exit 1
+  fi
+  echo "check-packages: OK (${zip##*/})"
+  exit 0
+fi
 
 cmake --build "$build" -j --target omfpeek
 rm -rf "$out"

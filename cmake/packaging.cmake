@@ -1,14 +1,34 @@
 # Installing and packaging omfpeek: the manual page beside the binary, and
-# CPack settings for a Debian package and a tar.gz archive.
+# CPack settings for a Debian package and a tar.gz archive, or, for Windows,
+# a .zip archive.
 #
 #   cmake --install BUILD --prefix DIR    DIR/bin/omfpeek, DIR/share/man/man1/omfpeek.1
 #   cd BUILD && cpack                     omfpeek_VERSION_ARCH.deb, omfpeek-VERSION-Linux.tar.gz
 #
-# cmake/check-packages.sh builds both packages and checks what they hold.
+#   Windows:                              DIR/omfpeek.exe, DIR/omfpeek.txt (the manual
+#                                         page as text), DIR/README.md
+#   cd BUILD && cpack                     omfpeek-VERSION-win64.zip
+#
+# cmake/check-packages.sh builds the packages and checks what they hold.
 
 include(GNUInstallDirs)
 
-install(FILES "${PROJECT_SOURCE_DIR}/omfpeek.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+if(WIN32)
+  # The manual page as plain text (no man on Windows), with the line ends of
+  # Windows: formatted by groff on the build machine.
+  find_program(OMFPEEK_GROFF groff REQUIRED)
+  set(OMFPEEK_MANUAL_TEXT "${CMAKE_BINARY_DIR}/omfpeek.txt")
+  add_custom_command(
+    OUTPUT "${OMFPEEK_MANUAL_TEXT}"
+    COMMAND ${CMAKE_COMMAND} -DGROFF=${OMFPEEK_GROFF} -DPAGE=${PROJECT_SOURCE_DIR}/omfpeek.1
+            -DTEXT=${OMFPEEK_MANUAL_TEXT} -P ${PROJECT_SOURCE_DIR}/cmake/manual-text.cmake
+    DEPENDS "${PROJECT_SOURCE_DIR}/omfpeek.1" "${PROJECT_SOURCE_DIR}/cmake/manual-text.cmake"
+    COMMENT "The manual page as text")
+  add_custom_target(omfpeek_manual_text ALL DEPENDS "${OMFPEEK_MANUAL_TEXT}")
+  install(FILES "${OMFPEEK_MANUAL_TEXT}" "${PROJECT_SOURCE_DIR}/README.md" DESTINATION .)
+else()
+  install(FILES "${PROJECT_SOURCE_DIR}/omfpeek.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+endif()
 
 set(CPACK_PACKAGE_NAME "omfpeek")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
@@ -25,7 +45,14 @@ Borland DOS tool chains (MASM, TASM, Microsoft C, Borland C++, Open Watcom, NASM
 the symbols each module defines and uses, and the true in-memory size of each module.")
 set(CPACK_STRIP_FILES ON)
 
-set(CPACK_GENERATOR "DEB;TGZ")
+if(WIN32)
+  set(CPACK_GENERATOR "ZIP")
+  # The strip of the build machine does not know Windows binaries; the
+  # release build has no symbols to strip.
+  set(CPACK_STRIP_FILES OFF)
+else()
+  set(CPACK_GENERATOR "DEB;TGZ")
+endif()
 
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION "devel")

@@ -282,4 +282,4 @@ class CompareCases(unittest.TestCase):
 if __name__ == "__main__":
     BINARY, ROOT = sys.argv[1], sys.argv[2]
     CORPUS = sys.argv[3] if len(sys.argv) > 3 else None
-    unittest.main(argv=[sys.argv[0]])
+    sys.exit(omf.main(BINARY))

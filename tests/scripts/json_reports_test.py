@@ -114,6 +114,10 @@ class JsonBadInput(unittest.TestCase):
         names = [b'q"uote.obj', b"back\\slash.obj", b"ctl\x01\x1f\x7f.obj",
                  "caf\u00e9.obj".encode(), b"cp\x82\xff\xc3.obj", b"new\nline.obj",
                  b"short\b\f\r\tescapes.obj"]
+        if omf.WINDOWS_BINARY:
+            # Windows names hold neither quotes, backslashes nor control
+            # characters, and are UTF-16: only the UTF-8 one is a name there.
+            names = [n for n in names if n == "caf\u00e9.obj".encode()]
         # How each control byte of a name stands in the JSON text: the
         # two-character escapes where JSON has them, \u00XX for the others.
         escaped = {b"ctl\x01\x1f\x7f.obj": b'"ctl\\u0001\\u001f\x7f.obj"',
@@ -220,4 +224,4 @@ class HelpBlock(unittest.TestCase):
 if __name__ == "__main__":
     BINARY, ROOT = sys.argv[1], sys.argv[2]
     CORPUS = sys.argv[3] if len(sys.argv) > 3 else None
-    unittest.main(argv=[sys.argv[0]])
+    sys.exit(omf.main(BINARY))

@@ -4,6 +4,12 @@ omfpeek, and the reading of its classic size and symbol reports."""
 import os
 import re
 import subprocess
+import sys
+import unittest
+
+
+# The binary under test is a Windows one (run under wine): set by the build.
+WINDOWS_BINARY = os.environ.get("OMFPEEK_TARGET_SYSTEM") == "Windows"
 
 
 # ---- OMF records ----
@@ -102,6 +108,39 @@ def run(binary, args, cwd=None):
     p = subprocess.run([binary] + list(args), cwd=cwd, stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE, timeout=300)
     return Run(p.returncode, p.stdout, p.stderr)
+
+
+def check_binary(binary):
+    """Why `binary` cannot be the omfpeek under test, or None when it runs
+    and says it is omfpeek: a run that cannot start, or starts something
+    else (a Windows binary without its wrapper), is never taken for a pass."""
+    try:
+        p = subprocess.run([binary, "--version"], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=120)
+    except OSError as e:
+        return "cannot run %s: %s" % (binary, e)
+    except subprocess.TimeoutExpired:
+        return "%s --version did not end" % binary
+    if p.returncode != 0 or not p.stdout.startswith(b"omfpeek "):
+        return "%s --version gave status %d and %r%r" % (binary, p.returncode, p.stdout[:200],
+                                                          p.stderr[:200])
+    return None
+
+
+def main(binary):
+    """Runs the test cases of the calling script against `binary`: status 0
+    only when the binary runs and at least one case ran, and every case that
+    ran passed."""
+    reason = check_binary(binary)
+    if reason is not None:
+        print("FAILED before any case: " + reason, file=sys.stderr)
+        return 1
+    result = unittest.main(module="__main__", argv=[sys.argv[0]], exit=False).result
+    ran = result.testsRun - len(result.skipped)
+    if ran == 0:
+        print("FAILED: no case ran", file=sys.stderr)
+        return 1
+    return 0 if result.wasSuccessful() else 1
 
 
 def peak_memory_kib(binary, args, cwd=None):
