@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """The floors of src/: every #include "folder/file.h" of a source names its own
-folder or one below it.
+folder or one below it, and only the platform floor includes a header of
+the system.
 
     check-includes.py [SRC]      (SRC defaults to the src/ beside this script)
 
 Fails (status 1) on an include that points up, on a folder of SRC that is no
-floor, on a source directly in SRC, and on a quoted include whose folder is
-no floor; each with the file, the line and the order of the floors.  Angle
-includes (the system's and the libraries' headers) are not looked at.
+floor, on a source directly in SRC, on a quoted include whose folder is no
+floor, and on an angle include outside platform/ of anything but a header
+of the C++ standard library or the compiler's vector intrinsics (a header of
+POSIX, Windows or another library: <unistd.h>, <windows.h>, <sys/stat.h>);
+each with the file, the line and the order of the floors.
 """
 
 import os
@@ -27,8 +30,31 @@ FLOORS = [
     "driver",    # arguments, options, file search, main()
 ]
 
+# The floor whose sources may include the system's headers.
+SYSTEM_FLOOR = "platform"
+
+# The headers of the C++ standard library (C++20), the C library's among
+# them in their <cname> form, which every floor may include.
+STANDARD_HEADERS = set("""
+    algorithm any array atomic barrier bit bitset cassert cctype cerrno cfenv cfloat
+    charconv chrono cinttypes climits clocale cmath codecvt compare complex concepts
+    condition_variable coroutine csetjmp csignal cstdarg cstddef cstdint cstdio cstdlib
+    cstring ctime cuchar cwchar cwctype deque exception execution filesystem format
+    forward_list fstream functional future initializer_list iomanip ios iosfwd iostream
+    istream iterator latch limits list locale map memory memory_resource mutex new
+    numbers numeric optional ostream queue random ranges ratio regex scoped_allocator
+    semaphore set shared_mutex source_location span sstream stack stdexcept stop_token
+    streambuf string string_view syncstream system_error thread tuple type_traits
+    typeindex typeinfo unordered_map unordered_set utility valarray variant vector
+    version
+""".split())
+# The compiler's vector intrinsics (<emmintrin.h>, <tmmintrin.h>, ...),
+# which are the same on every platform.
+INTRINSICS = re.compile(r"^[a-z0-9]*intrin\.h$")
+
 SOURCE_ENDINGS = (".h", ".hpp", ".cpp", ".cc", ".inc")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]*)"')
+ANGLE_INCLUDE = re.compile(r'^\s*#\s*include\s*<([^>]*)>')
 
 
 def order_text():
@@ -58,6 +84,15 @@ def check(src):
                 continue  # reported once, as its folder
             with open(path, encoding="utf-8", errors="replace") as f:
                 for number, line in enumerate(f, 1):
+                    angle = ANGLE_INCLUDE.match(line)
+                    if angle:
+                        header = angle.group(1)
+                        if (own != SYSTEM_FLOOR and header not in STANDARD_HEADERS
+                                and not INTRINSICS.match(header)):
+                            faults.append("%s:%d: #include <%s> is a header of the system, which "
+                                          "only %s/ includes (floors: %s)"
+                                          % (path, number, header, SYSTEM_FLOOR, order_text()))
+                        continue
                     m = INCLUDE.match(line)
                     if not m:
                         continue
@@ -84,8 +119,8 @@ def main(argv):
     if faults:
         print("check-includes: %d include fault(s) in %s" % (len(faults), src), file=sys.stderr)
         return 1
-    print("check-includes: every include in %s points to its own floor or one below (%s)"
-          % (src, order_text()))
+    print("check-includes: every include in %s points to its own floor or one below (%s), "
+          "and only %s/ includes the system's headers" % (src, order_text(), SYSTEM_FLOOR))
     return 0
 
 

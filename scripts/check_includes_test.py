@@ -31,6 +31,13 @@ class Tree(unittest.TestCase):
                    '#include "stream/reader.h"\n\n#include <cstring>\n\n'
                    '#include "base/state.h"\n// see #include "driver/driver.h" there\n')
         self.write("driver/main.cpp", '#include "stream/reader.h"\n#include "base/state.h"\n')
+        # The platform floor includes the system's headers; every floor the
+        # standard library's and the vector intrinsics.
+        self.write("platform/system_posix.cpp",
+                   '#include <unistd.h>\n#include <sys/stat.h>\n#include <cstdio>\n')
+        self.write("platform/system_windows.cpp", '#include <windows.h>\n#include <io.h>\n')
+        self.write("stream/cp437.cpp",
+                   '#include <emmintrin.h>\n#include <tmmintrin.h>\n#include <unordered_map>\n')
 
     def tearDown(self):
         self.tmp.cleanup()
@@ -60,6 +67,15 @@ class Tree(unittest.TestCase):
              'tables/tables.cpp:3: #include "views/map.h" names no floor'),
             ("views/map.cpp", '#include "base/state.h"\n', "views/: a folder that is no floor"),
             ("loose.cpp", "int x;\n", "loose.cpp: a source outside every floor"),
+            ("stream/output.cpp", '#include <cstdio>\n#include <unistd.h>\n',
+             "stream/output.cpp:2: #include <unistd.h> is a header of the system, which only "
+             "platform/ includes"),
+            ("driver/options.cpp", '#  include   <windows.h>\n',
+             "driver/options.cpp:1: #include <windows.h> is a header of the system, which only "
+             "platform/ includes"),
+            ("dump/dump.h", '#include <sys/stat.h>\n',
+             "dump/dump.h:1: #include <sys/stat.h> is a header of the system, which only "
+             "platform/ includes"),
         ]
         for name, text, fault in cases:
             with self.subTest(name=name):

@@ -107,6 +107,14 @@ class Run:
 def run(binary, args, cwd=None):
     p = subprocess.run([binary] + list(args), cwd=cwd, stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE, timeout=300)
+    if WINDOWS_BINARY and p.returncode != 0 and p.stdout == b"" and p.stderr == b"":
+        # omfpeek never fails without a word (its banner, help or message
+        # always comes first): this is wine failing to start it, which it
+        # does once in a long while.  The run is made again, and said so.
+        print("omftest: %s %s printed nothing with status %d: run again"
+              % (binary, " ".join(map(str, args)), p.returncode), file=sys.stderr)
+        p = subprocess.run([binary] + list(args), cwd=cwd, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=300)
     return Run(p.returncode, p.stdout, p.stderr)
 
 
