@@ -241,8 +241,7 @@ int dump_file(const char* path, bool modern) {
     report_cannot_open();
     return 0;
   }
-  start_reader(handle, info.size > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX
-                                                                    : static_cast<int64_t>(info.size));
+  start_reader(handle, static_cast<int64_t>(info.size));
   accept_zero_checksum = modern;
 
   const uint32_t mask = select_mask;
