@@ -592,6 +592,18 @@ TEST(HostileArguments, NamesThatGiveNoFileAreErrors) {
     EXPECT_EQ(quiet.out, all_size(0, 0, 0));
     EXPECT_EQ(quiet.err, BANNER);
   }
+  // Names that end where a directory does name no file: a drive alone, or a
+  // directory with its separator.  They too are reported, not passed over.
+  std::vector<std::string> ends = {dir + "/"};
+  if (ON_WINDOWS) ends.insert(ends.end(), {"C:", "z:", dir + "\\"});
+  for (const std::string& name : ends) {
+    SCOPED_TRACE(name);
+    run_result r = run({"+S", name});
+    ASSERT_TRUE(r.exited()) << describe(r);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, BANNER + file_header(name, SIZE_TYPES) + "**** Error: can't open file '" +
+                         upper(name) + "' ****\n" + errors_encountered(1));
+  }
 }
 
 // A directory that may not be searched hides the file in it: as root, who
