@@ -5,6 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "driver/driver.h"
 #include "stream/dump.h"
@@ -173,6 +176,17 @@ void pass_zero_filler(uint64_t last_offset) {
   if (static_cast<uint64_t>(here) > last_offset) return;
   uint64_t allowed = last_offset - static_cast<uint64_t>(here) + 1;
   if (static_cast<uint64_t>(end - cursor) > allowed) end = cursor + allowed;
+#if defined(__SSE2__)
+  // Sixty-four bytes at a time while they are all zero (a library pads its
+  // modules to pages of up to 32 KiB), then eight, then one at a time.
+  while (end - cursor >= 64) {
+    const __m128i* v = reinterpret_cast<const __m128i*>(cursor);
+    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                                     _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF) break;
+    cursor += 64;
+  }
+#endif
   // Eight bytes at a time while they are all zero, then one at a time.
   while (end - cursor >= 8) {
     uint64_t word;

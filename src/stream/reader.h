@@ -12,15 +12,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+
+#include "stream/byte_sum.h"
 
 // ---- file state (reset by the dump loop for each file) ----
 // Bytes per refill: twice the longest record, so that a record and what its
 // contents may run over fit in one block.
 constexpr uint32_t READ_BLOCK = 131072;
-constexpr uint32_t READ_SLACK = 16;        // bytes behind the block, read in words
+// Bytes behind the block, which word copies and the byte sum may load.
+constexpr uint32_t READ_SLACK = SUM_SLACK;
 extern int input_handle;                   // the open file, -1 when none
 extern uint8_t read_buffer[READ_BLOCK + READ_SLACK];  // the file from buffer_base on
 extern int64_t buffer_base;                // file offset of read_buffer[0]
@@ -42,36 +42,6 @@ extern uint32_t checksum_sum;
 extern const uint8_t* sum_start;
 
 uint8_t next_byte_slow();
-
-// The sum of `count` bytes, modulo 256 (all the checksum test needs).  The
-// bytes lie in read_buffer, which has READ_SLACK bytes behind the block, so
-// that the last sixteen-byte load may reach past them; those lanes are masked.
-#if defined(__SSE2__)
-inline uint32_t sum_bytes(const uint8_t* bytes, size_t count) {
-  const __m128i zero = _mm_setzero_si128();
-  __m128i total = zero;
-  size_t i = 0;
-  for (; i + 16 <= count; i += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-    total = _mm_add_epi64(total, _mm_sad_epu8(v, zero));
-  }
-  if (i < count) {
-    const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m128i left = _mm_set1_epi8(static_cast<char>(count - i));
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-    v = _mm_and_si128(v, _mm_cmpgt_epi8(left, lanes));
-    total = _mm_add_epi64(total, _mm_sad_epu8(v, zero));
-  }
-  total = _mm_add_epi64(total, _mm_srli_si128(total, 8));
-  return static_cast<uint32_t>(_mm_cvtsi128_si32(total)) & 0xFF;
-}
-#else
-inline uint32_t sum_bytes(const uint8_t* bytes, size_t count) {
-  uint8_t sum = 0;
-  for (size_t i = 0; i < count; i++) sum = static_cast<uint8_t>(sum + bytes[i]);
-  return sum;
-}
-#endif
 
 // The sum of every byte delivered since the sum was last cleared.
 inline uint32_t checksum_value() {
