@@ -74,7 +74,7 @@ void run_program(int argc, char** argv) {
   err_out("(Invoke with no arguments to obtain online help)\n");
   if (argc < 2) print_help();
   if (compare_run) {
-    report_to = &compare_report;
+    report_to = compare_sink();
   } else if (json_output) {
     // Only the reports are written, as JSON Lines.
     report_to = &json_report;

@@ -278,6 +278,57 @@ class CompareCases(unittest.TestCase):
         self.assertEqual(len(objects), 100001)
         self.assertEqual(objects[0]["delta"], 400)
 
+    def test_hundred_thousand_modules_of_one_name_and_of_their_own_names(self):
+        # Every module of one name: they pair in order.  Each module of its own
+        # name: NEW shuffled, a tenth of the sizes changed, a hundredth of the
+        # modules gone and as many added.
+        import random
+        rng = random.Random(23)
+        sizes = [rng.randrange(1, 3000) for _ in range(100000)]
+        changed = [s if rng.random() >= 0.1 else rng.randrange(1, 3000) for s in sizes]
+        one_old = [(b"M", s) for s in sizes]
+        one_new = [(b"M", s) for s in changed]
+        own_old = [(b"M%06d" % i, s) for i, s in enumerate(sizes)]
+        own_new = [(b"M%06d" % i, s) for i, s in enumerate(changed)][1000:]
+        own_new += [(b"N%06d" % i, rng.randrange(1, 3000)) for i in range(1000)]
+        rng.shuffle(own_new)
+        for old, new in ((one_old, one_new), (own_old, own_new)):
+            # One small module each: a name and one segment.
+            build = lambda mods: omf.library([omf.module(n, [("CODE", s)]) for n, s in mods])
+            omf.write(self.dir, "old.lib", build(old))
+            omf.write(self.dir, "new.lib", build(new))
+            as_reported = lambda mods: [(n, s, [(b"CODE", s)]) for n, s in mods]
+            totals = (sum(s for _, s in old), sum(s for _, s in new))
+            for verbose in (False, True):
+                flags = ["+V"] if verbose else []
+                r = self.compare(*flags, "old.lib", "new.lib")
+                self.assertEqual(r.status, 0)
+                self.assertEqual(r.out, expected_text(as_reported(old), as_reported(new),
+                                                      *totals, verbose))
+            j = omf.run(BINARY, ["--json", "--compare", "old.lib", "new.lib"], cwd=self.dir)
+            objects = [json.loads(line) for line in j.out.decode("utf-8").split("\n")[:-1]]
+            self.assertEqual(objects, expected_json(as_reported(old), as_reported(new), *totals,
+                                                    False))
+
+    def test_segments_shown_as_the_flags_stand_at_the_end(self):
+        # V after the files, or taken back after it was given: the table shows
+        # the segments exactly when V is in force once every flag is applied.
+        omf.write(self.dir, "old.obj", omf.module("m", [("A", 3), ("B", 8)]))
+        omf.write(self.dir, "new.obj", omf.module("m", [("A", 5), ("B", 8)]))
+        segment_lines = b"       3        5       +2    A\n       8        8        0    B\n"
+        for args, shown in ((["--compare", "old.obj", "new.obj", "+V"], True),
+                            (["--compare", "old.obj", "+V", "new.obj"], True),
+                            (["+V", "--compare", "old.obj", "new.obj", "-V"], False),
+                            (["--compare", "-V", "old.obj", "new.obj", "+AV"], True),
+                            (["--compare", "+V", "old.obj", "new.obj", "--", "-V"], None)):
+            r = omf.run(BINARY, args, cwd=self.dir)
+            if shown is None:
+                # "-V" after "--" is a file argument: a third one, refused.
+                self.assertEqual(r.status, 2, args)
+                continue
+            self.assertEqual(r.status, 0, args)
+            self.assertEqual(segment_lines in r.out, shown, (args, r.out))
+
 
 if __name__ == "__main__":
     BINARY, ROOT = sys.argv[1], sys.argv[2]
