@@ -1,6 +1,9 @@
 // Names, segments and groups: LNAMES, SEGDEF and GRPDEF.  LNAMES and SEGDEF
 // fill the module tables whether or not they are shown.
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "driver/options.h"
 #include "records/records.h"
@@ -15,14 +18,29 @@ uint8_t segdef_buffer[129 + 16];
 
 namespace {
 
-const char* const alignment_names[8] = {"ABS", "BYTE", "WORD", "PARA", "PAGE", "", "", ""};
-const char* const combine_names[8] = {"PRIVATE", "", "PUBLIC", "", "", "STACK", "COMMON", ""};
+constexpr counted_text counted(const char* text) {
+  size_t n = 0;
+  while (text[n] != 0) n++;
+  return {text, n};
+}
+
+constexpr counted_text alignment_names[8] = {counted("ABS"),  counted("BYTE"), counted("WORD"),
+                                             counted("PARA"), counted("PAGE"), counted(""),
+                                             counted(""),     counted("")};
+constexpr counted_text combine_names[8] = {counted("PRIVATE"), counted(""),       counted("PUBLIC"),
+                                           counted(""),        counted(""),       counted("STACK"),
+                                           counted("COMMON"),  counted("")};
 // The names of the 32-bit form, which knows the alignments and combinations
 // of TIS OMF 1.1.
-const char* const alignment_names_32[8] = {"ABS", "BYTE", "WORD", "PARA", "PAGE", "DWORD",
-                                           "PAGE4K", ""};
-const char* const combine_names_32[8] = {"PRIVATE", "", "PUBLIC", "", "PUBLIC", "STACK",
-                                         "COMMON", "PUBLIC"};
+constexpr counted_text alignment_names_32[8] = {counted("ABS"),  counted("BYTE"),  counted("WORD"),
+                                                counted("PARA"), counted("PAGE"),  counted("DWORD"),
+                                                counted("PAGE4K"), counted("")};
+constexpr counted_text combine_names_32[8] = {counted("PRIVATE"), counted(""),      counted("PUBLIC"),
+                                              counted(""),        counted("PUBLIC"), counted("STACK"),
+                                              counted("COMMON"),  counted("PUBLIC")};
+constexpr counted_text USE32 = counted("USE32 ");
+constexpr counted_text USE16 = counted("USE16 ");
+constexpr counted_text NO_USE = counted("");
 
 uint32_t dword_at(const uint8_t* buffer, uint16_t position) {
   return word_at(buffer, position) | (static_cast<uint32_t>(word_at(buffer, position + 2)) << 16);
@@ -36,28 +54,79 @@ void decode_lnames(bool show) {
   if (show) out<"%s\n">(label_text());
   const uint32_t length = content_length();
   uint8_t name[257 + TEXT_SLACK];
-  for (uint32_t consumed = 0; consumed < length;) {
+  uint32_t consumed = 0;
+  while (consumed < length) {
+    // The names that lie whole in the buffer and fit the store's chunk go
+    // straight into the store, filtered as read_text filters them (an empty
+    // one stored as "{}"), the reader's and the store's state kept at hand.
+    const uint8_t* cursor = read_cursor;
+    const uint8_t* const end = read_end;
+    uint16_t count = name_count;
+    char* next = pool_next;
+    uint32_t left = pool_left;
+    while (consumed < length && cursor < end && end - cursor > cursor[0]) {
+      const uint8_t n = cursor[0];
+      const uint32_t stored = n != 0 ? n : 2;
+      if (count >= NAME_TABLE_SIZE || left < stored + 1 + TEXT_SLACK) break;
+      if (n != 0) {
+        reader_words::copy_words(cursor + 1, reinterpret_cast<uint8_t*>(next), n, true);
+        next[n] = 0;
+      } else {
+        memcpy(next, "{}", 3);
+      }
+      if (show) out<"\t\t%5u  %s\n">(unsigned{count}, counted_text{next, stored});
+      name_lengths[count] = static_cast<uint16_t>(stored);
+      name_table[count++] = next;
+      next += stored + 1;
+      left -= stored + 1;
+      cursor += 1 + n;
+      consumed += n + 1u;
+    }
+    read_cursor = cursor;
+    name_count = count;
+    pool_next = next;
+    pool_left = left;
+    if (consumed >= length) break;
+    // One name the general way: across a refill, a full table, a new chunk.
     uint8_t n = next_byte();
     consumed += n + 1u;
     read_text(n, name, true, 256, false);
-    size_t name_length = n;
+    size_t stored = n;
     if (n == 0) {
       memcpy(name, "{}", 3);
-      name_length = 2;
+      stored = 2;
     }
-    if (show) out<"\t\t%5u  %s\n">(unsigned{name_count}, reinterpret_cast<const char*>(name));
-    add_counted_name(reinterpret_cast<const char*>(name), name_length);
+    if (show) {
+      out<"\t\t%5u  %s\n">(unsigned{name_count},
+                          counted_text{reinterpret_cast<const char*>(name), stored});
+    }
+    add_counted_name(reinterpret_cast<const char*>(name), stored);
   }
   end_record();
 }
 
 void decode_segdef(bool show) {
   const uint16_t length = content_length();
-  read_text(length, segdef_buffer, false, 128, true);
-  // Fields beyond a short record's contents read as zeros.
-  memset(segdef_buffer + length, 0, 16);
+  // The contents and zeros behind them, for the fields of a record that ends
+  // early.  Short contents that lie in the buffer are taken in one load, its
+  // lanes past them cleared; the others go through segdef_buffer.
   const uint8_t* b = segdef_buffer;
-  const bool verbose = show && (select_mask & SEL_VERBOSE) != 0;
+#if defined(__SSE2__)
+  alignas(16) uint8_t fields[32];
+  if (length <= 16 && read_end - read_cursor >= length) {
+    const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i kept = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(length)), lanes);
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(read_cursor));
+    _mm_store_si128(reinterpret_cast<__m128i*>(fields), _mm_and_si128(v, kept));
+    _mm_store_si128(reinterpret_cast<__m128i*>(fields + 16), _mm_setzero_si128());
+    read_cursor += length;
+    b = fields;
+  } else
+#endif
+  {
+    read_text(length, segdef_buffer, false, 128, true);
+    memset(segdef_buffer + length, 0, 16);
+  }
   const uint8_t acbp = b[0];
   const unsigned alignment = acbp >> 5;
   const unsigned combine = (acbp >> 2) & 7;
@@ -77,25 +146,24 @@ void decode_segdef(bool show) {
   }
   const uint16_t name_index = index_at(b, position);
   if (show) {
-    out_labelled<"">();
-    if (verbose) {
-      out<"%s ">((wide ? alignment_names_32 : alignment_names)[alignment]);
-      out<"%s ">((wide ? combine_names_32 : combine_names)[combine]);
-      if (wide) out<"%s">((acbp & 0x01) ? "USE32 " : "USE16 ");
+    const counted_text name = name_text(name_index);
+    if ((select_mask & SEL_VERBOSE) == 0) {
+      out_labelled<"Name:%-20s \n">(name);
+    } else {
+      const counted_text aligned = (wide ? alignment_names_32 : alignment_names)[alignment];
+      const counted_text combined = (wide ? combine_names_32 : combine_names)[combine];
+      const counted_text use = !wide ? NO_USE : (acbp & 0x01) ? USE32 : USE16;
+      const unsigned long bytes = static_cast<unsigned long>(size);
       if (alignment == 0) {
-        out<"Frame:%04.4XH ">(unsigned{word_at(b, 1)});
-        out<"Offset:%04.4XH ">(unsigned{b[3]});
+        out_labelled<"%s %s %sFrame:%04.4XH Offset:%04.4XH Size:%5lu Name:%-20s \n">(aligned,
+            combined, use, unsigned{word_at(b, 1)}, unsigned{b[3]}, bytes, name);
+      } else {
+        const uint16_t class_index = index_at(b, position);
+        const uint16_t overlay_index = index_at(b, position);
+        out_labelled<"%s %s %sSize:%5lu Name:%-20s Class:%-12s Overlay:%s\n">(aligned, combined,
+            use, bytes, name, name_text(class_index), name_text(overlay_index));
       }
-      out<"Size:%5lu ">(static_cast<unsigned long>(size));
     }
-    out<"Name:%-20s ">(name_text(name_index));
-    if (alignment != 0 && verbose) {
-      uint16_t class_index = index_at(b, position);
-      out<"Class:%-12s ">(name_text(class_index));
-      uint16_t overlay_index = index_at(b, position);
-      out<"Overlay:%s">(name_text(overlay_index));
-    }
-    out<"\n">();
   }
   add_segment(name_index, size);
   end_record();

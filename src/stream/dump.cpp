@@ -21,7 +21,11 @@
 uint64_t record_start = 0;
 uint16_t record_length = 0;
 uint8_t record_type = 0;
-char record_label[16] = "";
+namespace {
+// The label of no record: sixteen zero bytes, as every label has.
+const char NO_LABEL[16] = {};
+}  // namespace
+const char* record_label = NO_LABEL;
 uint32_t type_mask = 0;
 std::string file_path;
 bool file_modern = false;
@@ -258,35 +262,55 @@ int dump_file(const char* path, bool modern) {
   accept_zero_checksum = modern;
 
   const uint32_t mask = select_mask;
+  const bool before_records = (mask & (SEL_HEX | SEL_POSITIONS)) != 0;
   const type_table& types = modern ? modern_types : classic_types;
   while (!stop_flag) {
-    record_start = static_cast<uint64_t>(read_position());
+    const uint8_t* cursor = read_cursor;
+    record_start = static_cast<uint64_t>(buffer_base + (cursor - read_buffer));
     if (record_start > end_offset) break;
-    uint8_t type = next_byte();
-    if (type == 0) {
-      // Zero bytes between records (the page filler of a library) are no
-      // records; they are passed over.
-      pass_zero_filler(end_offset);
-      // Between records the sum is 0 and zeros add nothing to it: start it
-      // afresh behind them, so that the next record's test does not add them
-      // up again.
-      clear_checksum();
-      continue;
+    const type_slot* entry;
+    if (read_end - cursor >= 3) {
+      // The type byte and the length field in the buffer: taken at once.
+      const uint8_t type = cursor[0];
+      if (type == 0) {
+        read_cursor = cursor + 1;
+        pass_zero_filler(end_offset);
+        clear_checksum();
+        continue;
+      }
+      entry = &types[type];
+      record_type = type;
+      record_label = entry->label;
+      type_mask = entry->mask;
+      record_length = static_cast<uint16_t>(cursor[1] | (cursor[2] << 8));
+      read_cursor = cursor + 3;
+    } else {
+      const uint8_t type = next_byte();
+      if (type == 0) {
+        // Zero bytes between records (the page filler of a library) are no
+        // records; they are passed over.
+        pass_zero_filler(end_offset);
+        // Between records the sum is 0 and zeros add nothing to it: start it
+        // afresh behind them, so that the next record's test does not add them
+        // up again.
+        clear_checksum();
+        continue;
+      }
+      entry = &types[type];
+      record_type = type;
+      record_label = entry->label;
+      type_mask = entry->mask;
+      record_length = next_word();
     }
-    const type_slot& entry = types[type];
-    record_type = type;
-    memcpy(record_label, entry.label, sizeof record_label);
-    type_mask = entry.mask;
-    bool show = (mask & type_mask) != 0 && record_start >= start_offset;
-    record_length = next_word();
-    if (show && (mask & SEL_HEX)) {
-      out<"Raw data record:\n">();
-      dump_raw(record_start, static_cast<uint32_t>(record_length) + 3);
+    const bool show = (mask & type_mask) != 0 && record_start >= start_offset;
+    if (show && before_records) {
+      if (mask & SEL_HEX) {
+        out<"Raw data record:\n">();
+        dump_raw(record_start, static_cast<uint32_t>(record_length) + 3);
+      }
+      if (mask & SEL_POSITIONS) out<"@%08.8lX\n">(static_cast<unsigned long>(record_start));
     }
-    if (show && (mask & SEL_POSITIONS)) {
-      out<"@%08.8lX\n">(static_cast<unsigned long>(record_start));
-    }
-    entry.decoder(show);
+    entry->decoder(show);
   }
   close(handle);
   input_handle = -1;
@@ -297,7 +321,7 @@ void reset_dump() {
   record_start = 0;
   record_length = 0;
   record_type = 0;
-  record_label[0] = 0;
+  record_label = NO_LABEL;
   file_modern = false;
   type_mask = 0;
   file_path.clear();

@@ -17,7 +17,9 @@
 extern uint64_t record_start;   // file offset of the type byte
 extern uint16_t record_length;  // the length field: contents and checksum byte
 extern uint8_t record_type;     // the type byte
-extern char record_label[16];   // padded to six characters, and a zero byte
+// The label of the record's type in the type table: padded to six
+// characters, zero bytes up to its 16.
+extern const char* record_label;
 extern uint32_t type_mask;      // the select_mask bits that select this record
 
 // The label as a counted text.  It ends in a zero byte within its 16, so the

@@ -221,6 +221,17 @@ void seek_reader(int64_t offset) {
 }
 
 void end_record() {
+  // The usual case: the checksum byte in the buffer, and the record's sum 0.
+  const uint8_t* cursor = read_cursor;
+  if (cursor < read_end) {
+    const uint32_t total = checksum_sum + sum_bytes(sum_start, static_cast<size_t>(cursor + 1 - sum_start));
+    if ((total & 0xFF) == 0) {
+      read_cursor = cursor + 1;
+      checksum_sum = 0;
+      sum_start = cursor + 1;
+      return;
+    }
+  }
   uint8_t stored = next_byte();
   uint32_t sum = checksum_value() - stored;
   uint8_t computed = static_cast<uint8_t>(256 - (sum & 0xFF));

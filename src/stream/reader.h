@@ -14,6 +14,9 @@
 #include <cstring>
 
 #include "stream/byte_sum.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // ---- file state (reset by the dump loop for each file) ----
 // Bytes per refill: twice the longest record, so that a record and what its
@@ -111,9 +114,9 @@ uint8_t read_name(uint8_t* dest, uint16_t capacity, bool fatal);
 
 // The same two, faster, for a destination with TEXT_SLACK bytes to spare
 // beyond capacity + 1 (it may be written past the zero byte).  Texts that lie
-// in the buffer are copied eight bytes at a time, inline; the rest (a text
+// in the buffer are copied sixteen bytes at a time, inline; the rest (a text
 // across a refill, or too long for its buffer) goes through read_string.
-constexpr uint16_t TEXT_SLACK = 8;
+constexpr uint16_t TEXT_SLACK = 16;
 constexpr bool TEXT_BY_WORDS = std::endian::native == std::endian::little;
 
 namespace reader_words {
@@ -130,17 +133,34 @@ inline uint64_t printable_word(uint64_t w) {
   return (w & ~mask) | (0x2020202020202020ULL & mask);
 }
 
-// Copies `count` bytes in words, writing up to 7 bytes past them.  The
-// source may be read up to 7 bytes past them too (the buffer has READ_SLACK
-// bytes behind the block).
+// Copies `count` bytes sixteen (or eight) at a time, writing up to 15 bytes
+// past them.  The source may be read up to 15 bytes past them too (the buffer
+// has READ_SLACK bytes behind the block).
 inline void copy_words(const uint8_t* source, uint8_t* dest, uint32_t count,
                        bool printable_only) {
+#if defined(__SSE2__)
+  // A signed compare after flipping the top bit is an unsigned one.
+  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i below = _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80));
+  const __m128i above = _mm_set1_epi8(static_cast<char>(0x7E ^ 0x80));
+  const __m128i space = _mm_set1_epi8(0x20);
+  for (uint32_t i = 0; i < count; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
+    if (printable_only) {
+      const __m128i f = _mm_xor_si128(v, flip);
+      const __m128i bad = _mm_or_si128(_mm_cmplt_epi8(f, below), _mm_cmpgt_epi8(f, above));
+      v = _mm_or_si128(_mm_andnot_si128(bad, v), _mm_and_si128(bad, space));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + i), v);
+  }
+#else
   for (uint32_t i = 0; i < count; i += 8) {
     uint64_t w;
     memcpy(&w, source + i, 8);
     if (printable_only) w = printable_word(w);
     memcpy(dest + i, &w, 8);
   }
+#endif
 }
 }  // namespace reader_words
 

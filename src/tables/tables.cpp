@@ -12,8 +12,7 @@
 const char* name_table[NAME_TABLE_SIZE];
 // At most this many characters of a name are given by name_at.
 constexpr size_t NAME_KEPT = sizeof name_result - 1;
-// The length of each stored name.
-static uint16_t name_length[NAME_TABLE_SIZE];
+uint16_t name_lengths[NAME_TABLE_SIZE];
 uint16_t name_count = 0;
 segment_entry segment_table[SEGMENT_TABLE_SIZE];
 uint16_t segment_count = 1;
@@ -115,7 +114,7 @@ void add_counted_name(const char* text, size_t length) {
     report_error(ERROR_LINE, "Out of memory in LNAMES table");
     return;
   }
-  name_length[name_count] = static_cast<uint16_t>(length);
+  name_lengths[name_count] = static_cast<uint16_t>(length);
   name_table[name_count++] = stored;
   memcpy(stored, text, length + 1);
 }
@@ -123,7 +122,7 @@ void add_counted_name(const char* text, size_t length) {
 const char* name_at(uint16_t index) {
   if (index >= name_count) return "???";
   // A name within the characters kept is given as it is stored.
-  if (name_length[index] <= NAME_KEPT) return name_table[index];
+  if (name_lengths[index] <= NAME_KEPT) return name_table[index];
   memcpy(name_result, name_table[index], NAME_KEPT);
   name_result[NAME_KEPT] = 0;
   return name_result;
@@ -136,7 +135,7 @@ const char* segment_name_at(uint16_t index) {
 
 counted_text name_text(uint16_t index) {
   if (index >= name_count) return {"???", 3};
-  const size_t length = name_length[index];
+  const size_t length = name_lengths[index];
   return {name_table[index], length <= NAME_KEPT ? length : NAME_KEPT};
 }
 

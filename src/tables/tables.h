@@ -31,6 +31,9 @@ extern uint32_t pool_chunk_size;
 extern uint32_t pool_left;
 extern char* pool_next;
 
+// The length of each stored name.
+extern uint16_t name_lengths[NAME_TABLE_SIZE];
+
 void reset_module();
 // Empties the allocation totals and forgets the last merge.
 void reset_sizes();
