@@ -129,6 +129,7 @@ void reset_run_state() {
   reset_compare();
   reset_report();
   module_name[0] = 0;
+  module_name_length = 0;
   module_open = false;
   // The tables as at program start: empty, no name, no chunk.
   pool_release_all();

@@ -241,7 +241,9 @@ void decode_coment(bool show) {
     }
     if (details) {
       if (print_class_details(comment_class))
-        out<"\t\tComment = \"%s\"\n">(reinterpret_cast<const char*>(comment_text));
+        // The text was filtered as it was read: no zero byte ends it early.
+        out<"\t\tComment = \"%s\"\n">(
+            counted_text{reinterpret_cast<const char*>(comment_text), text_length});
     }
   }
   end_record();

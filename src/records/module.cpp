@@ -14,6 +14,7 @@
 
 // The whole THEADR name is kept (a counted name has at most 255 characters).
 char module_name[256] = "";
+uint8_t module_name_length = 0;
 bool module_open = false;
 
 void decode_theadr(bool show) {
@@ -25,6 +26,7 @@ void decode_theadr(bool show) {
   // file and leaves the module as it is.
   if (!(file_modern && module_open)) {
     memcpy(module_name, name, n + 1u);  // the name and its zero byte
+    module_name_length = n;
     reset_module();
     module_open = true;
   }
@@ -51,6 +53,7 @@ void decode_modend(bool show, const char* path) {
     }
   }
   module_name[0] = 0;
+  module_name_length = 0;
   module_open = false;
   // The start address fields are not decoded.
   dump_rest(static_cast<uint16_t>(length - 2), show && verbose);

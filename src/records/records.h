@@ -7,6 +7,7 @@
 
 // ---- module state ----
 extern char module_name[256];  // the name of the last THEADR; empty after MODEND
+extern uint8_t module_name_length;  // its length: set wherever it is
 // Between a THEADR and the MODEND that ends its module.  In the modern reading
 // a THEADR read while it is set names a source file of the module.
 extern bool module_open;

@@ -32,12 +32,13 @@ const char* text(const uint8_t* bytes) { return reinterpret_cast<const char*>(by
 // is put together here in one piece.
 void print_symbol_line(bool is_public, const char* name, const char* path) {
   const size_t name_length = strlen(name);
-  const size_t path_length = strlen(path);
-  const size_t module_length = strlen(module_name);
+  // The path is nearly always the file's, whose length is known.
+  const size_t path_length = path == file_path.c_str() ? file_path.size() : strlen(path);
+  const size_t module_length = module_name_length;
   char* p = out_reserve(7 + name_length + 4 + path_length + module_length + 3);
   memcpy(p, is_public ? "PUBLIC\t" : "EXTERN\t", 7);
   p += 7;
-  memcpy(p, name, name_length);
+  copy_text(p, name, name_length);
   p += name_length;
   // Tabs up to the next multiple of 8 past the name, to column 32 at least
   // (the name starts at column 8): at least one, four for a name shorter
@@ -46,10 +47,10 @@ void print_symbol_line(bool is_public, const char* name, const char* path) {
   const size_t tabs = name_length < 24 ? 4 - name_length / 8 : 1;
   memcpy(p, "\t\t\t\t", 4);
   p += tabs;
-  memcpy(p, path, path_length);
+  copy_text(p, path, path_length);
   p += path_length;
   *p++ = '(';
-  memcpy(p, module_name, module_length);
+  copy_text(p, module_name, module_length);
   p += module_length;
   *p++ = ')';
   *p++ = '\n';
@@ -79,9 +80,9 @@ void decode_extdef(bool show, const char* path) {
       } else {
         // The first entry goes on after the label, in column 16.
         if (line_open && record_label[7] != 0) {
-          out<"\tType:%04.4XH  Name:%s\n">(unsigned{type_index}, text(name));
+          out<"\tType:%04.4XH  Name:%s\n">(unsigned{type_index}, counted_text{text(name), n});
         } else {
-          out<"\t\tType:%04.4XH  Name:%s\n">(unsigned{type_index}, text(name));
+          out<"\t\tType:%04.4XH  Name:%s\n">(unsigned{type_index}, counted_text{text(name), n});
         }
         line_open = false;
       }
@@ -127,10 +128,10 @@ void decode_pubdef(bool show, const char* label, const char* path) {
         report_symbol(true, text(name), path, module_name);
       } else if (wide) {
         out<"\t\tType:%04.4XH Offset:%08.8lXH Name:%s\n">(unsigned{type_index},
-            static_cast<unsigned long>(offset), text(name));
+            static_cast<unsigned long>(offset), counted_text{text(name), n});
       } else {
         out<"\t\tType:%04.4XH Offset:%04.4XH Name:%s\n">(unsigned{type_index}, unsigned{offset},
-            text(name));
+            counted_text{text(name), n});
       }
     }
   }
@@ -157,7 +158,7 @@ void decode_comdef(bool show) {
     consumed += read_comdef_length(size);
     if (show) {
       out<"\t\tType:%04.4XH  Segtype:%02.2XH  Name:%s\n">(unsigned{type_index},
-          unsigned{data_type}, text(name));
+          unsigned{data_type}, counted_text{text(name), n});
       if (far_communal) {
         out<"\t\t\t%lu items of length %lu\n">(static_cast<unsigned long>(elements),
             static_cast<unsigned long>(size));

@@ -198,6 +198,7 @@ bool announce_file(const char* path, bool modern) {
   stop_flag = false;
   file_modern = modern;
   module_name[0] = 0;
+  module_name_length = 0;
   module_open = false;
   clear_checksum();
   reset_module();

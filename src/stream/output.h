@@ -94,6 +94,39 @@ struct counted_text {
   size_t length;
 };
 
+// Copies `n` bytes: a short text (names and labels, nearly always) by two
+// loads and two stores that may overlap, reading and writing nothing past
+// the text; a longer one through memcpy.
+[[gnu::always_inline]] inline void copy_text(char* dest, const char* text, size_t n) {
+  if (n >= 8) {
+    if (n > 16) {
+      memcpy(dest, text, n);
+      return;
+    }
+    uint64_t head;
+    uint64_t tail;
+    memcpy(&head, text, 8);
+    memcpy(&tail, text + n - 8, 8);
+    memcpy(dest, &head, 8);
+    memcpy(dest + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    uint32_t head;
+    uint32_t tail;
+    memcpy(&head, text, 4);
+    memcpy(&tail, text + n - 4, 4);
+    memcpy(dest, &head, 4);
+    memcpy(dest + n - 4, &tail, 4);
+  } else if (n != 0) {
+    // 1 to 3 bytes: the first, the middle and the last (some the same).
+    const char first = text[0];
+    const char middle = text[n / 2];
+    const char last = text[n - 1];
+    dest[0] = first;
+    dest[n / 2] = middle;
+    dest[n - 1] = last;
+  }
+}
+
 // ---- compile-time formats ----
 // out<"format">(arguments...) prints exactly what printf prints for the
 // conversions s, c, d, i, u, x, X and %% with the flags '-' and '0', a width,
@@ -370,10 +403,15 @@ inline void emit_field(char*& p, const Tuple& arguments) {
     p = out_make_room(p, wide + After);
     if constexpr (F.width == 0) {
       // Names and labels: one copy.
-      memcpy(p, text, n);
+      copy_text(p, text, n);
       p += n;
     } else {
-      p = put_field_padded<F>(p, text, n, false);
+      // The field's width in spaces at once (the room holds it), then the
+      // text over them, at the left or the right.
+      memset(p, ' ', static_cast<size_t>(F.width));
+      const size_t pad = static_cast<size_t>(F.width) > n ? F.width - n : 0;
+      copy_text(F.left ? p : p + pad, text, n);
+      p += n + pad;
     }
   } else if constexpr (F.letter != 0) {
     using type = std::remove_cvref_t<std::tuple_element_t<F.argument, Tuple>>;
