@@ -137,15 +137,31 @@ uint64_t iterated_length(const uint8_t* data, uint32_t count, unsigned repeat_by
   }
 }
 
-const char* const SELECTION_NAMES[4] = {"NO MATCH", "ANY", "SAME SIZE", "EXACT"};
-const char* const ALLOCATION_NAMES[5] = {"EXPLICIT", "CODE16", "DATA16", "CODE32", "DATA32"};
-const char* const ALIGNMENT_NAMES[6] = {"SEGDEF", "BYTE", "WORD", "PARA", "PAGE", "DWORD"};
+constexpr counted_text counted(const char* text) {
+  size_t n = 0;
+  while (text[n] != 0) n++;
+  return {text, n};
+}
 
-const char* value_name(unsigned value, const char* const* names, unsigned known,
-                       char (&scratch)[8]) {
+constexpr counted_text SELECTION_NAMES[4] = {counted("NO MATCH"), counted("ANY"),
+                                             counted("SAME SIZE"), counted("EXACT")};
+constexpr counted_text ALLOCATION_NAMES[5] = {counted("EXPLICIT"), counted("CODE16"),
+                                              counted("DATA16"), counted("CODE32"),
+                                              counted("DATA32")};
+constexpr counted_text ALIGNMENT_NAMES[6] = {counted("SEGDEF"), counted("BYTE"), counted("WORD"),
+                                             counted("PARA"),   counted("PAGE"), counted("DWORD")};
+// The notes after a COMDAT's flags, each present or empty.
+constexpr counted_text CONTINUED = counted("  (continued)");
+constexpr counted_text ITERATED = counted("  (iterated)");
+constexpr counted_text LOCAL = counted("  (local)");
+constexpr counted_text CODE = counted("  (code)");
+constexpr counted_text NO_NOTE = counted("");
+
+// A value's name, or its value as "%.2XH" for one past the names known.
+counted_text value_name(unsigned value, const counted_text* names, unsigned known,
+                        char (&scratch)[8]) {
   if (value < known) return names[value];
-  snprintf(scratch, sizeof scratch, "%.2XH", value);
-  return scratch;
+  return {scratch, static_cast<size_t>(snprintf(scratch, sizeof scratch, "%.2XH", value))};
 }
 
 }  // namespace
@@ -329,16 +345,16 @@ void decode_comdat(bool show, const char* path) {
     char selection[8];
     char placing[8];
     char aligned[8];
-    const char* select_text = SELECTION_NAMES[0];
+    counted_text select_text = SELECTION_NAMES[0];
     if ((attributes >> 4) < 4) {
       select_text = SELECTION_NAMES[attributes >> 4];
     } else {
-      snprintf(selection, sizeof selection, "%.2XH", unsigned{attributes & 0xF0u});
-      select_text = selection;
+      select_text = {selection, static_cast<size_t>(snprintf(selection, sizeof selection, "%.2XH",
+                                                             unsigned{attributes & 0xF0u}))};
     }
     out<"\t\tFlags:%02.2XH%s%s%s%s  Select:%s  Alloc:%s  Align:%s  Size:%lu\n">(unsigned{flags},
-        (flags & 0x01) ? "  (continued)" : "", (flags & 0x02) ? "  (iterated)" : "",
-        (flags & 0x04) ? "  (local)" : "", (flags & 0x08) ? "  (code)" : "", select_text,
+        (flags & 0x01) ? CONTINUED : NO_NOTE, (flags & 0x02) ? ITERATED : NO_NOTE,
+        (flags & 0x04) ? LOCAL : NO_NOTE, (flags & 0x08) ? CODE : NO_NOTE, select_text,
         value_name(allocation, ALLOCATION_NAMES, 5, placing),
         value_name(alignment, ALIGNMENT_NAMES, 6, aligned), static_cast<unsigned long>(size));
     if (allocation == 0) {

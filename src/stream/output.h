@@ -273,7 +273,7 @@ constexpr unsigned long long power_of_ten(int n) {
 // The decimal digits of `value` written backwards from `end`, two at a time;
 // for 0 a single '0' with `ZeroDigit`, none without.  Gives where they start.
 template <bool ZeroDigit>
-inline char* put_decimal_before(char* end, unsigned long long value) {
+[[gnu::always_inline]] inline char* put_decimal_before(char* end, unsigned long long value) {
   char* d = end;
   while (value >= 100) {
     d -= 2;
@@ -290,9 +290,14 @@ inline char* put_decimal_before(char* end, unsigned long long value) {
 }
 
 template <field F>
-inline char* put_field_number(char* p, unsigned long long value, bool negative) {
-  // The usual fields of the listing first, written straight into the line
-  // (the room made for a field holds its width and more).
+char* put_field_number_general(char* p, unsigned long long value, bool negative);
+
+// The usual fields of the listing are written straight into the line (the
+// room made for a field holds its width and more), expanded in place; the
+// rest, and the values too wide for them, go the general way, out of line.
+template <field F>
+[[gnu::always_inline]] inline char* put_field_number(char* p, unsigned long long value,
+                                                     bool negative) {
   if constexpr ((F.letter == 'x' || F.letter == 'X') && F.precision > 0 && F.precision < 16 &&
                 F.width <= F.precision) {
     // "%04.4X" and its kind: exactly `precision` digits when the value has
@@ -317,6 +322,11 @@ inline char* put_field_number(char* p, unsigned long long value, bool negative) 
       return p + F.width;
     }
   }
+  return put_field_number_general<F>(p, value, negative);
+}
+
+template <field F>
+[[gnu::noinline]] char* put_field_number_general(char* p, unsigned long long value, bool negative) {
   char digits[64];
   char* const end = digits + sizeof digits;
   char* d = end;
