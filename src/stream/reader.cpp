@@ -220,33 +220,50 @@ void seek_reader(int64_t offset) {
   sum_start = read_cursor;
 }
 
+namespace {
+
+// The checksum byte `stored` does not complete the record's sum (`sum`, the
+// bytes before it): a stored 0 at the record's checksum position is no
+// checksum in the modern reading; anything else is reported, and the next
+// record is looked for where this one must end.
+void checksum_mismatch(uint8_t stored, uint32_t sum) {
+  const uint8_t computed = static_cast<uint8_t>(256 - (sum & 0xFF));
+  // A 0 delivered past the end of the data is no byte of the record and is
+  // reported like any other mismatch.
+  if (stored == 0 && accept_zero_checksum && !end_of_data &&
+      static_cast<uint64_t>(read_position() - 1) == record_start + record_length + 2) {
+    clear_checksum();
+    return;
+  }
+  report_errorf(ERROR_LINE, "Checksum 0x%02X unequal to computed checksum 0x%02X",
+                unsigned{stored}, unsigned{computed});
+  seek_reader(static_cast<int64_t>(record_start + record_length + 3));
+  clear_checksum();
+}
+
+}  // namespace
+
 void end_record() {
-  // The usual case: the checksum byte in the buffer, and the record's sum 0.
   const uint8_t* cursor = read_cursor;
   if (cursor < read_end) {
+    // The checksum byte in the buffer: the sum up to it and with it taken
+    // at once.
+    const uint8_t stored = *cursor;
+    read_cursor = cursor + 1;
     const uint32_t total = checksum_sum + sum_bytes(sum_start, static_cast<size_t>(cursor + 1 - sum_start));
     if ((total & 0xFF) == 0) {
-      read_cursor = cursor + 1;
       checksum_sum = 0;
       sum_start = cursor + 1;
       return;
     }
+    checksum_mismatch(stored, total - stored);
+    return;
   }
-  uint8_t stored = next_byte();
-  uint32_t sum = checksum_value() - stored;
-  uint8_t computed = static_cast<uint8_t>(256 - (sum & 0xFF));
-  if (stored != computed) {
-    // No checksum stored: a 0 read at the record's checksum position.  A 0
-    // delivered past the end of the data is no byte of the record and is
-    // reported like any other mismatch.
-    if (stored == 0 && accept_zero_checksum && !end_of_data &&
-        static_cast<uint64_t>(read_position() - 1) == record_start + record_length + 2) {
-      clear_checksum();
-      return;
-    }
-    report_errorf(ERROR_LINE, "Checksum 0x%02X unequal to computed checksum 0x%02X",
-                  unsigned{stored}, unsigned{computed});
-    seek_reader(static_cast<int64_t>(record_start + record_length + 3));
+  const uint8_t stored = next_byte();
+  const uint32_t sum = checksum_value() - stored;
+  if (static_cast<uint8_t>(sum + stored) != 0) {
+    checksum_mismatch(stored, sum);
+    return;
   }
   clear_checksum();
 }
