@@ -216,6 +216,10 @@ const long_option_row* find_long_option(const char* argument) {
 }
 
 [[noreturn]] void print_long_help() {
+  // People read what --help prints, in pipes and files too (through grep or
+  // a pager), and its flag marks are no data: it is written for a reader
+  // unless --cp437 asks for the raw bytes.
+  if (output_form != TEXT_CP437) out_for_reader = true;
   print_help_text();
   out<"\nLong options:\n">();
   for (const long_option_row& row : LONG_OPTIONS) out<"%s">(row.help);
