@@ -2,9 +2,9 @@
 // fill the module tables whether or not they are shown.
 #include <cstring>
 
-#include "driver/options.h"
+#include "base/state.h"
+#include "records/listing.h"
 #include "records/records.h"
-#include "stream/dump.h"
 #include "stream/output.h"
 #include "stream/reader.h"
 #include "tables/tables.h"

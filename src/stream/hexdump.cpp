@@ -10,9 +10,9 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/system.h"
 #include "stream/output.h"
 #include "stream/reader.h"
-#include "stream/system.h"
 
 namespace {
 

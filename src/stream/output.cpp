@@ -11,8 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/system.h"
 #include "stream/cp437.h"
-#include "stream/system.h"
 
 char out_buffer[OUT_CAPACITY];
 size_t out_fill = 0;

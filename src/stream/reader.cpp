@@ -6,11 +6,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "driver/driver.h"
-#include "stream/dump.h"
+#include "base/report_seam.h"
+#include "base/state.h"
+#include "platform/system.h"
 #include "stream/output.h"
-#include "stream/report.h"
-#include "stream/system.h"
 
 int input_handle = -1;
 uint8_t read_buffer[READ_BLOCK + READ_SLACK];

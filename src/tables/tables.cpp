@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/report_seam.h"
+#include "platform/system.h"
 #include "stream/output.h"
 #include "stream/reader.h"
-#include "stream/report.h"
-#include "stream/system.h"
 
 const char* name_table[NAME_TABLE_SIZE];
 // At most this many characters of a name are given by name_at.

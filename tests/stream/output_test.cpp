@@ -11,8 +11,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/system.h"
 #include "stream/output.h"
-#include "stream/system.h"
 
 namespace {
 

@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "base/state.h"
 #include "driver/driver.h"
-#include "stream/dump.h"
+#include "dump/dump.h"
 #include "support/capture.h"
 #include "support/omf_builder.h"
 

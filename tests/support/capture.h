@@ -13,8 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/state.h"
 #include "driver/driver.h"
-#include "stream/dump.h"
+#include "dump/dump.h"
 #include "stream/output.h"
 #include "stream/reader.h"
 #include "support/omf_builder.h"

@@ -17,9 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "base/state.h"
 #include "driver/driver.h"
 #include "driver/options.h"
-#include "stream/dump.h"
+#include "dump/dump.h"
 #include "stream/output.h"
 #include "stream/reader.h"
 #include "support/omf_builder.h"

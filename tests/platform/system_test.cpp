@@ -3,7 +3,7 @@
 // directory between the search and the open, a status that cannot be had,
 // a standard output that is a terminal, writes that are interrupted or fail,
 // and a name store that gets no memory.
-#include "stream/system.h"
+#include "platform/system.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

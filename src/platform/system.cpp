@@ -1,5 +1,5 @@
 // The real system calls behind sys_calls.
-#include "stream/system.h"
+#include "platform/system.h"
 
 #include <fcntl.h>
 #include <unistd.h>

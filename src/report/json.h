@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "stream/report.h"
+#include "base/report_seam.h"
 
 extern const report_sink json_report;
 

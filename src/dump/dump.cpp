@@ -1,6 +1,6 @@
 // The per-file dump loop: announces the file, walks it record by record,
 // decides what is shown, and hands each record to the decoder of its type.
-#include "stream/dump.h"
+#include "dump/dump.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,23 +9,15 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/driver.h"
-#include "driver/options.h"
+#include "base/state.h"
+#include "platform/system.h"
 #include "records/records.h"
 #include "stream/cp437.h"
 #include "stream/hexdump.h"
 #include "stream/output.h"
 #include "stream/reader.h"
-#include "stream/system.h"
 #include "tables/tables.h"
 
-uint64_t record_start = 0;
-uint16_t record_length = 0;
-uint8_t record_type = 0;
-char record_label[16] = "";
-uint32_t type_mask = 0;
-std::string file_path;
-bool file_modern = false;
 
 namespace {
 
