@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the omfpeek packages in a configured build folder and checks what
 # they hold: the Debian package and the tar.gz archive must each carry
 # exactly the stripped program, its compressed manual page and their

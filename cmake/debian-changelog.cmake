@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Writes CHANGELOG.md in the format of a Debian changelog, for the Debian
 # package (dpkg and lintian read /usr/share/doc/PACKAGE/changelog.gz so).
 #

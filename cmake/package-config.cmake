@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Read by cpack for each package it makes (CPACK_PROJECT_CONFIG_FILE): the
 # components that go into it.  Both hold the program and its manual page;
 # the Debian package its copyright file and Debian's changelog, the archive

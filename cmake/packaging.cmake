@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installing and packaging omfpeek: the program, its compressed manual page
 # and its documents, and CPack settings for a Debian package and a tar.gz
 # archive.

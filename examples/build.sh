@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Rebuilds the example libraries: assembles examples/src/*.asm with NASM into
 # examples/obj/ and packs the objects, in a fixed order, into
 # examples/demo.lib with scripts/omflib.py (16-byte pages).  Then the second

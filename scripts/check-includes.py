@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The floors of src/: every #include "folder/file.h" of a source names its own
 folder or one below it.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Tests of check-includes.py on small source trees made here: what it lets
 pass, and what it refuses with the file, the line and the order of the floors."""
 

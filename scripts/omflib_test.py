@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Tests of omflib.py: the library layout, the dictionary, the checker, and
 the committed example library.  Run directly or through ctest."""
 

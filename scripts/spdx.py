@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Checks, or adds, the one-line licence header of every source file.
 
     scripts/spdx.py --check [ROOT]    list the files without it; status 1 if any

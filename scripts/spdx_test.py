@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Tests of scripts/spdx.py on a small tree made for them (not a git checkout,
 so that every file under it is looked at)."""
 import os

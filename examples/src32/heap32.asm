@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: MIT
 ; heap32.asm - a bump allocator over a 256 KB arena: a segment larger than
 ; 64 KB, which NASM describes with the 32-bit form of SEGDEF.
 

@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: MIT
 ; print32.asm - text output through DOS for 32-bit code: a character, a
 ; NUL-terminated string and a number in hexadecimal.
 

@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: MIT
 ; start32.asm - start-up code for flat-model 32-bit programs linked with
 ; demo32.lib under a DOS extender: the stack, a cleared _BSS, then _main,
 ; whose return value ends the program.  The program supplies _main.

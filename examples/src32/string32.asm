@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: MIT
 ; string32.asm - C string and memory routines for 32-bit code (cdecl: the
 ; arguments on the stack, the result in EAX, EBX, ESI, EDI and EBP kept).
 

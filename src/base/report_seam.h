@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report seam: the module-size lines (ModSiz, SegSiz, FilSiz, AllSiz), the
 // publics/externals lines and the errors found inside a file.  The reader, the
 // tables, the decoders and the driver hand each report here; the sink in force

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run's state: where each global of the run, the file, the record and
 // the module lives.
 #include "base/state.h"

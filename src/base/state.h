@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run's state, grouped by lifetime: the flags in force and the counters
 // of the run, the file being read, its current record and its current module.
 // Every floor reads it; the floor that owns a piece sets it and resets it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's vocabulary: the selection bits, the record types that can be
 // selected, the command-line flag letters and the forms text is written in.
 // Every floor of the program reads it; it needs nothing above it.

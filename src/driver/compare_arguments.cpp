@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The check of a --compare run's file arguments: two, both after the option,
 // each naming one file.
 #include "driver/compare_arguments.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The check of a --compare run's file arguments, made before the banner.
 #pragma once
 

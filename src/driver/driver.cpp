@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run: banner, help, the argument walk, per-file and run totals, the
 // error summary and the exit status.
 #include "driver/driver.h"

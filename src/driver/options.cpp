@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Flag arguments, numbers, long options and the help screen.
 #include "driver/options.h"
 

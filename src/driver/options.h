@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line's flags and long options, and the help screen: what sets
 // the flags in force.
 #pragma once

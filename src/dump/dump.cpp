@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-file dump loop: announces the file, walks it record by record,
 // decides what is shown, and hands each record to the decoder of its type.
 #include "dump/dump.h"

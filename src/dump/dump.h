@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-file dump loop and its type tables: for each reading (classic and
 // modern) the label, selection mask and decoder of every type byte.
 #pragma once

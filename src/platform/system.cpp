@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real system calls behind sys_calls.
 #include "platform/system.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // COMENT records: compiler and linker notes, the Borland debug classes, and
 // the dynamic-link import.
 #include "base/state.h"

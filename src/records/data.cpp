@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Data, fix-ups, line numbers and the records that are only dumped, and every
 // record type that is not recognised.
 #include "base/report_seam.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record shapes of later OMF (TIS OMF 1.1 and the Microsoft and IBM
 // additions) that have no classic counterpart: BAKPAT, CEXTDEF, COMDAT,
 // LINSYM, ALIAS, NBKPAT, VERNUM and VENDEXT.  The 32-bit form of a type (odd

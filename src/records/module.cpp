@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Module and library boundaries: THEADR, MODEND, the library header and the
 // library trailer.
 #include <cstring>

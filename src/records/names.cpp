@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names, segments and groups: LNAMES, SEGDEF and GRPDEF.  LNAMES and SEGDEF
 // fill the module tables whether or not they are shown.
 #include <cstring>

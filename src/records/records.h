@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record decoders, in order of type byte.  Each takes `show` first,
 // consumes exactly its record through the reader whether or not it prints, and
 // ends with end_record (the library header and trailer clear the sum instead).

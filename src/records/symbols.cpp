@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Symbols: EXTDEF, PUBDEF (with LOCSYM and LPUBDF), COMDEF, and the one-line
 // publics/externals report.
 #include <cstring>

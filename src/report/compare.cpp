@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The comparison of two files by module size: the collector that keeps one
 // row per module while the files are read, the pairing, and the table.
 #include "report/compare.h"

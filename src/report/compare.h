@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --compare OLD NEW: the module sizes of two files side by side, module by
 // module, with what changed.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reports as JSON Lines.
 #include "report/json.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reports as JSON Lines: one object per line on standard output.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report seam's sink in force and its classic text: the lines of the listing.
 #include "report/report.h"
 

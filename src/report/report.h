@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The classic text of the reports: the sink that writes them as the lines of
 // the listing, and the sink in force reset to it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hex dump lines, formatted by hand: they are the bulk of a verbose listing.
 #include "stream/hexdump.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record reader: refills, the end of the data, field encodings, checksums.
 #include "stream/reader.h"
 

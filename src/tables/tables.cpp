@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The name and segment tables of the current module, and the name store.
 #include "tables/tables.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The licence as LICENSE states it, named alike wherever the project names
 // it: the manual page's COPYRIGHT section, the copyright file of the Debian
 // package (whose licence text must be LICENSE's, word for word) and the

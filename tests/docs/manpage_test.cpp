@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The manual page against the flag table: every flag letter of the help screen
 // has an entry in omfpeek.1, in the same order and in the same words, and the
 // page has no entry for a letter that the program does not know.  The same for

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The README's examples, run: every transcript in it (a fenced block whose
 first line begins with "$ ") is run command by command, and what each command
 writes on standard output must be what the README shows under it, where a

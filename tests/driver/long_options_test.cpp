@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Long options as a user meets them: --help, --version, "--", --modern and
 // --classic, --utf8 and --cp437, and every argument that begins with "--" but
 // is no option, each run with both streams in pipes and compared byte for byte.

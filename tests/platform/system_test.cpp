@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program when the system lets it down, made to happen through sys_calls:
 // reads that fail or are interrupted, a file that turns into a FIFO or a
 // directory between the search and the open, a status that cannot be had,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Output for a reader: on a terminal, or with --utf8, the bytes written are
 // turned into UTF-8 (code page 437 for what is not valid UTF-8, glyphs for the
 // control bytes), so that nothing from a file or a file name can steer the
