@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names, segments and groups: LNAMES, SEGDEF and GRPDEF.  LNAMES and SEGDEF
 // fill the module tables whether or not they are shown.
 #include <cstring>
@@ -5,9 +6,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "driver/options.h"
+#include "base/state.h"
+#include "records/listing.h"
 #include "records/records.h"
-#include "stream/dump.h"
 #include "stream/output.h"
 #include "stream/reader.h"
 #include "tables/tables.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The byte sum of the checksum test, portable and in SSE2, AVX2 and AVX-512.
 #include "stream/byte_sum.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sum of a run of bytes modulo 256: all that a record's checksum test
 // needs.  It is taken over every byte of every record, so it comes in the
 // widest vectors the processor has, chosen when the program starts, beside a

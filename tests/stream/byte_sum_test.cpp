@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The byte sum of the checksum test: every way this processor runs against the
 // portable loop, and the reader's checksum test the same under each way.
 #include "stream/byte_sum.h"

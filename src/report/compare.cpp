@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The comparison of two files by module size: the collector that keeps one
 // row per module while the files are read, the pairing, and the table.
 //
@@ -5,21 +6,20 @@
 // so the rows are small and kept in storage that never moves: chunks of a
 // fixed size (growing never copies, and at most one chunk stands unused), the
 // names back to back in a store of their own.  Each distinct name is a group,
-// found through a hash table as its module is collected; the pairing works on
+// found through a hash table once the files are read; the pairing works on
 // the groups' numbers, and only the rows that are printed are sorted, by
 // integer keys (the names are ranked once, only those of printed rows).
-#include "driver/compare.h"
+#include "report/compare.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "driver/match.h"
-#include "driver/options.h"
-#include "stream/json.h"
+#include "base/state.h"
+#include "report/json.h"
+#include "report/report.h"
 #include "stream/output.h"
-#include "stream/report.h"
 
 namespace {
 
@@ -769,32 +769,6 @@ void print_text(const pair_row* rows, uint32_t count, bool verbose) {
   out<"%8s %8s %8s  TOTAL\n">(t.old_size, t.new_size, t.delta);
 }
 
-// Whether the V flag is on once every flag argument is applied, as it is
-// when the table is printed: the flags change nothing but the selection and
-// the offsets, so they are applied to these and then put back.
-bool verbose_at_the_end(int argc, char** argv) {
-  const uint32_t mask = select_mask;
-  const uint32_t start = start_offset;
-  const uint64_t end = end_offset;
-  for (int i = 1; i < argc; i++) {
-    const char* argument = argv[i];
-    if (ends_options(argument)) break;
-    if (!is_long_option(argument) && (argument[0] == '-' || argument[0] == '+'))
-      apply_flag_argument(argument);
-  }
-  const bool verbose = (select_mask & SEL_VERBOSE) != 0;
-  select_mask = mask;
-  start_offset = start;
-  end_offset = end;
-  return verbose;
-}
-
-[[noreturn]] void refuse(const char* message, const char* argument, int count) {
-  err_out(message, argument, count);
-  err_out("Try 'omfpeek --help' for more information.\n");
-  end_run(2);
-}
-
 }  // namespace
 
 namespace {
@@ -809,53 +783,7 @@ const report_sink collect_sizes = {collect_module, collect_segment, collect_modu
 
 const report_sink* compare_sink() { return keep_segments ? &collect_with_segments : &collect_sizes; }
 
-void check_compare_arguments(int argc, char** argv) {
-  int before = 0;
-  int after = 0;
-  const char* named[2] = {nullptr, nullptr};
-  bool seen = false;
-  bool options_ended = false;
-  for (int i = 1; i < argc; i++) {
-    const char* argument = argv[i];
-    if (!options_ended) {
-      if (ends_options(argument)) {
-        options_ended = true;
-        continue;
-      }
-      if (strcmp(argument, "--compare") == 0) {
-        seen = true;
-        continue;
-      }
-      if (is_long_option(argument) || argument[0] == '-' || argument[0] == '+') continue;
-    }
-    if (seen) {
-      if (after < 2) named[after] = argument;
-      after++;
-    } else {
-      before++;
-    }
-  }
-  if (before != 0 || after != 2) {
-    err_out("omfpeek: --compare takes exactly two file arguments, OLD and NEW, both after it"
-            " (this run has %d before it and %d after it)\n",
-            before, after);
-    err_out("Try 'omfpeek --help' for more information.\n");
-    end_run(2);
-  }
-  for (const char* argument : named) {
-    match_begin(argument);
-    int matches = 0;
-    while (match_next() != nullptr) matches++;
-    if (matches == 0) refuse("omfpeek: --compare: '%s' matches no file\n", argument, 0);
-    if (matches > 1) {
-      refuse("omfpeek: --compare: '%s' matches %d files; each file argument must name one\n",
-             argument, matches);
-    }
-  }
-  reset_match();
-  // The segments are kept only when the table or the objects will show them.
-  keep_segments = json_output || verbose_at_the_end(argc, argv);
-}
+void compare_keep_segments(bool keep) { keep_segments = keep; }
 
 void compare_begin_file(int which) {
   side = which;
