@@ -388,4 +388,35 @@ TEST_F(FixupListing, NoDataRecordBeforeIt) {
             "FIXUPP\n\t\tTHREAD F0  GI({})\n" + fixup_line("SEG", "OFFSET", "010", "TARGET", "SI({})"));
 }
 
+// NASM writes no threads.  The fixture's fix-ups as a writer that uses them
+// would put them (the listing the README shows): the record rewritten in
+// place, the rest of the file as NASM wrote it.
+TEST_F(FixupListing, TheFixtureWithThreads) {
+  const bytes nasm = read_file(fixtures_dir() + "/nasm/fixups.obj");
+  // Walk the records to the FIXUPP.
+  size_t at = 0;
+  while (at + 3 <= nasm.size() && nasm[at] != OMF_FIXUPP) at += 3 + (nasm[at + 1] | (nasm[at + 2] << 8));
+  ASSERT_LT(at + 3, nasm.size());
+  const size_t end = at + 3 + (nasm[at + 1] | (nasm[at + 2] << 8));
+  const bytes threaded = fixupp(cat(
+      thread_sub(false, 2, 0, {1}),  // T0: external 1, far_func
+      thread_sub(true, 1, 1, {1}),   // F1: group 1, DGROUP
+      fixup_sub(true, 1, 0x001, fix_data(false, 5, true, true, 0)),
+      fixup_sub(true, 2, 0x003, fix_data(false, 5, true, true, 0)),
+      fixup_sub(true, 2, 0x006, fix_data(false, 5, false, true, 2), {2}),
+      fixup_sub(true, 1, 0x00C, fix_data(false, 5, false, true, 2), {2}),
+      fixup_sub(true, 1, 0x00F, fix_data(true, 1, false, true, 0), {2})));
+  const bytes file = cat(bytes(nasm.begin(), nasm.begin() + static_cast<std::ptrdiff_t>(at)), threaded,
+                         bytes(nasm.begin() + static_cast<std::ptrdiff_t>(end), nasm.end()));
+  EXPECT_EQ(listed(file),
+            "FIXUPP\n"
+            "\t\tTHREAD T0  EI(far_func)\n"
+            "\t\tTHREAD F1  GI(DGROUP)\n"
+            "\t\tFIXUP  SEG  OFFSET    Offset:001H  Frame:TARGET  Target:T0:EI(far_func)\n"
+            "\t\tFIXUP  SEG  BASE      Offset:003H  Frame:TARGET  Target:T0:EI(far_func)\n"
+            "\t\tFIXUP  SEG  BASE      Offset:006H  Frame:TARGET  Target:EI(data_item)\n"
+            "\t\tFIXUP  SEG  OFFSET    Offset:00CH  Frame:TARGET  Target:EI(data_item)\n"
+            "\t\tFIXUP  SEG  OFFSET    Offset:00FH  Frame:F1:GI(DGROUP)  Target:SI(data)\n");
+}
+
 }  // namespace
