@@ -27,36 +27,15 @@ void decode_label_only(bool show) {
 // do not lie whole in the reader's buffer.
 uint8_t contents_copy[65536];
 
-// The frame's or target's text as a counted text in `dest`.
-counted_text reference_text(char* dest, const fixup_reference& reference, bool is_frame) {
-  return {dest, fixup_reference_text(dest, reference, is_frame)};
-}
-
 // One listing line per THREAD and FIXUP subrecord.
 void list_fixups(const uint8_t* contents, uint16_t length, bool wide) {
   fixup_source source{contents, length, 0};
-  char location[FIXUP_TEXT_SIZE];
-  char frame[FIXUP_TEXT_SIZE];
-  char target[FIXUP_TEXT_SIZE];
   while (source.position < source.length) {
     const fixup_subrecord s = read_fixup_subrecord(source, wide, module_threads);
     if (s.is_thread) {
-      // A target thread's method text is that of its low two bits.
-      out<"\t\tTHREAD %c%u  %s\n">(s.frame_thread ? 'F' : 'T', unsigned{s.thread},
-          s.frame_thread ? reference_text(frame, s.frame, true)
-                         : reference_text(target, s.target, false));
-      continue;
-    }
-    const counted_text where = {location, fixup_location_text(location, s.location, easy_omf)};
-    out<"\t\tFIXUP  %-4s %-9s Offset:%03.3XH  Frame:%s  Target:%s">(
-        s.segment_relative ? "SEG" : "SELF", where, unsigned{s.offset},
-        reference_text(frame, s.frame, true), reference_text(target, s.target, false));
-    if (!s.has_displacement) {
-      out<"\n">();
-    } else if (wide) {
-      out<"+%08.8lXH\n">(static_cast<unsigned long>(s.displacement));
+      put_thread_line(s);
     } else {
-      out<"+%04.4XH\n">(unsigned{s.displacement});
+      put_fixup_line(s, wide, easy_omf);
     }
   }
 }
