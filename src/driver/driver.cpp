@@ -138,5 +138,7 @@ void reset_run_state() {
   segment_count = 1;
   group_count = 1;
   extern_count = 1;
+  keep_externals = false;
+  externals_wanted = false;
   reset_sizes();
 }

@@ -42,11 +42,12 @@ void list_fixups(const uint8_t* contents, uint16_t length, bool wide) {
 
 // The FIXUPP of the modern reading: its subrecords listed under verbose
 // output.  Under verbose output the threads are kept even when the record is
-// not shown, for the records after it; without it nothing needs them.
+// not shown, for the records after it; without it (or without a listing, as
+// with --json) nothing needs them.
 void decode_fixups(bool show) {
   if (show) out<"%s\n">(label_text());
   const uint16_t length = content_length();
-  if ((select_mask & SEL_VERBOSE) == 0) {
+  if ((select_mask & SEL_VERBOSE) == 0 || out_listing_off) {
     skip_bytes(length);
     end_record();
     return;

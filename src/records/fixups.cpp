@@ -160,7 +160,13 @@ template <size_t N>
 char* put(char* dest, const char (&text)[N]) {
   return put(dest, text, N - 1);
 }
-char* put(char* dest, counted_text text) { return put(dest, text.text, text.length); }
+// A name from the tables, copied in pieces of 16 bytes (the tables have room
+// for that behind every name; `dest` has room for it too).
+char* put(char* dest, counted_text text) {
+  static_assert(NAME_READ_SLACK == 16);
+  for (size_t at = 0; at < text.length; at += 16) memcpy(dest + at, text.text + at, 16);
+  return dest + text.length;
+}
 
 // "SI(name)" and the like: the method's letters and the name in parentheses.
 char* named(char* dest, const char (&letters)[3], counted_text name) {

@@ -18,6 +18,11 @@
 // `wide` is whether displacements take 4 bytes: FIXUPP32, and FIXUPP in an
 // Easy OMF-386 module (record_is_wide() answers it for the current record).
 // Every other field has the same width in both forms.
+//
+// A decoder that meets a FIXUPP in the record stream gets its contents as
+// bytes with take_bytes(length, scratch) of the reader (stream/reader.h),
+// which consumes them; the texts below name frames and targets from the
+// tables of the current module.
 #pragma once
 
 #include <cstddef>
@@ -44,7 +49,9 @@ struct fixup_threads {
 
 // ---- module state ----
 // The threads of the module being listed (emptied at MODEND and where the
-// module tables are emptied).
+// module tables are emptied).  The listing keeps them under verbose output
+// only, where its FIXUP lines need them; another reader of the fix-ups keeps
+// a fixup_threads of its own.
 extern fixup_threads module_threads;
 void reset_fixup_threads(fixup_threads& threads);
 

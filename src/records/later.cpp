@@ -123,8 +123,10 @@ void decode_cextdef(bool show, const char* path) {
     uint16_t type_index;
     consumed += read_index(name_index);
     consumed += read_index(type_index);
-    const counted_text name = name_text(name_index);
-    add_extern(name.text, name.length);
+    if (keep_externals) {
+      const counted_text name = name_text(name_index);
+      add_extern(name.text, name.length);
+    }
     if (!show) continue;
     if (special()) {
       report_symbol(false, name_at(name_index), path, module_name);

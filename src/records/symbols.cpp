@@ -66,11 +66,11 @@ void decode_extdef(bool show, const char* path) {
     uint8_t n = next_byte();
     consumed += n + 1u;
     // A name always fits its buffer; one that is not printed is only passed
-    // (or, in the modern reading, kept as the next external).
+    // (or kept as the next external).
     if (show) {
       read_text(n, name, true, 256, true);
-      if (file_modern) add_extern(text(name), n);
-    } else if (file_modern) {
+      if (keep_externals) add_extern(text(name), n);
+    } else if (keep_externals) {
       read_extern(n);
     } else {
       skip_bytes(n);
@@ -151,8 +151,8 @@ void decode_comdef(bool show) {
     uint8_t n;
     if (show) {
       n = read_counted_text(name, 256, true);
-      if (file_modern) add_extern(text(name), n);
-    } else if (file_modern) {
+      if (keep_externals) add_extern(text(name), n);
+    } else if (keep_externals) {
       n = next_byte();
       read_extern(n);
     } else {

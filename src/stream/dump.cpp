@@ -261,6 +261,11 @@ int dump_file(const char* path, bool modern) {
 
   const uint32_t mask = select_mask;
   const type_table& types = modern ? modern_types : classic_types;
+  // External names are printed by the FIXUP lines and the weak and lazy
+  // externals, under verbose output.
+  keep_externals = modern && (externals_wanted ||
+                              ((mask & SEL_VERBOSE) != 0 &&
+                               (mask & (types[0x9C].mask | types[0x88].mask)) != 0));
   while (!stop_flag) {
     record_start = static_cast<uint64_t>(read_position());
     if (record_start > end_offset) break;

@@ -430,7 +430,7 @@ TEST_F(ModuleTables, FilledByTheirRecordsInTheModernReading) {
       omf_record(0xB8, cat(omf_name("lc5"), 0, 0x62, 2)),          // LCOMDEF
       omf_record(0xBC, cat(omf_index(4), 0)),                      // CEXTDEF: name 4
       pubdef(1, 1, {{"p", 0, 0}}));
-  for (const char* flags : {"+pV", "+AV"}) {
+  for (const char* flags : {"+pfV", "+AV"}) {
     SCOPED_TRACE(flags);
     dump_result r = dump_bytes({"--modern", flags}, file);
     EXPECT_NE(r.out.find("PUBDEF\t\tGroup:DGROUP        Segment:CODE\n"), std::string::npos) << r.out;
@@ -441,6 +441,20 @@ TEST_F(ModuleTables, FilledByTheirRecordsInTheModernReading) {
     }
     EXPECT_EQ(text_of(group_name_at(1)), "DGROUP");
   }
+  // Externals are kept only where something prints them: verbose output with
+  // FIXUPP or COMENT records selected, or a reader that asked for them.
+  for (const char* flags : {"+pV", "+SV", "+f", "+R"}) {
+    SCOPED_TRACE(flags);
+    dump_bytes({"--modern", flags}, file);
+    EXPECT_EQ(text_of(extern_name_at(1)), "\?\?\?");
+    EXPECT_EQ(text_of(group_name_at(1)), "DGROUP");
+  }
+  reset_run_state();
+  apply_long_option("--modern");
+  apply_flag_argument("+S");
+  externals_wanted = true;
+  dump_bytes_now(file);
+  EXPECT_EQ(text_of(extern_name_at(6)), "cext");
   // The classic reading looks the group index up as a name index (1, the
   // empty name) and keeps no such tables.
   dump_result classic = dump_bytes({"+pV"}, file);
