@@ -27,27 +27,15 @@ void decode_label_only(bool show) {
 // do not lie whole in the reader's buffer.
 uint8_t contents_copy[65536];
 
-// One listing line per THREAD and FIXUP subrecord.
-void list_fixups(const uint8_t* contents, uint16_t length, bool wide) {
-  fixup_source source{contents, length, 0};
-  while (source.position < source.length) {
-    const fixup_subrecord s = read_fixup_subrecord(source, wide, module_threads);
-    if (s.is_thread) {
-      put_thread_line(s);
-    } else {
-      put_fixup_line(s, wide, easy_omf);
-    }
-  }
-}
-
 // The FIXUPP of the modern reading: its subrecords listed under verbose
-// output.  Under verbose output the threads are kept even when the record is
-// not shown, for the records after it; without it (or without a listing, as
-// with --json) nothing needs them.
+// output.  The threads are kept even when the record is not shown (it lies
+// before the start offset), for the records after it; when no FIXUPP can be
+// listed (no verbose output, FIXUPP not selected, no listing as with --json)
+// nothing needs them.
 void decode_fixups(bool show) {
   if (show) out<"%s\n">(label_text());
   const uint16_t length = content_length();
-  if ((select_mask & SEL_VERBOSE) == 0 || out_listing_off) {
+  if ((select_mask & SEL_VERBOSE) == 0 || (select_mask & type_mask) == 0 || out_listing_off) {
     skip_bytes(length);
     end_record();
     return;
@@ -55,7 +43,7 @@ void decode_fixups(bool show) {
   const bool wide = record_is_wide();
   const uint8_t* contents = take_bytes(length, contents_copy);
   if (show) {
-    list_fixups(contents, length, wide);
+    list_fixups(contents, length, wide, easy_omf, module_threads);
   } else {
     fixup_source source{contents, length, 0};
     while (source.position < source.length) read_fixup_subrecord(source, wide, module_threads);

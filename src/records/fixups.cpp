@@ -198,7 +198,12 @@ size_t fixup_location_text(char* dest, uint8_t stored, bool easy_omf) {
   return static_cast<size_t>(end - dest);
 }
 
-size_t fixup_reference_text(char* dest, const fixup_reference& reference, bool is_frame) {
+namespace {
+
+// The text of a frame or a target at `dest`; gives its end.
+inline __attribute__((always_inline)) char* put_reference(char* dest,
+                                                           const fixup_reference& reference,
+                                                           bool is_frame) {
   char* p = dest;
   if (reference.by_thread) {
     *p++ = is_frame ? 'F' : 'T';
@@ -206,8 +211,7 @@ size_t fixup_reference_text(char* dest, const fixup_reference& reference, bool i
     *p++ = ':';
     if (!reference.known) {
       *p++ = '?';
-      *p = 0;
-      return static_cast<size_t>(p - dest);
+      return p;
     }
   }
   const uint8_t method = reference.method & 7;
@@ -234,8 +238,15 @@ size_t fixup_reference_text(char* dest, const fixup_reference& reference, bool i
       }
       break;
   }
-  *p = 0;
-  return static_cast<size_t>(p - dest);
+  return p;
+}
+
+}  // namespace
+
+size_t fixup_reference_text(char* dest, const fixup_reference& reference, bool is_frame) {
+  char* end = put_reference(dest, reference, is_frame);
+  *end = 0;
+  return static_cast<size_t>(end - dest);
 }
 
 namespace {
@@ -245,6 +256,8 @@ constexpr char PADDED_LOCATIONS[16][11] = {
     "LOBYTE    ", "OFFSET    ", "BASE      ", "POINTER   ", "HIBYTE    ", "LOFFSET   ", "", "",
     "",           "OFFSET32  ", "",           "POINTER48 ", "",           "LOFFSET32 ", "", ""};
 }  // namespace
+
+namespace {
 
 void put_fixup_line(const fixup_subrecord& s, bool wide, bool easy_omf) {
   char* const start = out_reserve(FIXUP_LINE_SIZE);
@@ -265,9 +278,9 @@ void put_fixup_line(const fixup_subrecord& s, bool wide, bool easy_omf) {
   *p++ = HEX_DIGITS[(s.offset >> 4) & 0xF];
   *p++ = HEX_DIGITS[s.offset & 0xF];
   p = put(p, "H  Frame:");
-  p += fixup_reference_text(p, s.frame, true);
+  p = put_reference(p, s.frame, true);
   p = put(p, "  Target:");
-  p += fixup_reference_text(p, s.target, false);
+  p = put_reference(p, s.target, false);
   if (s.has_displacement) {
     *p++ = '+';
     for (int shift = wide ? 28 : 12; shift >= 0; shift -= 4) *p++ = HEX_DIGITS[(s.displacement >> shift) & 0xF];
@@ -285,7 +298,22 @@ void put_thread_line(const fixup_subrecord& s) {
   *p++ = ' ';
   *p++ = ' ';
   // A target thread's method text is that of its low two bits.
-  p += fixup_reference_text(p, s.frame_thread ? s.frame : s.target, s.frame_thread);
+  p = put_reference(p, s.frame_thread ? s.frame : s.target, s.frame_thread);
   *p++ = '\n';
   out_commit(p);
+}
+
+}  // namespace
+
+void list_fixups(const uint8_t* contents, uint32_t length, bool wide, bool easy_omf,
+                 fixup_threads& threads) {
+  fixup_source source{contents, length, 0};
+  while (source.position < source.length) {
+    const fixup_subrecord s = read_fixup_subrecord(source, wide, threads);
+    if (s.is_thread) {
+      put_thread_line(s);
+    } else {
+      put_fixup_line(s, wide, easy_omf);
+    }
+  }
 }

@@ -133,10 +133,11 @@ constexpr size_t FIXUP_TEXT_SIZE = 160;
 size_t fixup_location_text(char* dest, uint8_t stored, bool easy_omf);
 size_t fixup_reference_text(char* dest, const fixup_reference& reference, bool is_frame);
 
-// The listing's lines, written to standard output:
+// The listing: one line on standard output per subrecord of `length` bytes
+// of contents, read with `threads`:
 // "\t\tFIXUP  %-4s %-9s Offset:%03.3XH  Frame:%s  Target:%s%s\n" with the
 // displacement as "+%04.4XH" (wide: "+%08.8lXH") when present, and
 // "\t\tTHREAD %c%u  %s\n".
 constexpr size_t FIXUP_LINE_SIZE = 64 + 2 * FIXUP_TEXT_SIZE;
-void put_fixup_line(const fixup_subrecord& s, bool wide, bool easy_omf);
-void put_thread_line(const fixup_subrecord& s);
+void list_fixups(const uint8_t* contents, uint32_t length, bool wide, bool easy_omf,
+                 fixup_threads& threads);

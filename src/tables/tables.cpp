@@ -180,7 +180,8 @@ void add_extern(const char* text, size_t length) {
   if (extern_count >= EXTERN_TABLE_SIZE) return;
   if (length > EXTERN_TEXT_KEPT) length = EXTERN_TEXT_KEPT;
   char* slot = extern_slot(extern_count);
-  memcpy(slot, text, length);
+  // In pieces of 16 bytes: the slot holds 128.
+  for (size_t at = 0; at < length; at += 16) memcpy(slot + at, text + at, 16);
   slot[length] = 0;
   extern_length[extern_count++] = static_cast<uint8_t>(length);
 }

@@ -79,7 +79,10 @@ void add_group(uint16_t name_index);
 // characters; "{}" for index 0 and an index that names no group.
 counted_text group_name_at(uint16_t index);
 // An external name of the EXTDEF family (EXTDEF, LEXTDEF, COMDEF, LCOMDEF and
-// CEXTDEF share one numbering), kept to its first 127 characters.
+// CEXTDEF share one numbering), kept to its first 127 characters.  The text
+// is read in pieces of 16 bytes: it must have room behind it up to its kept
+// length rounded up to a multiple of 16 (as a name of these tables has, and
+// a name buffer of 257 + TEXT_SLACK bytes).
 void add_extern(const char* text, size_t length);
 // Reads a counted name of `length` bytes through the reader, with the
 // printable filter, straight into the externals' store (one copy, whatever

@@ -392,7 +392,10 @@ TEST_F(ModuleTables, GroupsAndExternals) {
   EXPECT_EQ(text_of(group_name_at(0x7FFF)), "{}");
 
   const std::string long_name = varied_name(200);
-  add_extern("first", 5);
+  // Texts with room behind them for the copy in pieces of 16 bytes.
+  const char first[32] = "first";
+  const char x[32] = "x";
+  add_extern(first, 5);
   add_extern(long_name.c_str(), long_name.size());
   EXPECT_EQ(text_of(extern_name_at(1)), "first");
   EXPECT_EQ(text_of(extern_name_at(2)), long_name.substr(0, 127));
@@ -402,7 +405,7 @@ TEST_F(ModuleTables, GroupsAndExternals) {
   // 32,767 entries each; later ones are not kept, and nothing is reported.
   for (int i = 3; i < 40000; i++) {
     add_group(1);
-    add_extern("x", 1);
+    add_extern(x, 1);
   }
   EXPECT_EQ(group_count, 0x8000);
   EXPECT_EQ(extern_count, 0x8000);
