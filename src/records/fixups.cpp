@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FIXUPP subrecords: taken apart into values, and their texts for the listing.
 #include "records/fixups.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FIXUPP and FIXUPP32 subrecords as values.
 //
 // A FIXUPP record holds THREAD and FIXUP subrecords.  read_fixup_subrecord

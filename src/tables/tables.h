@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-module tables: the names of LNAMES records, the segments of SEGDEF
 // records, the groups of GRPDEF records and the external names of the EXTDEF
 // family, which later records refer to by index, the store that holds the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Phar Lap's Easy OMF-386 in the modern reading: the 0xAA "80386" mark as a
 // module state, the 4-byte fields of the even record types it widens, the
 // SEGDEF access byte, the fix-up locations it numbers otherwise, and where

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FIXUPP and FIXUPP32: the subrecord reader on bytes in memory, and the
 // listing of the modern reading (threads kept per module, every location,
 // frame and target method, names, displacements, fields cut off).
