@@ -11,6 +11,10 @@ extern uint64_t file_modules;   // modules of the current file
 extern uint64_t total_bytes;
 extern uint64_t total_modules;
 extern uint64_t file_count;     // matched files handed to dump_file
+// Records that the classic reading reported as errors and the modern one
+// reads: records of the later types, and stored checksums of 0 at their
+// records' checksum positions.  Each record counts once.
+extern uint64_t later_records_reported;
 // The path of the file being dumped, lower-cased: the name in location lines.
 extern std::string current_file;
 // The same path as found, as the JSON reports give it.

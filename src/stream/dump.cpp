@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "driver/driver.h"
@@ -15,6 +16,7 @@
 #include "stream/hexdump.h"
 #include "stream/output.h"
 #include "stream/reader.h"
+#include "stream/report.h"
 #include "stream/system.h"
 #include "tables/tables.h"
 
@@ -186,6 +188,17 @@ const type_table classic_types = CLASSIC_TYPES;
 const type_table modern_types = MODERN_TYPES;
 
 namespace {
+constexpr std::array<bool, 256> build_later_types() {
+  std::array<bool, 256> later{};
+  for (const later_row& row : LATER_TYPES) later[row.type] = true;
+  return later;
+}
+constexpr std::array<bool, 256> LATER_TYPE_BYTES = build_later_types();
+}  // namespace
+
+bool is_later_type(uint8_t type) { return LATER_TYPE_BYTES[type]; }
+
+namespace {
 
 // The per-file reset and the headers: "File:", the selected record types and
 // the box.  Gives false when no record type is selected (reported here), and
@@ -198,9 +211,12 @@ bool announce_file(const char* path, bool modern) {
   clear_checksum();
   reset_module();
 
+  // The classic listing names the file in capitals; the modern one as found.
   file_path = path;
-  for (char& c : file_path)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  if (!modern) {
+    for (char& c : file_path)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
   err_out("File: %s\n", file_path.c_str());
 
   std::string listing = "Selected record types:";
@@ -225,15 +241,84 @@ bool announce_file(const char* path, bool modern) {
   return true;
 }
 
-void report_cannot_open() {
-  err_out("**** Error: can't open file '%s' ****\n", file_path.c_str());
+// The modern reading says why: the system's text for the failing call, or
+// what the path names when it is no regular file.
+void report_cannot_open(const char* reason) {
+  if (file_modern) {
+    err_out("**** Error: can't open file '%s': %s ****\n", file_path.c_str(), reason);
+  } else {
+    err_out("**** Error: can't open file '%s' ****\n", file_path.c_str());
+  }
   error_count++;
+}
+
+const char* not_regular_reason(mode_t mode) {
+  return S_ISDIR(mode) ? "Is a directory" : "not a regular file";
+}
+
+// Why a file argument that gave no file cannot be opened, asked of the path
+// as written.
+const char* refusal_reason(const char* path) {
+  struct stat info;
+  if (stat(path, &info) != 0) return strerror(errno);
+  if (!S_ISREG(info.st_mode)) return not_regular_reason(info.st_mode);
+  // A regular file that the search did not find: what opening it says, or,
+  // when it opens now, that it was not there when it was looked for.
+  const int handle = sys_calls.open_file(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (handle < 0) return strerror(errno);
+  close(handle);
+  return strerror(ENOENT);
+}
+
+// The modern reading reads only what begins as OMF does: a THEADR, LHEADR,
+// RHEADR or library header.  Anything else, and an empty file, is reported
+// at offset 0 and read no further.  Gives whether the file is to be read.
+bool starts_as_omf() {
+  record_start = 0;
+  const uint8_t first = next_byte();
+  if (end_of_data) {
+    // A read error has said what happened.
+    if (!read_failed) report_error(ERROR_LINE, "empty file");
+    return false;
+  }
+  if (first != 0x80 && first != 0x82 && first != 0x6E && first != 0xF0) {
+    report_errorf(ERROR_LINE, "not an OMF object module or library (first byte %02.2XH)",
+                  unsigned{first});
+    return false;
+  }
+  seek_reader(0);
+  clear_checksum();
+  return true;
+}
+
+// The modern reading's tests of a record's length: one that runs past the
+// end of the data is reported, and the record is left to be decoded from
+// the bytes that are there; one of 0 is reported and passed over (a MODEND
+// still ends its module).  Gives whether the record is to be decoded.
+bool modern_record_length(uint8_t type, bool show) {
+  const int64_t end = data_end();
+  const int64_t contents_start = static_cast<int64_t>(record_start) + 3;
+  record_cut = end_of_data || contents_start + record_length > end;
+  if (record_cut) {
+    if (!read_failed) report_error(ERROR_LINE, "record cut off at the end of the data");
+    // The contents are what lies before the end (a checksum position past it).
+    const int64_t there = end > contents_start ? end - contents_start : 0;
+    if (record_length == 0 || there < record_length) record_length = static_cast<uint16_t>(there + 1);
+    return true;
+  }
+  if (record_length != 0) return true;
+  // No room even for a checksum.  The next record begins 3 bytes on, where
+  // the cursor stands.
+  report_error(ERROR_LINE, "record length 0");
+  if (type == 0x8A || type == 0x8B) end_module(show, file_path.c_str());
+  clear_checksum();
+  return false;
 }
 
 }  // namespace
 
 int refuse_file(const char* path, bool modern) {
-  if (announce_file(path, modern)) report_cannot_open();
+  if (announce_file(path, modern)) report_cannot_open(modern ? refusal_reason(path) : "");
   return 0;
 }
 
@@ -244,21 +329,29 @@ int dump_file(const char* path, bool modern) {
   // after the search would otherwise block the run.  Only a regular file is
   // read; anything else is a file that cannot be opened.
   int handle = sys_calls.open_file(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  struct stat info;
-  if (handle >= 0 &&
-      (sys_calls.file_status(handle, &info) != 0 || !S_ISREG(info.st_mode))) {
-    close(handle);
-    handle = -1;
-  }
   if (handle < 0) {
-    report_cannot_open();
+    report_cannot_open(strerror(errno));
+    return 0;
+  }
+  struct stat info;
+  const char* reason = nullptr;
+  if (sys_calls.file_status(handle, &info) != 0) {
+    reason = strerror(errno);
+  } else if (!S_ISREG(info.st_mode)) {
+    reason = not_regular_reason(info.st_mode);
+  }
+  if (reason != nullptr) {
+    close(handle);
+    report_cannot_open(reason);
     return 0;
   }
   start_reader(handle, static_cast<int64_t>(info.st_size));
   accept_zero_checksum = modern;
+  report_data_end = modern;
 
   const uint32_t mask = select_mask;
   const type_table& types = modern ? modern_types : classic_types;
+  if (modern && !starts_as_omf()) stop_flag = true;
   while (!stop_flag) {
     record_start = static_cast<uint64_t>(read_position());
     if (record_start > end_offset) break;
@@ -286,7 +379,10 @@ int dump_file(const char* path, bool modern) {
     if (show && (mask & SEL_POSITIONS)) {
       out<"@%08.8lX\n">(static_cast<unsigned long>(record_start));
     }
+    if (modern && !modern_record_length(type, show)) continue;
     entry.decoder(show);
+    // Reading ends with a record cut off at the end of the data.
+    if (record_cut) stop_flag = true;
   }
   close(handle);
   input_handle = -1;

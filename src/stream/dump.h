@@ -63,7 +63,8 @@ inline void out_labelled(const Args&... arguments) {
 inline bool record_is_wide() { return (record_type & 1) != 0; }
 
 // ---- file state ----
-// The path of the file being dumped, upper-cased: the path in the listing.
+// The path of the file being dumped as the listing prints it: upper-cased in
+// the classic reading, as found in the modern one.
 extern std::string file_path;
 // The file is read in modern mode: the later record types, a stored checksum
 // of 0, libraries without a dictionary, COMENT 0xA0 subtypes and THEADRs of
@@ -81,6 +82,9 @@ using type_table = std::array<type_slot, 256>;
 // classic one only in the slots of the later record types.
 extern const type_table classic_types;
 extern const type_table modern_types;
+// Whether `type` is one of the later record types that only the modern
+// reading decodes.
+bool is_later_type(uint8_t type);
 
 // Dumps one file; `path` is the path to open, as found, and `modern` the
 // reading in force for its file argument.  Gives 1 when the file was walked,

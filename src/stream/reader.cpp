@@ -22,6 +22,10 @@ int64_t read_limit = 0;
 bool end_of_data = false;
 bool stop_flag = false;
 bool accept_zero_checksum = false;
+bool report_data_end = false;
+int64_t file_length = 0;
+bool read_failed = false;
+bool record_cut = false;
 uint32_t checksum_sum = 0;
 const uint8_t* sum_start = read_buffer;
 
@@ -102,7 +106,10 @@ uint8_t next_byte_slow() {
     read_end = read_buffer;
     sum_start = read_buffer;
     end_the_data();
-    if (n < 0) report_errorf(ERROR_LINE, "read error: %s", strerror(read_errno));
+    if (n < 0) {
+      read_failed = true;
+      report_errorf(ERROR_LINE, "read error: %s", strerror(read_errno));
+    }
     return 0;
   }
   buffer_base = from;
@@ -206,19 +213,44 @@ void seek_reader(int64_t offset) {
   sum_start = read_cursor;
 }
 
+bool report_read_past_end() {
+  // Bytes at or past the end of the data were delivered: the end came within
+  // the record, or was moved before bytes already read (a library header's
+  // dictionary offset).
+  if (!end_of_data && read_position() <= data_end()) return false;
+  if (report_data_end && !record_cut && !read_failed) {
+    report_error(ERROR_LINE, "record cut off at the end of the data");
+    record_cut = true;
+  }
+  return true;
+}
+
 void end_record() {
   uint8_t stored = next_byte();
+  if ((end_of_data && report_data_end) || record_cut) {
+    // The bytes delivered past the end of the data are no checksum, and a
+    // record cut off there has none.
+    report_read_past_end();
+    clear_checksum();
+    return;
+  }
   uint32_t sum = checksum_value() - stored;
   uint8_t computed = static_cast<uint8_t>(256 - (sum & 0xFF));
   if (stored != computed) {
     // No checksum stored: a 0 read at the record's checksum position.  A 0
     // delivered past the end of the data is no byte of the record and is
     // reported like any other mismatch.
-    if (stored == 0 && accept_zero_checksum && !end_of_data &&
-        static_cast<uint64_t>(read_position() - 1) == record_start + record_length + 2) {
+    const bool zero_at_checksum =
+        stored == 0 && !end_of_data &&
+        static_cast<uint64_t>(read_position() - 1) == record_start + record_length + 2;
+    if (zero_at_checksum && accept_zero_checksum) {
       clear_checksum();
       return;
     }
+    // The classic reading reports it: one more record that the modern
+    // reading would read (a record of a later type is counted by its
+    // decoder already).
+    if (zero_at_checksum && !is_later_type(record_type)) later_records_reported++;
     report_errorf(ERROR_LINE, "Checksum 0x%02X unequal to computed checksum 0x%02X",
                   unsigned{stored}, unsigned{computed});
     seek_reader(static_cast<int64_t>(record_start + record_length + 3));
@@ -234,6 +266,10 @@ void set_read_limit(int64_t limit) {
 void start_reader(int handle, int64_t length) {
   input_handle = handle;
   accept_zero_checksum = false;
+  report_data_end = false;
+  file_length = length;
+  read_failed = false;
+  record_cut = false;
   read_limit = length;
   end_of_data = false;
   buffer_base = 0;
