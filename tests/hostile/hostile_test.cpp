@@ -1006,9 +1006,19 @@ TEST(FuzzInput, FlagArgumentsSelectExactlyTheMask) {
     std::vector<std::string> selected;
     for (int bit = 0; bit < 20; bit++)
       if (mask & (1u << bit)) selected.push_back(ALL_TYPES[static_cast<size_t>(bit)]);
-    std::string expected_err = BANNER + file_header(path, selected);
-    if (selected.empty())
+    // Bit 20 reads the file in the modern way: its path as found, and the
+    // empty file is an error.
+    const bool modern = (mask & 0x00100000) != 0;
+    std::string expected_err = BANNER + (modern ? "File: " + path + "\n" + type_listing(selected)
+                                                : file_header(path, selected));
+    if (selected.empty()) {
       expected_err += "**** Error: no record types selected ****\n" + errors_encountered(1);
+    } else if (modern) {
+      expected_err += errors_encountered(1);
+      EXPECT_NE(r.out.find("*** Error: empty file\n" + printed("*** At offset: %08.8lXH in file: ", 0) +
+                           path + "\n"),
+                std::string::npos) << r.out;
+    }
     EXPECT_EQ(r.err, expected_err);
 
     const bool sizes = (mask & 0x01000000) != 0;
