@@ -292,19 +292,17 @@ bool starts_as_omf() {
 }
 
 // The modern reading's tests of a record's length: one that runs past the
-// end of the data is reported, and the record is left to be decoded from
-// the bytes that are there; one of 0 is reported and passed over (a MODEND
+// end of the data is reported, then decoded from what is there (the reader
+// delivers zeros past the end, as ever) without a checksum test, unless the
+// end cuts its length field itself: then nothing of it but its type is there
+// and it is not decoded.  One of 0 is reported and passed over (a MODEND
 // still ends its module).  Gives whether the record is to be decoded.
 bool modern_record_length(uint8_t type, bool show) {
-  const int64_t end = data_end();
-  const int64_t contents_start = static_cast<int64_t>(record_start) + 3;
-  record_cut = end_of_data || contents_start + record_length > end;
+  const bool length_cut = end_of_data;
+  record_cut = length_cut || static_cast<int64_t>(record_start) + 3 + record_length > data_end();
   if (record_cut) {
     if (!read_failed) report_error(ERROR_LINE, "record cut off at the end of the data");
-    // The contents are what lies before the end (a checksum position past it).
-    const int64_t there = end > contents_start ? end - contents_start : 0;
-    if (record_length == 0 || there < record_length) record_length = static_cast<uint16_t>(there + 1);
-    return true;
+    return !length_cut;
   }
   if (record_length != 0) return true;
   // No room even for a checksum.  The next record begins 3 bytes on, where
