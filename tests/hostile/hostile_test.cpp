@@ -366,6 +366,75 @@ TEST(HostileFiles, RecordsThatAllClaimLengthZero) {
   EXPECT_EQ(r.err, BANNER + file_header(path, ALL_TYPES) + errors_encountered(2 * records));
 }
 
+// The modern reading reports a record of length 0 and reads the next one 3
+// bytes on: a megabyte of them gives two lines each, at once, instead of
+// 65,535 bytes of contents each.
+TEST(HostileFiles, RecordsOfLengthZeroInTheModernReading) {
+  const bytes head = theadr("zeros");
+  bytes data = head;
+  const size_t records = (1u << 20) / 3;
+  data.reserve(head.size() + 3 * records);
+  for (size_t i = 0; i < records; i++) data.insert(data.end(), {0x06, 0x00, 0x00});
+  std::string path = write_temp_file("zero_lengths.obj", data);
+  std::string expected = "THEADR\t\tModule zeros\n";
+  for (size_t i = 0; i < records; i++) {
+    expected += "*** Error: record length 0\n";
+    expected += printed("*** At offset: %08.8lXH in file: ", head.size() + 3 * i) + path + "\n";
+  }
+  const auto start = std::chrono::steady_clock::now();
+  run_result r = run({"--modern", "+A", path});
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_TRUE(r.exited()) << describe(r);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out == expected) << r.out.size() << " bytes of output, " << expected.size()
+                                 << " expected";
+  EXPECT_TRUE(ends_with(r.err, errors_encountered(records)));
+  // Everything shown (raw dumps, positions, the unknown type): still five
+  // lines per record (the THEADR's four and the AllSiz line besides), and
+  // quick.
+  run_result all = run({"--modern", "+AVHLU", path});
+  ASSERT_TRUE(all.exited()) << describe(all);
+  EXPECT_EQ(count_of(all.out, "\n"), 5 + 5 * records);
+  EXPECT_LT(seconds, 10.0);
+}
+
+// Fields of a later record that claim more than its length: the rest of the
+// record is none, the checksum test fails where the length says the record
+// ends, and the modules after it are read.  (Its rest once wrapped to 65,533
+// bytes and swallowed them.)
+TEST(HostileFiles, LaterRecordsShorterThanTheirFields) {
+  struct short_case {
+    const char* what;
+    bytes record;
+  };
+  const short_case cases[] = {
+      {"COMENT A0 of length 2", {0x88, 0x02, 0x00, 0x00, 0xA0}},
+      {"COMENT A0 of length 3", {0x88, 0x03, 0x00, 0x00, 0xA0, 0x05}},
+      {"LEDATA32 of length 2", {0xA1, 0x02, 0x00, 0x01, 0x00}},
+  };
+  const bytes first = simple_module("one");
+  const size_t modend_at = first.size() - modend(0).size();
+  for (const short_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bytes file = cat(bytes(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(modend_at)),
+                     c.record, modend(0), simple_module("two"), simple_module("three"),
+                     simple_module("four"));
+    std::string path = write_temp_file("short.obj", file);
+    run_result r = run({"--modern", "+S", path});
+    ASSERT_TRUE(r.exited()) << describe(r);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(count_of(r.out, "*** Error: Checksum"), 1u) << r.out;
+    EXPECT_NE(r.out.find(printed("*** At offset: %08.8lXH in file: ", modend_at) + path + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("FilSiz:     64 bytes in    4 Modules\t" + path + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(ends_with(r.err, errors_encountered(1)));
+  }
+}
+
 // ---- library headers that lie about the dictionary ----
 
 TEST(HostileFiles, LibraryDictionaryOffsets) {
