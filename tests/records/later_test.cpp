@@ -346,6 +346,37 @@ TEST_F(LaterRecords, ZeroChecksum) {
   }
 }
 
+// The classic reading counts the records it reports that the modern one
+// would read: records of the later types, and stored checksums of 0 at the
+// checksum position within the data; each record once.
+TEST_F(LaterRecords, ClassicReadingCountsWhatTheModernOneReads) {
+  const bytes vernum = omf_record(0xCC, omf_name("1.0"));
+  const bytes zero = omf_with_checksum(theadr("zero"), 0);
+  const bytes long_zero = omf_record_len(0x80, 5, cat(omf_name("ab"), 0), 0);
+  struct count_case {
+    const char* what;
+    bytes file;
+    uint64_t later;
+  };
+  const count_case cases[] = {
+      {"a later record", cat(theadr("m"), vernum), 1},
+      {"a later record without a checksum, once", cat(theadr("m"), omf_with_checksum(vernum, 0)), 1},
+      {"two later records", cat(theadr("m"), vernum, omf_record(0xB4, cat(omf_name("x"), 0))), 2},
+      {"a classic record without a checksum", cat(zero, theadr("after")), 1},
+      {"a 0 read elsewhere than the checksum position", cat(long_zero, theadr("after")), 0},
+      {"a wrong checksum", cat(omf_bad_checksum(theadr("bad")), theadr("after")), 0},
+      {"a 0 past the end of the data", bytes(zero.begin(), zero.end() - 1), 0},
+      {"a right checksum of 0", omf_record(0x80, omf_name(std::string_view("x\x02", 2))), 0},
+  };
+  for (const count_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dump_bytes({"+A"}, c.file);
+    EXPECT_EQ(later_records_reported, c.later);
+    dump_bytes({"--modern", "+A"}, c.file);
+    EXPECT_EQ(later_records_reported, 0u);
+  }
+}
+
 TEST_F(LaterRecords, TheadrInsideAModule) {
   const bytes file = cat(context(), theadr("src.c"), modend(0), theadr("next"),
                          lnames({"", "D"}), segdef(omf_acbp(1, 2), 5, 2, 2, 1), modend(0));
