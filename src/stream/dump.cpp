@@ -299,9 +299,11 @@ bool starts_as_omf() {
 // still ends its module).  Gives whether the record is to be decoded.
 bool modern_record_length(uint8_t type, bool show) {
   const bool length_cut = end_of_data;
-  record_cut = length_cut || static_cast<int64_t>(record_start) + 3 + record_length > data_end();
+  record_cut = length_cut || static_cast<int64_t>(record_start) + 3 + record_length > data_end;
   if (record_cut) {
     if (!read_failed) report_error(ERROR_LINE, "record cut off at the end of the data");
+    // Reading ends with it.
+    stop_flag = true;
     return !length_cut;
   }
   if (record_length != 0) return true;
@@ -311,6 +313,59 @@ bool modern_record_length(uint8_t type, bool show) {
   if (type == 0x8A || type == 0x8B) end_module(show, file_path.c_str());
   clear_checksum();
   return false;
+}
+
+// The record loop, until the reader raises its stop flag or a record begins
+// after end_offset.  The classic and the modern reading each have their own
+// copy, so that the classic one does not test for the modern one's rules.
+template <bool MODERN>
+void read_records(const type_table& types) {
+  const uint32_t mask = select_mask;
+  while (!stop_flag) {
+    record_start = static_cast<uint64_t>(read_position());
+    if (record_start > end_offset) break;
+    uint8_t type = next_byte();
+    if (type == 0) {
+      // Zero bytes between records (the page filler of a library) are no
+      // records; they are passed over.
+      pass_zero_filler(end_offset);
+      // Between records the sum is 0 and zeros add nothing to it: start it
+      // afresh behind them, so that the next record's test does not add them
+      // up again.
+      clear_checksum();
+      continue;
+    }
+    const type_slot& entry = types[type];
+    record_type = type;
+    memcpy(record_label, entry.label, sizeof record_label);
+    type_mask = entry.mask;
+    bool show = (mask & type_mask) != 0 && record_start >= start_offset;
+    record_length = next_word();
+    if (show && (mask & SEL_HEX)) {
+      out<"Raw data record:\n">();
+      dump_raw(record_start, static_cast<uint32_t>(record_length) + 3);
+    }
+    if (show && (mask & SEL_POSITIONS)) {
+      out<"@%08.8lX\n">(static_cast<unsigned long>(record_start));
+    }
+    if constexpr (MODERN) {
+      // A record that lies within the data and is not empty (nearly all)
+      // goes straight to its decoder; the others are told of first.  (A
+      // length field cut by the end of the data makes the record run past
+      // it.)
+      if ((record_length == 0 ||
+           static_cast<int64_t>(record_start) + 3 + record_length > data_end) &&
+          !modern_record_length(type, show)) {
+        continue;
+      }
+    }
+    entry.decoder(show);
+    if constexpr (MODERN) {
+      // A record read past the end of the data is reported after its lines,
+      // unless its cut was reported before them.
+      if (end_of_data) report_read_past_end();
+    }
+  }
 }
 
 }  // namespace
@@ -347,40 +402,10 @@ int dump_file(const char* path, bool modern) {
   accept_zero_checksum = modern;
   report_data_end = modern;
 
-  const uint32_t mask = select_mask;
-  const type_table& types = modern ? modern_types : classic_types;
-  if (modern && !starts_as_omf()) stop_flag = true;
-  while (!stop_flag) {
-    record_start = static_cast<uint64_t>(read_position());
-    if (record_start > end_offset) break;
-    uint8_t type = next_byte();
-    if (type == 0) {
-      // Zero bytes between records (the page filler of a library) are no
-      // records; they are passed over.
-      pass_zero_filler(end_offset);
-      // Between records the sum is 0 and zeros add nothing to it: start it
-      // afresh behind them, so that the next record's test does not add them
-      // up again.
-      clear_checksum();
-      continue;
-    }
-    const type_slot& entry = types[type];
-    record_type = type;
-    memcpy(record_label, entry.label, sizeof record_label);
-    type_mask = entry.mask;
-    bool show = (mask & type_mask) != 0 && record_start >= start_offset;
-    record_length = next_word();
-    if (show && (mask & SEL_HEX)) {
-      out<"Raw data record:\n">();
-      dump_raw(record_start, static_cast<uint32_t>(record_length) + 3);
-    }
-    if (show && (mask & SEL_POSITIONS)) {
-      out<"@%08.8lX\n">(static_cast<unsigned long>(record_start));
-    }
-    if (modern && !modern_record_length(type, show)) continue;
-    entry.decoder(show);
-    // Reading ends with a record cut off at the end of the data.
-    if (record_cut) stop_flag = true;
+  if (modern) {
+    if (starts_as_omf()) read_records<true>(modern_types);
+  } else {
+    read_records<false>(classic_types);
   }
   close(handle);
   input_handle = -1;

@@ -24,6 +24,7 @@ bool stop_flag = false;
 bool accept_zero_checksum = false;
 bool report_data_end = false;
 int64_t file_length = 0;
+int64_t data_end = 0;
 bool read_failed = false;
 bool record_cut = false;
 uint32_t checksum_sum = 0;
@@ -217,7 +218,7 @@ bool report_read_past_end() {
   // Bytes at or past the end of the data were delivered: the end came within
   // the record, or was moved before bytes already read (a library header's
   // dictionary offset).
-  if (!end_of_data && read_position() <= data_end()) return false;
+  if (!end_of_data && read_position() <= data_end) return false;
   if (report_data_end && !record_cut && !read_failed) {
     report_error(ERROR_LINE, "record cut off at the end of the data");
     record_cut = true;
@@ -225,41 +226,52 @@ bool report_read_past_end() {
   return true;
 }
 
+namespace {
+
+// A checksum that does not match: reported, and reading goes on where the
+// length field says the next record begins.  Out of line: most records end
+// well.
+__attribute__((noinline)) void checksum_mismatch(uint8_t stored, uint8_t computed) {
+  // The modern reading: the bytes delivered past the end of the data are no
+  // checksum, and a record cut off there has none.  The dump loop reports the
+  // record as cut off, once.
+  if (report_data_end && (end_of_data || record_cut)) return;
+  // The classic reading reports a 0 at the checksum position within the
+  // data: one more record that the modern reading would read (a record of a
+  // later type is counted by its decoder already).
+  if (stored == 0 && !end_of_data &&
+      static_cast<uint64_t>(read_position() - 1) == record_start + record_length + 2 &&
+      !is_later_type(record_type)) {
+    later_records_reported++;
+  }
+  report_errorf(ERROR_LINE, "Checksum 0x%02X unequal to computed checksum 0x%02X",
+                unsigned{stored}, unsigned{computed});
+  seek_reader(static_cast<int64_t>(record_start + record_length + 3));
+}
+
+}  // namespace
+
 void end_record() {
   uint8_t stored = next_byte();
-  if ((end_of_data && report_data_end) || record_cut) {
-    // The bytes delivered past the end of the data are no checksum, and a
-    // record cut off there has none.
-    report_read_past_end();
-    clear_checksum();
-    return;
-  }
   uint32_t sum = checksum_value() - stored;
   uint8_t computed = static_cast<uint8_t>(256 - (sum & 0xFF));
   if (stored != computed) {
     // No checksum stored: a 0 read at the record's checksum position.  A 0
     // delivered past the end of the data is no byte of the record and is
     // reported like any other mismatch.
-    const bool zero_at_checksum =
-        stored == 0 && !end_of_data &&
-        static_cast<uint64_t>(read_position() - 1) == record_start + record_length + 2;
-    if (zero_at_checksum && accept_zero_checksum) {
+    if (stored == 0 && accept_zero_checksum && !end_of_data &&
+        static_cast<uint64_t>(read_position() - 1) == record_start + record_length + 2) {
       clear_checksum();
       return;
     }
-    // The classic reading reports it: one more record that the modern
-    // reading would read (a record of a later type is counted by its
-    // decoder already).
-    if (zero_at_checksum && !is_later_type(record_type)) later_records_reported++;
-    report_errorf(ERROR_LINE, "Checksum 0x%02X unequal to computed checksum 0x%02X",
-                  unsigned{stored}, unsigned{computed});
-    seek_reader(static_cast<int64_t>(record_start + record_length + 3));
+    checksum_mismatch(stored, computed);
   }
   clear_checksum();
 }
 
 void set_read_limit(int64_t limit) {
   read_limit = limit;
+  data_end = limit < file_length ? limit : file_length;
   if (!end_of_data) clamp_read_end();
 }
 
@@ -268,6 +280,7 @@ void start_reader(int handle, int64_t length) {
   accept_zero_checksum = false;
   report_data_end = false;
   file_length = length;
+  data_end = length;
   read_failed = false;
   record_cut = false;
   read_limit = length;

@@ -37,6 +37,9 @@ extern bool accept_zero_checksum;
 // reported as cut off, once, and the zeros delivered there are no checksum.
 extern bool report_data_end;
 extern int64_t file_length;                // the open file's length
+// Where the data end: the file's length, or the read limit (a library's
+// dictionary offset) when that comes first.  Kept with the read limit.
+extern int64_t data_end;
 extern bool read_failed;                   // a read error ended the data
 // The current record was already reported as cut off (or its data ended by a
 // read error): end_record neither tests its checksum nor reports it again.
@@ -109,9 +112,6 @@ READER_HOT uint8_t next_byte() {
 // File offset of the next byte to deliver.
 inline int64_t read_position() { return buffer_base + (read_cursor - read_buffer); }
 
-// Where the data end: the file's length, or the read limit (a library's
-// dictionary offset) when that comes first.
-inline int64_t data_end() { return read_limit < file_length ? read_limit : file_length; }
 
 // Two bytes, low byte first.
 READER_HOT uint16_t next_word() {
@@ -218,8 +218,8 @@ READER_HOT void skip_bytes(uint32_t count) {
 void pass_zero_filler(uint64_t last_offset);
 // Reads the checksum byte and tests the record's sum; on a mismatch reports it
 // and moves to where the next record must begin.  Clears the sum.  With
-// report_data_end set, a record whose bytes ran past the end of the data is
-// reported as cut off instead (see report_read_past_end).
+// report_data_end set, a record cut off or read past the end of the data has
+// no checksum to test: the dump loop reports it (see report_read_past_end).
 void end_record();
 // With report_data_end set: once the current record has been read past the
 // end of the data, reports it as cut off, unless that was said already (by the
