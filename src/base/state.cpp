@@ -17,6 +17,7 @@ uint64_t file_modules = 0;
 uint64_t total_bytes = 0;
 uint64_t total_modules = 0;
 uint64_t file_count = 0;
+uint64_t later_records_reported = 0;
 std::string current_file;
 std::string found_path;
 

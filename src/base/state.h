@@ -35,13 +35,19 @@ extern uint64_t file_modules;   // modules of the current file
 extern uint64_t total_bytes;
 extern uint64_t total_modules;
 extern uint64_t file_count;     // matched files handed to dump_file
+// Records that the classic reading reported as errors and the modern one
+// reads: records of the later types, and stored checksums of 0 at their
+// records' checksum positions.  Each record counts once.
+extern uint64_t later_records_reported;
 
 // ---- file state (set up for each matched path) ----
-// The path of the file being dumped, lower-cased: the name in location lines.
+// The path of the file being dumped as the location lines name it:
+// lower-cased in the classic reading, as found in the modern one.
 extern std::string current_file;
 // The same path as found, as the JSON reports give it.
 extern std::string found_path;
-// The path of the file being dumped, upper-cased: the path in the listing.
+// The path of the file being dumped as the listing names it: upper-cased in
+// the classic reading, as found in the modern one.
 extern std::string file_path;
 // The file is read in modern mode: the later record types, a stored checksum
 // of 0, libraries without a dictionary, COMENT 0xA0 subtypes and THEADRs of

@@ -129,9 +129,13 @@ void decode_ledata(bool show) {
       out<"  Offset:%04.4XH\n">(unsigned{offset});
     }
   }
-  // The dump's offsets count from the first data byte.
-  dump_rest(static_cast<uint16_t>(content_length() - (index_bytes + (wide ? 4 : 2))),
-            details(show));
+  // The dump's offsets count from the first data byte.  The data of LEDATA32
+  // are never fewer than none; LEDATA's count wraps as the classic reading
+  // has it.
+  const uint16_t fields = static_cast<uint16_t>(index_bytes + (wide ? 4 : 2));
+  uint16_t data_bytes = static_cast<uint16_t>(content_length() - fields);
+  if (wide && content_length() < fields) data_bytes = 0;
+  dump_rest(data_bytes, details(show));
   end_record();
 }
 
@@ -180,7 +184,9 @@ void decode_linnum(bool show) {
 }
 
 void decode_unknown(bool show) {
-  // Reported whether shown or not.
+  // Reported whether shown or not.  A record of a later type that the
+  // classic reading meets here is one that the modern reading would read.
+  if (is_later_type(record_type)) later_records_reported++;
   report_error(ERROR_RECORD, "Unknown record type");
   dump_rest(content_length(), details(show));
   end_record();

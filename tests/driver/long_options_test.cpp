@@ -177,7 +177,7 @@ TEST_F(LongOptions, EndOfOptionsAndArgumentsOfClassicMeaning) {
       {"before --, the flags hold for the files after it", {"+m", "m1.obj", "--", "m1.obj"},
        THEADR_LINE + THEADR_LINE, BANNER + theadr_header("M1.OBJ") + theadr_header("M1.OBJ"), 0},
       {"--modern between files", {"+m", "m1.obj", "--modern", "m1.obj", "--classic"},
-       THEADR_LINE + THEADR_LINE, BANNER + theadr_header("M1.OBJ") + theadr_header("M1.OBJ"), 0},
+       THEADR_LINE + THEADR_LINE, BANNER + theadr_header("M1.OBJ") + theadr_header("m1.obj"), 0},
       // '-' and '+' alone are flag arguments without letters, the empty
       // argument a file argument that names no file.
       {"- alone", {"+S", "-"}, all_zero, BANNER, 0},
