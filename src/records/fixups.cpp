@@ -163,7 +163,7 @@ char* put(char* dest, const char (&text)[N]) {
 }
 // A name from the tables, copied in pieces of 16 bytes (the tables have room
 // for that behind every name; `dest` has room for it too).
-char* put(char* dest, counted_text text) {
+char* put_name(char* dest, counted_text text) {
   static_assert(NAME_READ_SLACK == 16);
   for (size_t at = 0; at < text.length; at += 16) memcpy(dest + at, text.text + at, 16);
   return dest + text.length;
@@ -173,7 +173,7 @@ char* put(char* dest, counted_text text) {
 char* named(char* dest, const char (&letters)[3], counted_text name) {
   dest = put(dest, letters);
   *dest++ = '(';
-  dest = put(dest, name);
+  dest = put_name(dest, name);
   *dest++ = ')';
   return dest;
 }
@@ -189,7 +189,7 @@ size_t fixup_location_text(char* dest, uint8_t stored, bool easy_omf) {
   const uint8_t location = fixup_location(stored, easy_omf);
   char* end = dest;
   if (location < 16 && names[location].text != nullptr) {
-    end = put(dest, names[location]);
+    end = put(dest, names[location].text, names[location].length);
   } else {
     *end++ = HEX_DIGITS[(stored >> 4) & 0xF];
     *end++ = HEX_DIGITS[stored & 0xF];
