@@ -260,9 +260,9 @@ constexpr char PADDED_LOCATIONS[16][11] = {
 
 namespace {
 
-void put_fixup_line(const fixup_subrecord& s, bool wide, bool easy_omf) {
-  char* const start = out_reserve(FIXUP_LINE_SIZE);
-  char* p = put(start, "\t\tFIXUP  ");
+// A FIXUP line at `p`; gives its end.
+char* put_fixup_line(char* p, const fixup_subrecord& s, bool wide, bool easy_omf) {
+  p = put(p, "\t\tFIXUP  ");
   p = put(p, s.segment_relative ? "SEG  " : "SELF ");
   // The location, padded to 9 characters, and a space.
   const uint8_t location = fixup_location(s.location, easy_omf);
@@ -288,12 +288,12 @@ void put_fixup_line(const fixup_subrecord& s, bool wide, bool easy_omf) {
     *p++ = 'H';
   }
   *p++ = '\n';
-  out_commit(p);
+  return p;
 }
 
-void put_thread_line(const fixup_subrecord& s) {
-  char* const start = out_reserve(FIXUP_LINE_SIZE);
-  char* p = put(start, "\t\tTHREAD ");
+// A THREAD line at `p`; gives its end.
+char* put_thread_line(char* p, const fixup_subrecord& s) {
+  p = put(p, "\t\tTHREAD ");
   *p++ = s.frame_thread ? 'F' : 'T';
   *p++ = static_cast<char>('0' + s.thread);
   *p++ = ' ';
@@ -301,20 +301,21 @@ void put_thread_line(const fixup_subrecord& s) {
   // A target thread's method text is that of its low two bits.
   p = put_reference(p, s.frame_thread ? s.frame : s.target, s.frame_thread);
   *p++ = '\n';
-  out_commit(p);
+  return p;
 }
 
 }  // namespace
 
 void list_fixups(const uint8_t* contents, uint32_t length, bool wide, bool easy_omf,
                  fixup_threads& threads) {
+  if (out_listing_off) return;
   fixup_source source{contents, length, 0};
   while (source.position < source.length) {
     const fixup_subrecord s = read_fixup_subrecord(source, wide, threads);
-    if (s.is_thread) {
-      put_thread_line(s);
-    } else {
-      put_fixup_line(s, wide, easy_omf);
-    }
+    // Each line straight into the output buffer, as the formatter writes.
+    char* p = out_make_room(out_buffer + out_fill, FIXUP_LINE_SIZE);
+    p = s.is_thread ? put_thread_line(p, s) : put_fixup_line(p, s, wide, easy_omf);
+    out_fill = static_cast<size_t>(p - out_buffer);
+    out_line_done();
   }
 }
