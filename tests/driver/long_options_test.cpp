@@ -26,9 +26,9 @@ const std::string BANNER =
 const std::string LONG_BLOCK =
     "\n"
     "Long options:\n"
-    "  --modern    Also decode the records of later OMF (32-bit forms, COMDAT, LLNAMES,\n"
-    "              LEXTDEF, CEXTDEF, LINSYM, ALIAS, BAKPAT, ...) and accept a stored\n"
-    "              checksum of 0 as none, for the files named after it.\n"
+    "  --modern    Read the files named after it as today's tool chains write them:\n"
+    "              32-bit forms, COMDAT and the other later records, checksums of 0,\n"
+    "              fix-ups and iterated data decoded, paths as found.\n"
     "  --classic   Back to the classic reading (the default), for the files after it.\n"
     "  --utf8      Write UTF-8 for a reader even into a pipe or a file.\n"
     "  --cp437     Write raw code page 437 bytes even to a terminal.\n"
