@@ -42,6 +42,10 @@ constexpr counted_text combine_names_32[8] = {counted("PRIVATE"), counted(""),  
 constexpr counted_text USE32 = counted("USE32 ");
 constexpr counted_text USE16 = counted("USE16 ");
 constexpr counted_text NO_USE = counted("");
+// The access byte of Easy OMF-386 after the overlay index.
+constexpr counted_text ACCESS_NAMES[4] = {counted("  Access:RO"), counted("  Access:EO"),
+                                          counted("  Access:ER"), counted("  Access:RW")};
+constexpr counted_text NO_ACCESS = counted("");
 
 uint32_t dword_at(const uint8_t* buffer, uint16_t position) {
   return word_at(buffer, position) | (static_cast<uint32_t>(word_at(buffer, position + 2)) << 16);
@@ -151,18 +155,30 @@ void decode_segdef(bool show) {
     if ((select_mask & SEL_VERBOSE) == 0) {
       out_labelled<"Name:%-20s \n">(name);
     } else {
+      // Easy OMF-386 may add an access byte after the overlay index: the
+      // access in bits 0 and 1, bit 2 set for a USE32 segment.  Without it a
+      // segment is USE32; the P bit is not used.
+      const bool easy = wide && (record_type & 1) == 0;
+      uint16_t after_indexes = position;
+      index_at(b, after_indexes);
+      index_at(b, after_indexes);
+      const bool has_access = easy && after_indexes < length;
+      const uint8_t access = has_access ? b[after_indexes] : 0x04;
+      const bool use32 = easy ? (access & 0x04) != 0 : (acbp & 0x01) != 0;
       const counted_text aligned = (wide ? alignment_names_32 : alignment_names)[alignment];
       const counted_text combined = (wide ? combine_names_32 : combine_names)[combine];
-      const counted_text use = !wide ? NO_USE : (acbp & 0x01) ? USE32 : USE16;
+      const counted_text use = !wide ? NO_USE : use32 ? USE32 : USE16;
+      const counted_text access_text = has_access ? ACCESS_NAMES[access & 3] : NO_ACCESS;
       const unsigned long bytes = static_cast<unsigned long>(size);
       if (alignment == 0) {
-        out_labelled<"%s %s %sFrame:%04.4XH Offset:%04.4XH Size:%5lu Name:%-20s \n">(aligned,
-            combined, use, unsigned{word_at(b, 1)}, unsigned{b[3]}, bytes, name);
+        out_labelled<"%s %s %sFrame:%04.4XH Offset:%04.4XH Size:%5lu Name:%-20s %s\n">(aligned,
+            combined, use, unsigned{word_at(b, 1)}, unsigned{b[3]}, bytes, name, access_text);
       } else {
         const uint16_t class_index = index_at(b, position);
         const uint16_t overlay_index = index_at(b, position);
-        out_labelled<"%s %s %sSize:%5lu Name:%-20s Class:%-12s Overlay:%s\n">(aligned, combined,
-            use, bytes, name, name_text(class_index), name_text(overlay_index));
+        out_labelled<"%s %s %sSize:%5lu Name:%-20s Class:%-12s Overlay:%s%s\n">(aligned,
+            combined, use, bytes, name, name_text(class_index), name_text(overlay_index),
+            access_text);
       }
     }
   }
@@ -173,6 +189,8 @@ void decode_segdef(bool show) {
 void decode_grpdef(bool show) {
   uint16_t group_index;
   uint32_t consumed = read_index(group_index);
+  // The modern reading numbers the groups, for the records that name them.
+  if (file_modern) add_group(group_index);
   if (show) {
     out<"%s">(label_text());
     out<"\t\tGroup   = %s\n">(name_text(group_index));

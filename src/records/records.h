@@ -6,11 +6,21 @@
 
 #include <cstdint>
 
+// ---- module state ----
+// Forgets what the reading of a module carries from record to record: the
+// fix-up threads and the Easy OMF-386 mark.  At the start of each file, at a
+// THEADR that opens a module and at MODEND.
+void reset_module_reading();
+
 void decode_blkdef(bool show);    // 0x7A
 void decode_blkend(bool show);    // 0x7C
 void decode_theadr(bool show);    // 0x80
 void decode_coment(bool show);    // 0x88
 void decode_modend(bool show, const char* file_path);  // 0x8A
+// What a MODEND does for its module, also for one of length 0 that is not
+// decoded: the module's size counted into the file's and, when shown with the
+// size report on, reported; the module closed.  Gives the size.
+uint64_t end_module(bool show, const char* file_path);
 void decode_extdef(bool show, const char* file_path);  // 0x8C
 void decode_typdef(bool show);    // 0x8E
 // 0x90 PUBDEF, 0x92 LOCSYM, 0xB6 LPUBDF
