@@ -11,6 +11,7 @@ bool modern_mode = false;
 text_form output_form = TEXT_AUTO;
 bool json_output = false;
 bool compare_run = false;
+bool unshown_short_ways = true;
 uint64_t error_count = 0;
 uint64_t file_bytes = 0;
 uint64_t file_modules = 0;

@@ -27,6 +27,11 @@ extern text_form output_form;
 extern bool json_output;
 // --compare: the run compares the module sizes of its two file arguments.
 extern bool compare_run;
+// Whether the decoders of records that are not shown take the short ways
+// that give the same result (names not copied when nothing reads them,
+// entries passed over in place): always in the program; tests clear it to
+// hold the short ways against the full decoding.
+extern bool unshown_short_ways;
 
 // ---- run state: counters (64-bit, so that they cannot wrap) ----
 extern uint64_t error_count;
@@ -64,6 +69,7 @@ extern const char* record_label;
 // The label of no record: sixteen zero bytes, as every label has.
 inline constexpr char NO_LABEL[16] = {};
 extern uint32_t type_mask;      // the select_mask bits that select this record
+
 
 // ---- module state ----
 extern char module_name[256];  // the name of the last THEADR; empty after MODEND

@@ -440,6 +440,13 @@ int dump_file(const char* path, bool modern) {
   keep_externals = modern && (externals_wanted ||
                               ((select_mask & SEL_VERBOSE) != 0 &&
                                (select_mask & (modern_types[0x9C].mask | modern_types[0x88].mask)) != 0));
+  // The names of LNAMES are read by the lines of shown records (of any type
+  // but MODEND, whose lines name no LNAMES name), by the segment lines of the
+  // size report (V, or a sink that takes every segment) and by a reader that
+  // asked for externals; without any of them their texts are not kept.
+  name_texts_kept = !unshown_short_ways || externals_wanted || report_every_segment() ||
+                    (select_mask & SEL_VERBOSE) != 0 ||
+                    (select_mask & (SEL_RECORD_TYPES | SEL_OTHER_TYPES) & ~classic_types[0x8A].mask) != 0;
 
   if (modern) {
     if (starts_as_omf()) read_records<true>(modern_types);

@@ -135,7 +135,21 @@ void decode_cextdef(bool show, const char* path) {
   bool line_open = show && !special();
   if (line_open) out<"%s">(label_text());
   const uint32_t length = content_length();
-  for (uint32_t consumed = 0; consumed < length;) {
+  uint32_t consumed = 0;
+  if (!show && !keep_externals && unshown_short_ways) {
+    // Nothing printed or kept: the entries (two indexes) are passed over in
+    // place while a whole one lies in the buffer.
+    const uint8_t* p = read_cursor;
+    const uint8_t* const end = read_end;
+    while (consumed < length && end - p >= 4) {
+      const uint8_t* q = p + ((p[0] & 0x80) ? 2 : 1);
+      q += (q[0] & 0x80) ? 2 : 1;
+      consumed += static_cast<uint32_t>(q - p);
+      p = q;
+    }
+    read_cursor = p;
+  }
+  while (consumed < length) {
     uint16_t name_index;
     uint16_t type_index;
     consumed += read_index(name_index);

@@ -73,11 +73,15 @@ void decode_lnames(bool show) {
       const uint8_t n = cursor[0];
       const uint32_t stored = n != 0 ? n : 2;
       if (count >= NAME_TABLE_SIZE || left < stored + 1 + TEXT_SLACK) break;
-      if (n != 0) {
-        reader_words::copy_words(cursor + 1, reinterpret_cast<uint8_t*>(next), n, true);
-        next[n] = 0;
-      } else {
-        memcpy(next, "{}", 3);
+      // The text is copied only when something of the file can read it;
+      // its room is taken either way.
+      if (name_texts_kept) {
+        if (n != 0) {
+          reader_words::copy_words(cursor + 1, reinterpret_cast<uint8_t*>(next), n, true);
+          next[n] = 0;
+        } else {
+          memcpy(next, "{}", 3);
+        }
       }
       if (show) out<"\t\t%5u  %s\n">(unsigned{count}, counted_text{next, stored});
       name_lengths[count] = static_cast<uint16_t>(stored);
@@ -196,6 +200,18 @@ void decode_grpdef(bool show) {
     out<"\t\tGroup   = %s\n">(name_text(group_index));
   }
   const uint32_t length = content_length();
+  if (!show && unshown_short_ways) {
+    // Nothing printed: the components are passed over in place while a
+    // whole one (a type byte and an index of at most 2) lies in the buffer.
+    const uint8_t* p = read_cursor;
+    const uint8_t* const end = read_end;
+    while (consumed < length && end - p >= 3) {
+      const uint32_t taken = (p[1] & 0x80) ? 3 : 2;
+      consumed += taken;
+      p += taken;
+    }
+    read_cursor = p;
+  }
   while (consumed < length) {
     next_byte();  // the component's type, 0xFF for a segment index
     consumed += 1;

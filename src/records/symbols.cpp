@@ -34,7 +34,22 @@ void decode_extdef(bool show, const char* path) {
   if (line_open) out<"%s">(label_text());
   const uint32_t length = content_length();
   uint8_t name[257 + TEXT_SLACK];
-  for (uint32_t consumed = 0; consumed < length;) {
+  uint32_t consumed = 0;
+  if (!show && !keep_externals && unshown_short_ways) {
+    // Nothing printed or kept: the entries are passed over in place while a
+    // whole one (a counted name and an index, at most 258 bytes) lies in the
+    // buffer.
+    const uint8_t* p = read_cursor;
+    const uint8_t* const end = read_end;
+    while (consumed < length && end - p >= 258) {
+      const uint8_t* q = p + 1 + p[0];
+      q += (q[0] & 0x80) ? 2 : 1;
+      consumed += static_cast<uint32_t>(q - p);
+      p = q;
+    }
+    read_cursor = p;
+  }
+  while (consumed < length) {
     uint8_t n = next_byte();
     consumed += n + 1u;
     // A name always fits its buffer; one that is not printed is only passed
@@ -93,6 +108,21 @@ void decode_pubdef(bool show, const char* label, const char* path) {
   }
   const uint32_t length = content_length();
   uint8_t name[257 + TEXT_SLACK];
+  if (!show && unshown_short_ways) {
+    // Nothing printed: the entries are passed over in place while a whole
+    // one (a counted name, an offset and an index, at most 262 bytes) lies in
+    // the buffer.
+    const uint8_t* p = read_cursor;
+    const uint8_t* const end = read_end;
+    const uint32_t offset_bytes = wide ? 4 : 2;
+    while (consumed < length && end - p >= 262) {
+      const uint8_t* q = p + 1 + p[0] + offset_bytes;
+      q += (q[0] & 0x80) ? 2 : 1;
+      consumed += static_cast<uint32_t>(q - p);
+      p = q;
+    }
+    read_cursor = p;
+  }
   while (consumed < length) {
     uint8_t n = show ? read_counted_text(name, 256, true) : skip_counted_name();
     consumed += n + 1u;

@@ -287,7 +287,12 @@ void end_record() {
     const uint8_t stored = *cursor;
     read_cursor = cursor + 1;
     const uint32_t total = checksum_sum + sum_bytes(sum_start, static_cast<size_t>(cursor + 1 - sum_start));
-    if ((total & 0xFF) == 0) {
+    // A sum of 0, or no checksum stored (a 0 at the record's checksum
+    // position, in the modern reading).
+    if ((total & 0xFF) == 0 ||
+        (stored == 0 && accept_zero_checksum &&
+         static_cast<uint64_t>(buffer_base + (cursor - read_buffer)) ==
+             record_start + record_length + 2)) {
       checksum_sum = 0;
       sum_start = cursor + 1;
       return;

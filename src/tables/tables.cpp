@@ -23,6 +23,7 @@ uint16_t group_table[GROUP_TABLE_SIZE];
 uint16_t group_count = 1;
 uint16_t extern_count = 1;
 bool keep_externals = false;
+bool name_texts_kept = true;
 bool externals_wanted = false;
 
 char* pool_chunks[POOL_MAX_CHUNKS];

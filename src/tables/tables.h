@@ -55,6 +55,15 @@ extern bool keep_externals;
 // so that every modern file keeps its externals.
 extern bool externals_wanted;
 
+// ---- file state ----
+// Whether the texts of the LNAMES names are written into the store.  When
+// nothing of the file can read them (only MODEND selected, no segment lines,
+// no reader that asked for externals), the names are still numbered and take
+// their room in the store as they would (so that a full table or a failed
+// allocation is reported as ever), but their texts are not copied.  Set by
+// the dump loop for each file.
+extern bool name_texts_kept;
+
 void reset_module();
 // Empties the allocation totals and forgets the last merge.
 void reset_sizes();
