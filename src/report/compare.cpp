@@ -279,16 +279,26 @@ bool keep_segments = false;
 
 void collect_module(uint64_t size, const char*, const char* module) {
   compared_file& file = files[side];
-  const uint8_t length = name_length(module);
+  const uint8_t length = module == module_name ? module_name_length : name_length(module);
+  // A module of the same name as the one before it shares its stored name
+  // (and is grouped with it at once).
+  const module_row* before = file.modules.count != 0 ? &file.modules[file.modules.count - 1] : nullptr;
+  uint32_t name;
+  if (before != nullptr && stored_name(before->name).length == length &&
+      memcmp(stored_name(before->name).text, module, length) == 0) {
+    name = before->name;
+  } else {
+    name = names.take(NAME_HEAD + length);
+    char* entry = names.at_text(name);
+    entry[4] = static_cast<char>(length);
+    copy_text(entry + NAME_HEAD, module, length);
+  }
   module_row& row = file.modules.push();
   row.size = size;
   row.index = file.modules.count;
   row.unused = 0;
-  row.name = names.take(NAME_HEAD + length);
+  row.name = name;
   row.group = 0;
-  char* entry = names.at_text(row.name);
-  entry[4] = static_cast<char>(length);
-  memcpy(entry + NAME_HEAD, module, length);
   if (keep_segments) file.first_segment.push() = static_cast<uint32_t>(file.segments.count);
 }
 
@@ -413,15 +423,23 @@ struct module_grouping {
       for (size_t t = 0; t < n + 3 * AHEAD; t++) {
         if (t < n) {
           module_row* row = &modules.chunks[t / modules.PER_CHUNK][t % modules.PER_CHUNK];
-          const counted_text text = stored_name(row->name);
-          const uint32_t hash = hash_name(text.text, static_cast<uint8_t>(text.length));
+          // A module that shares the stored name of the one before it in
+          // its chunk (its name is the same) needs no lookup: hash 0 marks
+          // it, which no looked-up hash is.
+          const bool repeated = t % modules.PER_CHUNK != 0 && row->name == (row - 1)->name;
+          uint32_t hash = 0;
+          if (!repeated) {
+            const counted_text text = stored_name(row->name);
+            hash = hash_name(text.text, static_cast<uint8_t>(text.length)) | 1;
+            fetch_slot(hash);
+          }
           ring[t % RING] = step{row, hash};
-          fetch_slot(hash);
         }
-        if (t - AHEAD < n) fetch_names(ring[(t - AHEAD) % RING].hash);
+        if (t - AHEAD < n && ring[(t - AHEAD) % RING].hash != 0) fetch_names(ring[(t - AHEAD) % RING].hash);
         if (t - 2 * AHEAD < n) {
           const step& at = ring[(t - 2 * AHEAD) % RING];
-          at.row->group = group_of(at.row->name, at.hash);
+          // The one before a repeated module was grouped a step ago.
+          at.row->group = at.hash != 0 ? group_of(at.row->name, at.hash) : (at.row - 1)->group;
           __builtin_prefetch(&tally[at.row->group]);
         }
         // Counted a step later, its tally fetched.
