@@ -299,12 +299,34 @@ constexpr permute_tables make_permute_tables() {
 }
 constexpr permute_tables PERMUTES = make_permute_tables();
 
+// The digits of an offset from 0x100000 to 2^32 - 1 at p, as many as it
+// needs (six to eight): each nibble spread into a byte, turned into its digit
+// in all eight bytes at once, the bytes put in order and those before the
+// first digit shifted out.  Writes eight bytes.
+HEX_PERMUTE_TARGET inline char* put_file_offset(char* p, uint32_t offset) {
+  const uint64_t nibbles = __builtin_bswap64(_pdep_u64(offset, 0x0F0F0F0F0F0F0F0FULL));
+  // '0' + n, and 7 more for n of 10 and up ('A' - '9' - 1): a byte of n + 6
+  // reaches 0x10 exactly then.
+  const uint64_t letters = ((nibbles + 0x0606060606060606ULL) >> 4) & 0x0101010101010101ULL;
+  const uint64_t text = nibbles + 0x3030303030303030ULL + letters * 7;
+  const int digits = (std::bit_width(offset) + 3) / 4;
+  const uint64_t first = text >> (8 * (8 - digits));
+  memcpy(p, &first, 8);
+  return p + digits;
+}
+
 // One line, as format_hex_line writes it; writes up to 64 bytes past the
 // start of its cells (within LINE_ROOM).
 HEX_PERMUTE_TARGET inline size_t format_hex_line_permuted(char* line, const uint8_t* bytes,
                                                          unsigned count, uint64_t offset) {
   char* p = line;
-  p = offset < 0x100000 ? put_short_offset(p, offset) : put_long_offset(p, offset);
+  if (offset < 0x100000) {
+    p = put_short_offset(p, offset);
+  } else if (offset <= UINT32_MAX) {
+    p = put_file_offset(p, static_cast<uint32_t>(offset));
+  } else {
+    p = put_long_offset(p, offset);
+  }
   *p++ = ':';
   *p++ = ' ';
   // The line's bytes, none read past them.
