@@ -14,6 +14,7 @@
 #include "stream/reader.h"
 #include "stream/report.h"
 #include "tables/tables.h"
+#include "views/view.h"
 
 uint64_t error_count = 0;
 uint64_t file_bytes = 0;
@@ -45,11 +46,15 @@ void dump_file_argument(const char* argument) {
     file_modules = 0;
     found_path = path;
     current_file = lower_cased(path);
-    dump_file(path, modern_mode);
+    // A view reads every file as the modern listing does.
+    const bool viewing = view_running != nullptr;
+    dump_file(path, modern_mode || viewing);
     total_bytes += file_bytes;
     total_modules += file_modules;
     file_count++;
-    if (select_mask & SEL_SIZES) {
+    if (viewing) {
+      view_file_done();
+    } else if (select_mask & SEL_SIZES) {
       report_file(file_bytes, file_modules, file_path.c_str());
     }
     if (compare_run) compare_end_file();
@@ -60,7 +65,8 @@ void dump_file_argument(const char* argument) {
   // file count.
   if (!matched && !match_is_pattern(argument)) {
     current_file = lower_cased(argument);
-    refuse_file(argument, modern_mode);
+    refuse_file(argument, modern_mode || view_running != nullptr);
+    view_file_done();
   }
   if (compare_run) compared_files++;
 }
@@ -69,11 +75,14 @@ void dump_file_argument(const char* argument) {
 
 void run_program(int argc, char** argv) {
   scan_long_options(argc, argv);
+  check_view_options(argc, argv);
   if (compare_run) check_compare_arguments(argc, argv);
   err_out("Veltrim's OBJ/LIB file dumper, version 1.9 (Aug 19 1992)\n");
   err_out("(Invoke with no arguments to obtain online help)\n");
   if (argc < 2) print_help();
-  if (compare_run) {
+  if (view_in_force != VIEW_NONE) {
+    view_begin_run();
+  } else if (compare_run) {
     report_to = &compare_report;
   } else if (json_output) {
     // Only the reports are written, as JSON Lines.
@@ -97,7 +106,10 @@ void run_program(int argc, char** argv) {
       dump_file_argument(argument);
     }
   }
-  if (compare_run) {
+  int status = 0;
+  if (view_running != nullptr) {
+    status = view_finish();
+  } else if (compare_run) {
     compare_finish();
   } else if (select_mask & (SEL_SIZES | SEL_VERBOSE)) {
     report_total(total_bytes, total_modules, file_count);
@@ -106,7 +118,7 @@ void run_program(int argc, char** argv) {
     err_out("**** %lu errors encountered ****\n", static_cast<unsigned long>(error_count));
     end_run(1);
   }
-  end_run(0);
+  end_run(status);
 }
 
 void reset_run_state() {
@@ -127,6 +139,7 @@ void reset_run_state() {
   found_path.clear();
   compared_files = 0;
   reset_compare();
+  reset_views();
   reset_report();
   module_name[0] = 0;
   module_open = false;

@@ -25,6 +25,7 @@ char record_label[16] = "";
 uint32_t type_mask = 0;
 std::string file_path;
 bool file_modern = false;
+const record_observer* observer = nullptr;
 
 namespace {
 
@@ -215,19 +216,58 @@ bool announce_file(const char* path, bool modern) {
   }
   listing += "\n";
   err_out("%s", listing.c_str());
-  if (listed == 0) {
+  if (listed == 0 && observer == nullptr) {
     err_out("**** Error: no record types selected ****\n");
     error_count++;
     return false;
   }
 
-  if (select_mask & SEL_FILE_BOX) print_file_box(file_path);
+  if ((select_mask & SEL_FILE_BOX) && observer == nullptr) print_file_box(file_path);
   return true;
 }
 
 void report_cannot_open() {
   err_out("**** Error: can't open file '%s' ****\n", file_path.c_str());
   error_count++;
+}
+
+// The record loop.  A view's loop hands each record to the observer as well;
+// the listing's loop has no test for it.
+template <bool VIEWING>
+void walk_records(const type_table& types, uint32_t mask, uint64_t first, uint64_t last) {
+  while (!stop_flag) {
+    record_start = static_cast<uint64_t>(read_position());
+    if (record_start > last) break;
+    uint8_t type = next_byte();
+    if (type == 0) {
+      // Zero bytes between records (the page filler of a library) are no
+      // records; they are passed over.
+      pass_zero_filler(last);
+      // Between records the sum is 0 and zeros add nothing to it: start it
+      // afresh behind them, so that the next record's test does not add them
+      // up again.
+      clear_checksum();
+      continue;
+    }
+    const type_slot& entry = types[type];
+    record_type = type;
+    memcpy(record_label, entry.label, sizeof record_label);
+    type_mask = entry.mask;
+    bool show = (mask & type_mask) != 0 && record_start >= first;
+    record_length = next_word();
+    if constexpr (VIEWING) {
+      static uint8_t scratch[65536];
+      observer->record(peek_data(record_length, scratch), record_length);
+    }
+    if (show && (mask & SEL_HEX)) {
+      out<"Raw data record:\n">();
+      dump_raw(record_start, static_cast<uint32_t>(record_length) + 3);
+    }
+    if (show && (mask & SEL_POSITIONS)) {
+      out<"@%08.8lX\n">(static_cast<unsigned long>(record_start));
+    }
+    entry.decoder(show);
+  }
 }
 
 }  // namespace
@@ -257,36 +297,12 @@ int dump_file(const char* path, bool modern) {
   start_reader(handle, static_cast<int64_t>(info.st_size));
   accept_zero_checksum = modern;
 
-  const uint32_t mask = select_mask;
   const type_table& types = modern ? modern_types : classic_types;
-  while (!stop_flag) {
-    record_start = static_cast<uint64_t>(read_position());
-    if (record_start > end_offset) break;
-    uint8_t type = next_byte();
-    if (type == 0) {
-      // Zero bytes between records (the page filler of a library) are no
-      // records; they are passed over.
-      pass_zero_filler(end_offset);
-      // Between records the sum is 0 and zeros add nothing to it: start it
-      // afresh behind them, so that the next record's test does not add them
-      // up again.
-      clear_checksum();
-      continue;
-    }
-    const type_slot& entry = types[type];
-    record_type = type;
-    memcpy(record_label, entry.label, sizeof record_label);
-    type_mask = entry.mask;
-    bool show = (mask & type_mask) != 0 && record_start >= start_offset;
-    record_length = next_word();
-    if (show && (mask & SEL_HEX)) {
-      out<"Raw data record:\n">();
-      dump_raw(record_start, static_cast<uint32_t>(record_length) + 3);
-    }
-    if (show && (mask & SEL_POSITIONS)) {
-      out<"@%08.8lX\n">(static_cast<unsigned long>(record_start));
-    }
-    entry.decoder(show);
+  if (observer != nullptr) {
+    walk_records<true>(types, 0, 0, UINT64_MAX);
+    observer->file_end(handle, static_cast<int64_t>(info.st_size));
+  } else {
+    walk_records<false>(types, select_mask, start_offset, end_offset);
   }
   close(handle);
   input_handle = -1;
@@ -301,4 +317,5 @@ void reset_dump() {
   file_modern = false;
   type_mask = 0;
   file_path.clear();
+  observer = nullptr;
 }

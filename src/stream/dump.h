@@ -82,6 +82,18 @@ using type_table = std::array<type_slot, 256>;
 extern const type_table classic_types;
 extern const type_table modern_types;
 
+// ---- run state: the view in force ----
+// A view sees every record and the open file.  With an observer set, files are
+// read whole with nothing shown (the flags and offsets change nothing), and
+// every record's contents (its checksum byte included) are handed to
+// `record` after its length is read and before its decoder runs; `file_end`
+// follows the last record, while the file is still open.
+struct record_observer {
+  void (*record)(const uint8_t* contents, uint32_t length);
+  void (*file_end)(int handle, int64_t length);
+};
+extern const record_observer* observer;
+
 // Dumps one file; `path` is the path to open, as found, and `modern` the
 // reading in force for its file argument.  Gives 1 when the file was walked,
 // 0 when it was rejected.

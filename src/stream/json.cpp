@@ -85,6 +85,13 @@ void json_append_difference(std::string& line, uint64_t old_value, uint64_t new_
 
 void json_write_line(const std::string& line) { out_report_bytes(line.data(), line.size()); }
 
+void json_write_header() {
+  std::string header = "{\"kind\":\"omfpeek\",\"version\":";
+  json_append_string(header, OMFPEEK_VERSION, sizeof OMFPEEK_VERSION - 1);
+  header += ",\"format\":2}\n";
+  json_write_line(header);
+}
+
 namespace {
 
 std::string line;  // the object being put together

@@ -30,6 +30,10 @@ extern const uint8_t* read_end;            // end of the deliverable bytes
 extern int64_t read_limit;                 // no byte at or beyond it is delivered
 extern bool end_of_data;                   // sticky: every further byte is 0
 extern bool stop_flag;                     // the dump loop stops when it is set
+// A text too large for its buffer, read with the fatal flag, ends the run
+// (the listing's rule); when this is cleared it is reported and the run goes
+// on, as for any other field.  Run state.
+extern bool oversized_fatal;
 // A stored checksum of 0 at a record's checksum position means "none" (the
 // modern reading: some compilers write 0 instead of the sum).
 extern bool accept_zero_checksum;
@@ -209,6 +213,11 @@ void pass_zero_filler(uint64_t last_offset);
 void end_record();
 // "*** At offset: ... in file: ..." for the current record; counts an error.
 void report_location();
+// The `count` bytes of the data from the next byte to deliver on, without
+// delivering them: a pointer into the buffer when they all lie there, else
+// `scratch` (room for `count` bytes) filled from the file, bytes past the
+// read limit or the file's end as 0.  Nothing of the reader's state moves.
+const uint8_t* peek_data(uint32_t count, uint8_t* scratch);
 // Moves the next byte to deliver to `offset`.
 void seek_reader(int64_t offset);
 // Replaces the read limit; takes effect at the next byte.

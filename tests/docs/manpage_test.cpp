@@ -299,10 +299,16 @@ std::vector<long_entry> help_long_options() {
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind("  --", 0) == 0) {
+      // A long name stands alone on its row, its text on the next.
       const size_t space = line.find(' ', 2);
-      rows.push_back({line.substr(2, space - 2), collapse_spaces(line.substr(space))});
+      if (space == std::string::npos) {
+        rows.push_back({line.substr(2), ""});
+      } else {
+        rows.push_back({line.substr(2, space - 2), collapse_spaces(line.substr(space))});
+      }
     } else if (!rows.empty() && line.rfind("    ", 0) == 0) {
       rows.back().text = collapse_spaces(rows.back().text + ' ' + line);
+      if (!rows.back().text.empty() && rows.back().text[0] == ' ') rows.back().text.erase(0, 1);
     } else {
       ADD_FAILURE() << "a line of the block that is no option: \"" << line << "\"";
     }

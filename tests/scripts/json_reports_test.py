@@ -212,6 +212,12 @@ class HelpBlock(unittest.TestCase):
             b"  --cp437     Write raw code page 437 bytes even to a terminal.\n"
             b"  --json      Print the size and symbol reports as JSON Lines, not the listing.\n"
             b"  --compare   Compare the module sizes of the two files named after it.\n"
+            b"  --disassemble\n"
+            b"              Disassemble the code of every module, its fix-ups by name.\n"
+            b"  --dictionary\n"
+            b"              Dump and check the dictionary of every library.\n"
+            b"  --link      Show what a link of the files would include, and what stays\n"
+            b"              unresolved or is defined twice.\n"
             b"  --help      This screen.\n"
             b"  --version   The version of omfpeek.\n"
             b"  --          Every later argument is a file name.\n"), r.out[-400:])

@@ -1,0 +1,20 @@
+// --disassemble: the code of every module with its fix-ups.
+#include "stream/output.h"
+#include "views/view.h"
+
+namespace {
+
+void begin_run() {
+  err_out("omfpeek: --disassemble is not built yet\n");
+  end_run(2);
+}
+void record(const uint8_t*, uint32_t) {}
+void file_end(int, int64_t) {}
+void file_done() {}
+int finish() { return 0; }
+
+const record_observer observe = {record, file_end};
+
+}  // namespace
+
+const view_entry disassemble_view = {begin_run, &observe, file_done, finish};

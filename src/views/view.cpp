@@ -1,0 +1,38 @@
+// The view in force: its entry, the reading it needs, the JSON first line.
+#include "views/view.h"
+
+#include "driver/options.h"
+#include "stream/json.h"
+#include "stream/output.h"
+#include "stream/reader.h"
+#include "stream/report.h"
+
+const view_entry* view_running = nullptr;
+
+void view_begin_run() {
+  switch (view_in_force) {
+    case VIEW_DISASSEMBLE: view_running = &disassemble_view; break;
+    case VIEW_DICTIONARY: view_running = &dictionary_view; break;
+    case VIEW_LINK: view_running = &link_view; break;
+    case VIEW_NONE: return;
+  }
+  // A record too large for the listing's buffer is an error like any other
+  // in a view: the run goes on.
+  oversized_fatal = false;
+  observer = view_running->observe;
+  if (json_output) {
+    // Errors as JSON objects; nothing else of the listing is written.
+    report_to = &json_report;
+    out_listing_off = true;
+    json_write_header();
+  }
+  view_running->begin_run();
+}
+
+void view_file_done() {
+  if (view_running != nullptr) view_running->file_done();
+}
+
+int view_finish() { return view_running != nullptr ? view_running->finish() : 0; }
+
+void reset_views() { view_running = nullptr; }

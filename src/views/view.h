@@ -1,0 +1,38 @@
+// The views: --disassemble, --dictionary and --link.  Each replaces the
+// listing on standard output for the whole run; the files are read as the
+// modern listing reads them, with nothing of the listing shown but its
+// errors, while the view in force watches every record.
+#pragma once
+
+#include <cstdint>
+
+#include "stream/dump.h"
+
+// One view: what it does at the start of the run, around each file and at
+// the end.  `observe` is the record observer of dump_file.
+struct view_entry {
+  void (*begin_run)();
+  const record_observer* observe;
+  // After each file argument's file is read (or refused), before the next.
+  void (*file_done)();
+  // After the last file argument; gives the run's exit status when no error
+  // was counted.
+  int (*finish)();
+};
+
+// ---- run state ----
+// The entry of the view in force; nullptr in a listing.
+extern const view_entry* view_running;
+
+// After the banner: picks the entry of view_in_force, sets up the reading
+// and writes the first JSON line when --json is given.
+void view_begin_run();
+// Around dump_file for each matched path, and after the arguments.
+void view_file_done();
+int view_finish();
+void reset_views();
+
+// The entries, one per view (each in the file of its view).
+extern const view_entry disassemble_view;
+extern const view_entry dictionary_view;
+extern const view_entry link_view;
