@@ -5,6 +5,22 @@
 
 #include <cstring>
 
+// A number as MASM writes it: lower-case hexadecimal digits behind a 0 when
+// the first is a letter, and an "h".
+size_t x86_number(uint64_t value, char* text) {
+  char digits[20];
+  size_t n = 0;
+  do {
+    digits[n++] = "0123456789abcdef"[value & 15];
+    value >>= 4;
+  } while (value != 0);
+  size_t length = 0;
+  if (digits[n - 1] > '9') text[length++] = '0';
+  while (n > 0) text[length++] = digits[--n];
+  text[length++] = 'h';
+  return length;
+}
+
 #if defined(OMFPEEK_HAVE_ZYDIS)
 #include <Zydis/Zydis.h>
 
@@ -40,31 +56,16 @@ ZyanStatus append_text(ZydisFormatterBuffer* buffer, ZyanU8 type, const char* te
   return ZyanStringAppend(string, &view);
 }
 
-// A number as MASM writes it: lower-case hexadecimal digits behind a 0 when
-// the first is a letter, and an "h".
-size_t masm_hex(uint64_t value, char* text) {
-  char digits[20];
-  size_t n = 0;
-  do {
-    digits[n++] = "0123456789abcdef"[value & 15];
-    value >>= 4;
-  } while (value != 0);
-  size_t length = 0;
-  if (digits[n - 1] > '9') text[length++] = '0';
-  while (n > 0) text[length++] = digits[--n];
-  text[length++] = 'h';
-  return length;
-}
 
 ZyanStatus append_hex(ZydisFormatterBuffer* buffer, ZyanU8 type, uint64_t value) {
   char text[24];
-  return append_text(buffer, type, text, masm_hex(value, text));
+  return append_text(buffer, type, text, x86_number(value, text));
 }
 
 // The text the hook gives for a field, appended; false when it gave none.
 bool append_name(ZydisFormatterBuffer* buffer, const x86_field& field, ZyanStatus& status) {
   if (name_hook == nullptr) return false;
-  char text[X86_TEXT_CAPACITY / 2];
+  char text[X86_NAME_CAPACITY];
   const size_t length = name_hook(field, text, sizeof text);
   if (length == 0) return false;
   status = append_text(buffer, ZYDIS_TOKEN_SYMBOL, text, length);
@@ -149,7 +150,7 @@ ZyanStatus format_mem(const ZydisFormatter* f, ZydisFormatterBuffer* buffer,
   x86_field field{alone ? X86_ADDRESS : X86_DISPLACEMENT, disp.offset,
                   static_cast<uint8_t>(disp.size / 8),
                   static_cast<uint64_t>(operand.mem.disp.value) & address_mask()};
-  char name[X86_TEXT_CAPACITY / 2];
+  char name[X86_NAME_CAPACITY];
   const size_t length = name_hook(field, name, sizeof name);
   if (length == 0) return base_format_mem(f, buffer, context);
   if (operand.mem.type == ZYDIS_MEMOP_TYPE_MEM) ZYAN_CHECK(f->func_print_typecast(f, buffer, context));
@@ -275,6 +276,7 @@ size_t x86_format(uint64_t address, char* text, x86_name_hook hook_fn) {
 }
 
 #else  // built without a disassembler
+
 
 bool x86_available() { return false; }
 unsigned x86_decode(const uint8_t*, size_t, bool) { return 0; }

@@ -31,8 +31,14 @@ struct x86_field {
 // gives how many; 0 leaves the number as it is.
 using x86_name_hook = size_t (*)(const x86_field& field, char* text, size_t capacity);
 
+// A number as the formatted text writes it (MASM: "0ffh"); gives its length
+// (at most 20 characters).
+size_t x86_number(uint64_t value, char* text);
+
 // Room the formatted text may take.
-constexpr size_t X86_TEXT_CAPACITY = 512;
+constexpr size_t X86_TEXT_CAPACITY = 1024;
+// Room a hook may write into for one field.
+constexpr size_t X86_NAME_CAPACITY = 320;
 
 // Decodes the instruction that begins at `bytes` (`count` bytes there), as
 // 32-bit code when `wide`, else as 16-bit protected-mode code.  Gives its
