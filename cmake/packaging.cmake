@@ -31,11 +31,14 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION "devel")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# The library dependencies (the C library: the C++ runtime is linked in) come from
-# dpkg-shlibdeps where it is installed, and are written out otherwise.
+# The library dependencies (the C library, and Zydis for --disassemble when the
+# build has it: the C++ runtime is linked in) come from dpkg-shlibdeps where it
+# is installed, and are written out otherwise.
 find_program(OMFPEEK_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(OMFPEEK_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+elseif(OMFPEEK_HAVE_ZYDIS)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libzydis4.0")
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
 endif()
