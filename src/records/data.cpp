@@ -56,7 +56,7 @@ void decode_linnum(bool show) {
   if (show) {
     // Both lookups give their text in the same buffer: print the first before
     // asking for the second.
-    out_labelled<"Group:%-12s">(name_text(group_index));
+    out_labelled<"Group:%-12s">(file_modern ? group_name_at(group_index) : name_text(group_index));
     out<"  Segment:%s\n">(segment_name_text(segment_index));
   }
   const uint32_t length = content_length();

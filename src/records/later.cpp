@@ -187,6 +187,8 @@ void decode_cextdef(bool show, const char* path) {
     uint16_t type_index;
     consumed += read_index(name_index);
     consumed += read_index(type_index);
+    const counted_text name = name_text(name_index);
+    add_extern(name.text, name.length);
     if (!show) continue;
     if (special()) {
       report_symbol(false, name_at(name_index), path, module_name);
@@ -344,7 +346,7 @@ void decode_comdat(bool show, const char* path) {
     if (allocation == 0) {
       // Counted texts point into the name store, so the two names can be
       // taken at once.
-      const counted_text group = name_text(group_index);
+      const counted_text group = group_name_at(group_index);
       if (segment_index != 0) {
         out<"\t\tGroup:%-12s  Segment:%s\n">(group, segment_name_text(segment_index));
       } else {

@@ -104,6 +104,8 @@ void decode_segdef(bool show) {
 void decode_grpdef(bool show) {
   uint16_t group_index;
   uint32_t consumed = read_index(group_index);
+  // The modern reading numbers the groups, for the records that name them.
+  if (file_modern) add_group(group_index);
   if (show) {
     out<"%s">(label_text());
     out<"\t\tGroup   = %s\n">(name_text(group_index));
