@@ -18,7 +18,7 @@
 #include "stream/json.h"
 #include "stream/output.h"
 #include "stream/report.h"
-#include "views/fixup_view.h"
+#include "records/fixups.h"
 #include "views/images.h"
 #include "views/iterated.h"
 #include "views/view.h"
@@ -63,8 +63,31 @@ void skip_comdef_length(cursor& c) {
   take_skip(c, b == 0x81 ? 2 : b == 0x84 ? 3 : 4);
 }
 
+// ---- the locations of fix-ups ----
+
+// What a location patches, for naming the operand that holds it.
+enum location_class : uint8_t { PATCH_LOW_BYTE, PATCH_HIGH_BYTE, PATCH_OFFSET, PATCH_BASE,
+                                PATCH_POINTER, PATCH_OTHER };
+struct location_row {
+  location_class patch;
+  uint8_t size;          // the bytes it covers
+  uint8_t offset_bytes;  // those of its offset (a pointer's offset part; a BASE's word)
+};
+// By the location type of TIS OMF 1.1 (fixup_location of the stored one).
+constexpr location_row LOCATIONS[16] = {
+    {PATCH_LOW_BYTE, 1, 1}, {PATCH_OFFSET, 2, 2},  {PATCH_BASE, 2, 2},    {PATCH_POINTER, 4, 2},
+    {PATCH_HIGH_BYTE, 1, 1}, {PATCH_OFFSET, 2, 2}, {PATCH_OTHER, 0, 0},   {PATCH_OTHER, 0, 0},
+    {PATCH_OTHER, 0, 0},    {PATCH_OFFSET, 4, 4},  {PATCH_OTHER, 0, 0},   {PATCH_POINTER, 6, 4},
+    {PATCH_OTHER, 0, 0},    {PATCH_OFFSET, 4, 4},  {PATCH_OTHER, 0, 0},   {PATCH_OTHER, 0, 0},
+};
+
 // ---- module state: the tables ----
-std::vector<char> name_pool;  // the bytes of every name of the module (name_ref)
+// A name as stored: its bytes in name_pool.
+struct name_ref {
+  uint32_t at = 0;
+  uint32_t length = 0;
+};
+std::vector<char> name_pool;  // the bytes of every name of the module
 
 name_ref take_name(cursor& c) {
   uint32_t n = take_byte(c);
@@ -107,7 +130,8 @@ std::vector<label> labels;
 struct placed_fixup {
   uint32_t section;
   uint64_t offset;
-  view_fixup fixup;
+  fixup_subrecord fixup;
+  bool wide;  // its displacement took 4 bytes
 };
 std::vector<placed_fixup> fixups;
 
@@ -116,6 +140,7 @@ std::string view_module;        // the THEADR name as stored
 bool view_module_open = false;  // from a THEADR that opens a module to the module's end
 bool module_ended = false;      // MODEND read: the module is shown at the next record
 bool easy_omf = false;          // COMENT 0xAA "80386" read in this module
+fixup_threads view_threads;     // the module's THREAD subrecords
 
 // The data record that the next FIXUPP refers to.
 struct data_record {
@@ -191,7 +216,7 @@ void release_module() {
   std::vector<uint8_t>().swap(last_blocks);
   image_release();
   last_data = data_record{};
-  reset_view_threads();
+  reset_fixup_threads(view_threads);
   view_module.clear();
   view_module_open = false;
   module_ended = false;
@@ -394,49 +419,57 @@ void on_comdat(cursor c, bool wide) {
   take_data(index, offset, c, iterated, repeat_bytes);
 }
 
+const location_row& location_of(const fixup_subrecord& f) {
+  return LOCATIONS[fixup_location(f.location, easy_omf) & 15];
+}
+
 // The fix-ups of a FIXUPP: each placed at its offset in the last data
-// record's section (every copy, in iterated data).
+// record's section (at every copy, in iterated data).
 void on_fixupp(cursor c, bool wide) {
-  std::vector<view_fixup> read;
-  read_view_fixups(c.at, c.left, wide || easy_omf, easy_omf, read);
-  if (read.empty()) return;
-  if (!last_data.valid) return;
-  const data_record& data = last_data;
-  for (const view_fixup& f : read) {
-    const uint32_t size = location_size(f.location, easy_omf);
-    if (!data.iterated && f.record_offset + size > data.length) {
-      report_errorf(ERROR_LINE, "fix-up at %03XH runs past its data record (%u bytes)",
-                    unsigned{f.record_offset}, unsigned{data.length});
-    }
+  const bool wide_displacement = wide || easy_omf;
+  std::vector<fixup_subrecord> read;
+  fixup_source source{c.at, c.left, 0};
+  while (source.position < source.length) {
+    const fixup_subrecord s = read_fixup_subrecord(source, wide_displacement, view_threads);
+    if (!s.is_thread) read.push_back(s);
   }
-  if (!data.stored) return;
+  if (read.empty() || !last_data.valid) return;
+  const data_record& data = last_data;
   if (!data.iterated) {
-    for (const view_fixup& f : read) {
-      if (f.record_offset >= data.length) continue;
-      fixups.push_back(placed_fixup{data.section, data.offset + f.record_offset, f});
+    for (const fixup_subrecord& f : read) {
+      const uint32_t size = location_of(f).size;
+      if (f.offset + size > data.length) {
+        report_errorf(ERROR_LINE, "fix-up at %03XH runs past its data record (%u bytes)",
+                      unsigned{f.offset}, unsigned{data.length});
+      }
+      if (data.stored && f.offset < data.length) {
+        fixups.push_back(placed_fixup{data.section, data.offset + f.offset, f, wide_displacement});
+      }
     }
     return;
   }
   // Iterated data: where each fix-up's first byte lands in the expansion.
   std::vector<uint32_t> order(read.size());
   for (uint32_t i = 0; i < order.size(); i++) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    return read[a].record_offset < read[b].record_offset;
-  });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t a, uint32_t b) { return read[a].offset < read[b].offset; });
   wanted.clear();
-  for (uint32_t i : order) wanted.push_back(read[i].record_offset);
+  for (uint32_t i : order) wanted.push_back(read[i].offset);
   expand_iterated(last_blocks.data(), static_cast<uint32_t>(last_blocks.size()),
                   data.repeat_bytes, data.expanded, expanded, wanted, copies);
   std::vector<bool> landed(read.size(), false);
   for (const iterated_copy& copy : copies) {
     const uint32_t which = order[copy.wanted];
     landed[which] = true;
-    fixups.push_back(placed_fixup{data.section, data.offset + copy.offset, read[which]});
+    if (data.stored) {
+      fixups.push_back(placed_fixup{data.section, data.offset + copy.offset, read[which],
+                                    wide_displacement});
+    }
   }
   for (size_t i = 0; i < read.size(); i++) {
     if (!landed[i]) {
       report_errorf(ERROR_LINE, "fix-up at %03XH lies in no data byte of its iterated data",
-                    unsigned{read[i].record_offset});
+                    unsigned{read[i].offset});
     }
   }
 }
@@ -483,38 +516,38 @@ void put_name(std::string& text, const name_ref& ref, bool json) {
   }
 }
 
-const name_ref* target_name(const view_fixup& f) {
-  if (!f.target_known) return nullptr;
+const name_ref* target_name(const fixup_subrecord& f) {
+  if (!f.target.known) return nullptr;
   const std::vector<name_ref>* table = nullptr;
-  switch (f.target_method & 3) {
+  switch (f.target.method & 3) {
     case 0: {
-      const section* s = section_of_segment(f.target_datum);
+      const section* s = section_of_segment(f.target.datum);
       return s != nullptr ? &s->name : nullptr;
     }
     case 1: table = &group_names; break;
     case 2: table = &extern_names; break;
     default: return nullptr;  // a frame number has no name
   }
-  return f.target_datum != 0 && f.target_datum < table->size() ? &(*table)[f.target_datum]
+  return f.target.datum != 0 && f.target.datum < table->size() ? &(*table)[f.target.datum]
                                                                 : nullptr;
 }
 
 // The target text of the FIXUPP listing: "SI(name)", "GI(name)", "EI(name)",
 // "T3", behind "T%u:" when a thread gave it ("T%u:?" for one not defined).
-void put_target_text(std::string& text, const view_fixup& f, bool json) {
-  if (f.target_thread >= 0) {
+void put_target_text(std::string& text, const fixup_subrecord& f, bool json) {
+  if (f.target.by_thread) {
     text += 'T';
-    text += static_cast<char>('0' + f.target_thread);
+    text += static_cast<char>('0' + f.target.thread);
     text += ':';
-    if (!f.target_known) {
+    if (!f.target.known) {
       text += '?';
       return;
     }
   }
   static const char* const methods[4] = {"SI(", "GI(", "EI(", "T"};
-  const unsigned method = f.target_method & 3;
+  const unsigned method = f.target.method & 3;
   if (method == 3) {
-    text += (f.target_method & 4) ? "T7" : "T3";
+    text += (f.target.method & 4) ? "T7" : "T3";
     return;
   }
   text += methods[method];
@@ -528,10 +561,11 @@ void put_target_text(std::string& text, const view_fixup& f, bool json) {
 }
 
 // The displacement text of the FIXUPP listing, or an empty one.
-void put_displacement_text(std::string& text, const view_fixup& f) {
+void put_displacement_text(std::string& text, const placed_fixup& p) {
+  const fixup_subrecord& f = p.fixup;
   if (!f.has_displacement) return;
   char digits[16];
-  if (f.wide_displacement) {
+  if (p.wide) {
     snprintf(digits, sizeof digits, "+%08lXH", static_cast<unsigned long>(f.displacement));
   } else {
     snprintf(digits, sizeof digits, "+%04XH", unsigned{static_cast<uint16_t>(f.displacement)});
@@ -539,7 +573,7 @@ void put_displacement_text(std::string& text, const view_fixup& f) {
   text += digits;
 }
 
-bool emulator_target(const view_fixup& f) {
+bool emulator_target(const fixup_subrecord& f) {
   static const char* const names[] = {"FIARQQ", "FICRQQ", "FIDRQQ", "FIERQQ", "FIGRQQ",
                                       "FISRQQ", "FIWRQQ", "FJARQQ", "FJCRQQ", "FJSRQQ"};
   const name_ref* name = target_name(f);
@@ -568,8 +602,8 @@ const label* public_at(uint32_t index, uint64_t offset) {
 
 // The number that a location's bytes and a fix-up's displacement add up to,
 // signed at the width of the location's offset.
-int64_t location_sum(const view_fixup& f, const uint8_t* at, size_t available) {
-  const unsigned width = location_offset_bytes(f.location, easy_omf);
+int64_t location_sum(const fixup_subrecord& f, const uint8_t* at, size_t available) {
+  const unsigned width = location_of(f).offset_bytes;
   uint64_t value = 0;
   for (unsigned i = 0; i < width && i < available; i++) value |= uint64_t{at[i]} << (8 * i);
   if (f.has_displacement) value += f.displacement;
@@ -610,14 +644,14 @@ size_t name_field(const x86_field& field, char* out, size_t capacity) {
     put_name(text, l->name, shown.json);
     return copy_text(text, out, capacity);
   }
-  const view_fixup& f = found->fixup;
+  const fixup_subrecord& f = found->fixup;
   const name_ref* name = target_name(f);
   if (name == nullptr) return 0;
   const uint64_t at = found->offset - shown.address;
   int64_t sum = location_sum(f, shown.bytes + at, shown.length - at);
   // A place in a segment where a public begins is named by the public.
-  if ((f.target_method & 3) == 0 && sum >= 0) {
-    const section* target = section_of_segment(f.target_datum);
+  if ((f.target.method & 3) == 0 && sum >= 0) {
+    const section* target = section_of_segment(f.target.datum);
     const label* l = target != nullptr
                          ? public_at(static_cast<uint32_t>(target - sections.data()),
                                      static_cast<uint64_t>(sum))
@@ -628,11 +662,11 @@ size_t name_field(const x86_field& field, char* out, size_t capacity) {
     }
   }
   if (field.kind == X86_IMMEDIATE) {
-    switch (location_kind(f.location, easy_omf)) {
-      case LOCATION_BASE: text += "seg "; break;
-      case LOCATION_OFFSET: text += "offset "; break;
-      case LOCATION_LOW_BYTE: text += "low "; break;
-      case LOCATION_HIGH_BYTE: text += "high "; break;
+    switch (location_of(f).patch) {
+      case PATCH_BASE: text += "seg "; break;
+      case PATCH_OFFSET: text += "offset "; break;
+      case PATCH_LOW_BYTE: text += "low "; break;
+      case PATCH_HIGH_BYTE: text += "high "; break;
       default: break;
     }
   }
@@ -666,12 +700,12 @@ size_t byte_text(const uint8_t* bytes, unsigned count, char* out) {
 }
 
 void json_fixup(const placed_fixup& p) {
-  const view_fixup& f = p.fixup;
+  const fixup_subrecord& f = p.fixup;
   std::string line = shown.fixup_head;
   json_append_number(line, p.offset);
   line += ",\"location\":";
-  const char* location = location_name(f.location, easy_omf);
-  json_append_string(line, location, strlen(location));
+  char location[FIXUP_TEXT_SIZE];
+  json_append_string(line, location, fixup_location_text(location, f.location, easy_omf));
   line += f.segment_relative ? ",\"mode\":\"SEG\",\"target\":" : ",\"mode\":\"SELF\",\"target\":";
   std::string target;
   put_target_text(target, f, true);
@@ -692,12 +726,14 @@ void print_fixup(const placed_fixup& p) {
     json_fixup(p);
     return;
   }
-  const view_fixup& f = p.fixup;
+  const fixup_subrecord& f = p.fixup;
   std::string target;
   put_target_text(target, f, false);
   std::string displacement;
-  put_displacement_text(displacement, f);
-  const char* location = location_name(f.location, easy_omf);
+  put_displacement_text(displacement, p);
+  char location_text[FIXUP_TEXT_SIZE];
+  const counted_text location{location_text,
+                              fixup_location_text(location_text, f.location, easy_omf)};
   const char* mode = f.segment_relative ? "SEG" : "SELF";
   const counted_text target_text{target.data(), target.size()};
   const counted_text displacement_text{displacement.data(), displacement.size()};
