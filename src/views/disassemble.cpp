@@ -482,8 +482,12 @@ struct showing {
   uint32_t index = 0;
   const section* s = nullptr;
   bool json = false;
-  std::vector<const label*> labels;
-  std::vector<const placed_fixup*> fixups;
+  // Slices of the module's labels and fix-ups, which show_module has put
+  // in order of section and offset.
+  const label* labels = nullptr;
+  size_t label_count = 0;
+  const placed_fixup* fixups = nullptr;
+  size_t fixup_count = 0;
   size_t next_label = 0;
   size_t next_fixup = 0;
   // The instruction: its offset, its bytes, and its fix-ups.
@@ -510,9 +514,11 @@ void put_name(std::string& text, const name_ref& ref, bool json) {
     text += "{}";
     return;
   }
-  for (uint32_t i = 0; i < ref.length; i++) {
-    const unsigned char b = static_cast<unsigned char>(p[i]);
-    text += (b < 0x20 || b > 0x7E) ? ' ' : static_cast<char>(b);
+  const size_t at = text.size();
+  text.append(p, ref.length);
+  for (size_t i = at; i < text.size(); i++) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c > 0x7E) text[i] = ' ';
   }
 }
 
@@ -584,21 +590,25 @@ bool emulator_target(const fixup_subrecord& f) {
   return false;
 }
 
-// The first public of the section being shown at `offset`, or none.
-const label* label_at(uint64_t offset) {
-  auto at = std::lower_bound(shown.labels.begin(), shown.labels.end(), offset,
-                             [](const label* l, uint64_t o) { return l->offset < o; });
-  return at != shown.labels.end() && (*at)->offset == offset ? *at : nullptr;
+bool label_before(const label& l, uint32_t section, uint64_t offset) {
+  return l.section < section || (l.section == section && l.offset < offset);
 }
 
-// The first public of section `index` at `offset` (a fix-up's target), or none.
+// The first public of section `index` at `offset` (a near branch's target,
+// a fix-up's target), or none.
 const label* public_at(uint32_t index, uint64_t offset) {
-  if (index == shown.index) return label_at(offset);
-  for (const label& l : labels) {
-    if (l.section == index && l.offset == offset) return &l;
+  const label* first = labels.data();
+  const label* last = first + labels.size();
+  if (index == shown.index) {
+    first = shown.labels;
+    last = first + shown.label_count;
   }
-  return nullptr;
+  const label* at = std::lower_bound(first, last, offset, [&](const label& l, uint64_t o) {
+    return label_before(l, index, o);
+  });
+  return at != last && at->section == index && at->offset == offset ? at : nullptr;
 }
+const label* label_at(uint64_t offset) { return public_at(shown.index, offset); }
 
 // The number that a location's bytes and a fix-up's displacement add up to,
 // signed at the width of the location's offset.
@@ -625,7 +635,7 @@ size_t copy_text(const std::string& text, char* out, size_t capacity) {
 size_t name_field(const x86_field& field, char* out, size_t capacity) {
   const placed_fixup* found = nullptr;
   for (size_t i = shown.fixup_first; i < shown.fixup_end; i++) {
-    const placed_fixup* p = shown.fixups[i];
+    const placed_fixup* p = &shown.fixups[i];
     const uint64_t at = p->offset - shown.address;
     if (at == field.offset) {
       found = p;
@@ -761,13 +771,13 @@ void print_label(const label& l) {
 // The labels and fix-ups before `offset` that no instruction has taken
 // (those in gaps, or before the data): printed where the walk meets them.
 void print_pending(uint64_t labels_before, uint64_t fixups_before) {
-  while (shown.next_label < shown.labels.size() &&
-         shown.labels[shown.next_label]->offset < labels_before) {
-    print_label(*shown.labels[shown.next_label++]);
+  while (shown.next_label < shown.label_count &&
+         shown.labels[shown.next_label].offset < labels_before) {
+    print_label(shown.labels[shown.next_label++]);
   }
-  while (shown.next_fixup < shown.fixups.size() &&
-         shown.fixups[shown.next_fixup]->offset < fixups_before) {
-    print_fixup(*shown.fixups[shown.next_fixup++]);
+  while (shown.next_fixup < shown.fixup_count &&
+         shown.fixups[shown.next_fixup].offset < fixups_before) {
+    print_fixup(shown.fixups[shown.next_fixup++]);
   }
 }
 
@@ -778,18 +788,18 @@ void print_instruction_line(uint64_t address, const uint8_t* bytes, unsigned cou
   const counted_text first_bytes{hex, byte_text(bytes, first, hex)};
   const char* tail = emulator ? "  ; FPU emulator" : "";
   if (shown.s->use32) {
-    out<"    %08lX:  %-26s%s%s\n">(static_cast<unsigned long>(address), first_bytes, text, tail);
+    out<"    %08.8lX:  %-26s%s%s\n">(static_cast<unsigned long>(address), first_bytes, text, tail);
   } else {
-    out<"    %04lX:  %-26s%s%s\n">(static_cast<unsigned long>(address), first_bytes, text, tail);
+    out<"    %04.4lX:  %-26s%s%s\n">(static_cast<unsigned long>(address), first_bytes, text, tail);
   }
   // The bytes past the eighth, eight a line, with no text.
   for (unsigned at = 8; at < count; at += 8) {
     const unsigned n = count - at < 8 ? count - at : 8;
     const counted_text more{hex, byte_text(bytes + at, n, hex)};
     if (shown.s->use32) {
-      out<"    %08lX:  %-26s%s\n">(static_cast<unsigned long>(address + at), more, "");
+      out<"    %08.8lX:  %-26s%s\n">(static_cast<unsigned long>(address + at), more, "");
     } else {
-      out<"    %04lX:  %-26s%s\n">(static_cast<unsigned long>(address + at), more, "");
+      out<"    %04.4lX:  %-26s%s\n">(static_cast<unsigned long>(address + at), more, "");
     }
   }
 }
@@ -818,8 +828,8 @@ void disassemble_run(const image_run& run) {
   // A run after a gap begins with a blank line, which a label line at its
   // start gives.
   if (!shown.json) {
-    const bool label_first = shown.next_label < shown.labels.size() &&
-                             shown.labels[shown.next_label]->offset <= run.offset;
+    const bool label_first = shown.next_label < shown.label_count &&
+                             shown.labels[shown.next_label].offset <= run.offset;
     if (!label_first) out<"\n">();
   }
   for (size_t at = 0; at < run.length;) {
@@ -833,11 +843,11 @@ void disassemble_run(const image_run& run) {
     shown.length = length;
     shown.fixup_first = shown.next_fixup;
     size_t end = shown.next_fixup;
-    while (end < shown.fixups.size() && shown.fixups[end]->offset < address + length) end++;
+    while (end < shown.fixup_count && shown.fixups[end].offset < address + length) end++;
     shown.fixup_end = end;
     bool emulator = false;
     for (size_t i = shown.fixup_first; i < end; i++) {
-      emulator = emulator || emulator_target(shown.fixups[i]->fixup);
+      emulator = emulator || emulator_target(shown.fixups[i].fixup);
     }
     size_t text_length;
     if (decoded != 0) {
@@ -851,7 +861,7 @@ void disassemble_run(const image_run& run) {
     } else {
       print_instruction_line(address, run.bytes + at, length, instruction, emulator);
     }
-    for (size_t i = shown.fixup_first; i < end; i++) print_fixup(*shown.fixups[i]);
+    for (size_t i = shown.fixup_first; i < end; i++) print_fixup(shown.fixups[i]);
     shown.next_fixup = end;
     at += length;
   }
@@ -887,20 +897,26 @@ void show_section(uint32_t index) {
   const section& s = sections[index];
   shown.index = index;
   shown.s = &s;
-  shown.labels.clear();
-  shown.fixups.clear();
   shown.next_label = 0;
   shown.next_fixup = 0;
-  for (const label& l : labels) {
-    if (l.section == index) shown.labels.push_back(&l);
+  const label* first_label = std::lower_bound(
+      labels.data(), labels.data() + labels.size(), index,
+      [](const label& l, uint32_t section) { return l.section < section; });
+  shown.labels = first_label;
+  shown.label_count = 0;
+  while (first_label + shown.label_count < labels.data() + labels.size() &&
+         first_label[shown.label_count].section == index) {
+    shown.label_count++;
   }
-  for (const placed_fixup& p : fixups) {
-    if (p.section == index) shown.fixups.push_back(&p);
+  const placed_fixup* first_fixup = std::lower_bound(
+      fixups.data(), fixups.data() + fixups.size(), index,
+      [](const placed_fixup& p, uint32_t section) { return p.section < section; });
+  shown.fixups = first_fixup;
+  shown.fixup_count = 0;
+  while (first_fixup + shown.fixup_count < fixups.data() + fixups.size() &&
+         first_fixup[shown.fixup_count].section == index) {
+    shown.fixup_count++;
   }
-  std::stable_sort(shown.labels.begin(), shown.labels.end(),
-                   [](const label* a, const label* b) { return a->offset < b->offset; });
-  std::stable_sort(shown.fixups.begin(), shown.fixups.end(),
-                   [](const placed_fixup* a, const placed_fixup* b) { return a->offset < b->offset; });
   if (shown.json) {
     shown.instruction_head = json_head("instruction", s);
     shown.fixup_head = json_head("fixup", s);
@@ -936,6 +952,14 @@ void show_module() {
     if (!shown.json) {
       out<"\n%s(%s):\n">(found_path.c_str(), counted_text{view_module.data(), view_module.size()});
     }
+    // Labels and fix-ups in order of section and offset, each section's in
+    // the order they came at one offset.
+    std::stable_sort(labels.begin(), labels.end(), [](const label& a, const label& b) {
+      return label_before(a, b.section, b.offset);
+    });
+    std::stable_sort(fixups.begin(), fixups.end(), [](const placed_fixup& a, const placed_fixup& b) {
+      return a.section < b.section || (a.section == b.section && a.offset < b.offset);
+    });
     for (uint32_t i = 0; i < sections.size(); i++) {
       if (sections[i].code || verbose()) show_section(i);
     }
