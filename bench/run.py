@@ -28,11 +28,14 @@ BENCH = Path(__file__).resolve().parent
 REPO = BENCH.parent
 SHARED = REPO.parent / "shared"
 MKLIB = SHARED / "tools" / "mklib.py"
+ZYFLOOR = SHARED / "tools" / "zyfloor.c"
+CODERUNS = BENCH / "coderuns.py"
 CORPUS = SHARED / "corpus"
 DIGITALMARS = CORPUS / "digitalmars"
 NASM_FIXTURES = REPO / "tests" / "fixtures" / "nasm"
 
-# (label, omfpeek flags); the baseline is the walker.
+# (label, omfpeek flags); the baseline is the walker, the floor the bare
+# disassembler over the library's code bytes (libraries only).
 SCENARIOS = [
     ("baseline", None),
     ("+S", "+S"),
@@ -41,10 +44,14 @@ SCENARIOS = [
     ("+AV", "+AV"),
     ("+AVH", "+AVH"),
     ("+AVHLU", "+AVHLU"),
+    ("floor", None),
+    ("--disasm", "--disassemble"),
 ]
 
 # Median wall time over the baseline's, on the 100M library of real modules.
 RATIO_TARGETS = {"+S": 1.5, "+SV": 2.0, "+R": 2.5, "+AV": 5.0, "+AVH": 8.0}
+# Median wall time over the floor's, on the same libraries.
+FLOOR_TARGETS = {"--disasm": 2.0}
 RATIO_TARGET_SIZE = "100M"
 RSS_TARGET_KIB = 8 * 1024          # every omfpeek scenario, every input
 RSS_FLAT_KIB = 512                 # the same at the largest size as at the smallest
@@ -315,6 +322,36 @@ def find_binaries(args, cache):
     return omfpeek, found[0], found[1]
 
 
+def build_floor(cache):
+    """The disassembly floor, ../shared/tools/zyfloor.c built against Zydis, or
+    None (said on standard error) when the file or the library is missing."""
+    floor = cache / "zyfloor"
+    if not ZYFLOOR.is_file():
+        print("disassembly floor skipped: %s is not there" % ZYFLOOR, file=sys.stderr, flush=True)
+        return None
+    if floor.is_file() and floor.stat().st_mtime >= ZYFLOOR.stat().st_mtime:
+        return floor
+    cc = os.environ.get("CC") or shutil.which("cc") or shutil.which("gcc")
+    built = cc and subprocess.run([cc, "-O2", "-o", str(floor), str(ZYFLOOR), "-lZydis"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+    if not built:
+        print("disassembly floor skipped: zyfloor.c does not build (is libzydis-dev installed?)",
+              file=sys.stderr, flush=True)
+        return None
+    return floor
+
+
+def code_runs_of(path):
+    """The code runs of a library for the floor (coderuns.py), made once."""
+    runs = path.with_suffix(".run")
+    if not runs.exists() or runs.stat().st_mtime < path.stat().st_mtime:
+        tmp = path.with_suffix(".tmp3")
+        subprocess.run([sys.executable, str(CODERUNS), str(path), str(tmp)], check=True,
+                       stdout=subprocess.DEVNULL)
+        tmp.rename(runs)
+    return runs
+
+
 # ---- measuring ---------------------------------------------------------------------------
 
 class Failure(Exception):
@@ -381,19 +418,29 @@ def warm(path):
             pass
 
 
-def measure(inp, omfpeek, walker, measurer, runs, timeout, cache):
+def measure(inp, omfpeek, walker, measurer, runs, timeout, cache, floor):
     path = inp["path"]
     size = path.stat().st_size
     argvs = {}
     for name, flags in SCENARIOS:
         mode = ["--modern"] if inp.get("modern") else []
-        argvs[name] = [str(walker), path.name] if flags is None else [str(omfpeek), *mode, flags, path.name]
+        if name == "floor":
+            # Over the same code bytes, for libraries (random bytes hold none).
+            if floor is not None and inp["kind"] != "random":
+                argvs[name] = [str(floor), code_runs_of(path).name]
+        elif flags is None:
+            argvs[name] = [str(walker), path.name]
+        else:
+            argvs[name] = [str(omfpeek), *mode, flags, path.name]
     err = str(cache / "stderr.txt")
-    results = {name: {"times": [], "cpu": [], "rss": 0, "out": None, "failed": None} for name, _ in SCENARIOS}
+    results = {name: {"times": [], "cpu": [], "rss": 0, "out": None, "failed": None,
+                      "skipped": name not in argvs} for name, _ in SCENARIOS}
     warm(path)
     # The warm-up run of each scenario goes through a pipe, to count its output.
     for name, _ in SCENARIOS:
-        ok_codes = (0,) if name == "baseline" else (0, 1)
+        if results[name]["skipped"]:
+            continue
+        ok_codes = (0,) if name in ("baseline", "floor") else (0, 1)
         try:
             out, head, code = count_output(argvs[name], timeout)
             if code not in ok_codes:
@@ -408,12 +455,12 @@ def measure(inp, omfpeek, walker, measurer, runs, timeout, cache):
     for _ in range(runs):
         for name, _ in SCENARIOS:
             r = results[name]
-            if r["failed"]:
+            if r["failed"] or r["skipped"]:
                 continue
             try:
                 seconds, cpu, rss, status = spawn(measurer, argvs[name], os.devnull, err, timeout)
                 check_status("%s on %s" % (name, path.name), status,
-                             (0,) if name == "baseline" else (0, 1), err)
+                             (0,) if name in ("baseline", "floor") else (0, 1), err)
             except Failure as exc:
                 r["failed"] = str(exc)
                 continue
@@ -446,8 +493,11 @@ def report_input(inp, size, results, verdicts):
         print("  walk: %s" % results["baseline"]["head"])
     print("  %-9s %10s %6s %8s %9s %-5s %7s %10s %9s %-5s %8s" %
           ("scenario", "median s", "range", "x base", "target", "", "cpu x", "peak RSS", "target", "", "out/in"))
+    floor = results["floor"]["median"]
     for name, _ in SCENARIOS:
         r = results[name]
+        if r["skipped"]:
+            continue
         if r["failed"]:
             print("  %-9s FAILED: %s" % (name, r["failed"]))
             verdicts.append(("crash", name, inp["path"].name))
@@ -458,8 +508,17 @@ def report_input(inp, size, results, verdicts):
         if rt is not None and judged:
             ratio_target, ratio_mark = "<= %.1f" % rt, mark(ratio <= rt)
             verdicts.append((ratio_mark, "%s ratio" % name, inp["path"].name))
+        ft = FLOOR_TARGETS.get(name)
+        floor_line = None
+        if ft is not None and floor:
+            # Judged against the floor: the x base column keeps the ratio to
+            # the walk, a line below gives the floor's.
+            floor_line = "  %-9s %.2f x floor" % ("", r["median"] / floor)
+            if judged:
+                ratio_target, ratio_mark = "<=%.1f fl" % ft, mark(r["median"] / floor <= ft)
+                verdicts.append((ratio_mark, "%s ratio to the floor" % name, inp["path"].name))
         rss_target = rss_mark = ""
-        if name != "baseline":
+        if name not in ("baseline", "floor"):
             rss_target, rss_mark = "<= %d" % (RSS_TARGET_KIB // 1024), mark(r["rss"] <= RSS_TARGET_KIB)
             verdicts.append((rss_mark, "%s peak RSS" % name, inp["path"].name))
         spread = (max(r["times"]) - min(r["times"])) / r["median"] if r["median"] else 0.0
@@ -468,6 +527,8 @@ def report_input(inp, size, results, verdicts):
         print("  %-9s %10.4f %5.0f%% %8.2f %9s %-5s %7.2f %10s %9s %-5s %8.3f" %
               (name, r["median"], 100 * spread, ratio, ratio_target, ratio_mark, cpu_ratio,
                mib(r["rss"]), rss_target, rss_mark, r["out"]))
+        if floor_line:
+            print(floor_line)
 
 
 def report_scaling(kind, measured, verdicts):
@@ -500,7 +561,7 @@ def report_scaling(kind, measured, verdicts):
             # field happens to stand, so time per byte of file means little there.
             spread_text = "%5.1f %%" % (100 * spread) if kind != "random" else "-"
             growth_text = "%+.2f MiB" % (growth / 1024)
-            if judged and name != "baseline":
+            if judged and name not in ("baseline", "floor"):
                 spread_mark, growth_mark = mark(spread <= PER_BYTE_SPREAD), mark(growth <= RSS_FLAT_KIB)
                 spread_text += " (<= 10 %%) %s" % spread_mark
                 growth_text += " (<= %.1f) %s" % (RSS_FLAT_KIB / 1024, growth_mark)
@@ -541,18 +602,20 @@ def main():
     cache = Path(args.cache).resolve()
     cache.mkdir(parents=True, exist_ok=True)
     omfpeek, walker, measurer = find_binaries(args, cache)
+    floor = build_floor(cache)
     inputs = make_inputs(cache, labels)
 
     print("omfpeek benchmark  %s  %s, %d cpus" % (time.strftime("%Y-%m-%d %H:%M"), cpu_model(), os.cpu_count() or 0))
     print("omfpeek  %s" % omfpeek)
     print("baseline %s" % walker)
+    print("floor    %s" % (floor if floor is not None else "(none: the disassembly floor is skipped)"))
     print("medians of %d runs after one warm-up, page cache warm, output to /dev/null" % args.runs)
 
     os.chdir(cache)                  # short relative names for omfpeek's 8.3 expansion
     measured, verdicts = [], []
     for inp in inputs:
         print("measuring %s ..." % inp["path"].name, file=sys.stderr, flush=True)
-        size, results = measure(inp, omfpeek, walker, measurer, args.runs, args.timeout, cache)
+        size, results = measure(inp, omfpeek, walker, measurer, args.runs, args.timeout, cache, floor)
         measured.append((inp, size, results))
         report_input(inp, size, results, verdicts)
         sys.stdout.flush()

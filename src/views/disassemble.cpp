@@ -89,17 +89,27 @@ struct name_ref {
 };
 std::vector<char> name_pool;  // the bytes of every name of the module
 
-name_ref take_name(cursor& c) {
+// A counted name of the contents (what they hold of it), stored when `kept`.
+name_ref take_name(cursor& c, bool kept = true) {
   uint32_t n = take_byte(c);
-  if (n > c.left) n = c.left;  // what the contents hold of it
+  if (n > c.left) n = c.left;
   name_ref ref{static_cast<uint32_t>(name_pool.size()), n};
-  name_pool.insert(name_pool.end(), c.at, c.at + n);
+  if (kept) {
+    name_pool.insert(name_pool.end(), c.at, c.at + n);
+  } else {
+    ref = name_ref{};
+  }
   take_skip(c, n);
   return ref;
 }
 
 // The largest index a record can carry: later entries are read, not kept.
 constexpr size_t TABLE_LIMIT = 32767;
+// The publics and COMDATs of a module kept as labels, and its COMDATs kept.
+constexpr size_t LABEL_LIMIT = 65535;
+constexpr size_t COMDAT_LIMIT = 32767;
+// The bytes of iterated data that one module expands into its images.
+constexpr uint64_t MODULE_EXPANSION_LIMIT = 1 << 20;
 
 std::vector<name_ref> lnames;        // LNAMES and LLNAMES, from index 1
 std::vector<name_ref> group_names;   // GRPDEF, from index 1
@@ -118,6 +128,7 @@ struct section {
 };
 std::vector<section> sections;
 std::vector<uint32_t> segment_sections;  // SEGDEF index -> section, from index 1
+std::vector<uint32_t> last_comdat;       // name index -> its last COMDAT's section + 1
 
 struct label {
   uint32_t section;
@@ -161,17 +172,22 @@ std::vector<uint8_t> last_blocks;  // the blocks of iterated data, kept for its 
 // images: see expansion_room.
 uint64_t file_read = 0;
 uint64_t file_expanded = 0;
+uint64_t module_expanded = 0;  // module state
+size_t comdat_count = 0;       // module state
 
 // ---- run state: scratch that keeps its room from module to module ----
-std::vector<uint8_t> expanded;
 std::vector<iterated_copy> copies;
 std::vector<uint32_t> wanted;
 
 bool verbose() { return (select_mask & SEL_VERBOSE) != 0; }
 
 template <typename T>
+bool has_room(const std::vector<T>& table) {
+  return table.size() <= TABLE_LIMIT;
+}
+template <typename T>
 void keep(std::vector<T>& table, const T& entry) {
-  if (table.size() <= TABLE_LIMIT) table.push_back(entry);
+  if (has_room(table)) table.push_back(entry);
 }
 
 const name_ref* lname_at(uint16_t index) {
@@ -211,6 +227,7 @@ void release_module() {
   extern_names.assign(1, name_ref{});
   std::vector<section>().swap(sections);
   segment_sections.assign(1, 0);
+  std::vector<uint32_t>().swap(last_comdat);
   std::vector<label>().swap(labels);
   std::vector<placed_fixup>().swap(fixups);
   std::vector<uint8_t>().swap(last_blocks);
@@ -221,6 +238,8 @@ void release_module() {
   view_module_open = false;
   module_ended = false;
   easy_omf = false;
+  module_expanded = 0;
+  comdat_count = 0;
 }
 
 // Whether the bytes of a section are kept: code always, the rest with V.
@@ -231,62 +250,73 @@ uint64_t section_limit(const section& s) {
   return s.use32 ? uint64_t{1} << 32 : uint64_t{1} << 16;
 }
 
-// Iterated data in one file expand to at most 64 KiB plus 16 times the bytes
-// read of it so far, so that the view's work stays in proportion to its
-// input whatever the repeat counts say.  (The real files we hold expand
-// theirs to under a hundredth of their size.)
+// Iterated data expand to at most 1 MiB in a module, and to 64 KiB plus 16
+// times the bytes read so far in a file, so that the view's memory stays
+// bounded and its work in proportion to its input whatever the repeat counts
+// say.  (The real files we hold expand theirs to at most 8 KiB a record, and
+// to under a hundredth of their size.)
 uint64_t expansion_room() {
   const uint64_t budget = 65536 + 16 * file_read;
-  return file_expanded < budget ? budget - file_expanded : 0;
+  const uint64_t in_file = file_expanded < budget ? budget - file_expanded : 0;
+  const uint64_t in_module =
+      module_expanded < MODULE_EXPANSION_LIMIT ? MODULE_EXPANSION_LIMIT - module_expanded : 0;
+  return in_file < in_module ? in_file : in_module;
 }
 
-// Puts `length` bytes at `offset` of section `index`, reporting what falls
-// past the section's end or on earlier data.
-void store_bytes(uint32_t index, uint64_t offset, const uint8_t* bytes, uint64_t length) {
+// Puts the bytes at the end of image_bytes from `at` on at `offset` of
+// section `index`, reporting what falls past the section's end or on earlier
+// data.
+void store_tail(uint32_t index, uint64_t offset, size_t at) {
   section& s = sections[index];
   const uint64_t limit = section_limit(s);
+  const uint64_t length = image_bytes.size() - at;
   if (offset + length > limit) {
     report_errorf(ERROR_LINE, "data run past the end of the %s segment at offset %lXH",
                   s.use32 ? "4 GiB" : "64 KiB", static_cast<unsigned long>(limit));
-    length = offset < limit ? limit - offset : 0;
+    image_bytes.resize(at + static_cast<size_t>(offset < limit ? limit - offset : 0));
   }
-  if (length == 0) return;
-  if (image_add(s.image, offset, bytes, static_cast<uint32_t>(length))) {
+  if (image_bytes.size() == at) return;
+  if (image_add_tail(s.image, offset, at)) {
     report_errorf(ERROR_LINE, "data at offset %lXH write over earlier data of the segment",
                   static_cast<unsigned long>(offset));
   }
-  if (s.comdat && offset + length > s.length) s.length = offset + length;
+  const uint64_t end = offset + (image_bytes.size() - at);
+  if (s.comdat && end > s.length) s.length = end;
 }
 
-// The data of a LEDATA, LIDATA or COMDAT: `contents` from the data on.
+// The data of a LEDATA, LIDATA or COMDAT: `data` from its data bytes on.
 void take_data(uint32_t index, uint64_t offset, cursor data, bool iterated,
                unsigned repeat_bytes) {
   last_data = data_record{true, false, iterated, repeat_bytes, index, offset, data.left};
   section& s = sections[index];
   if (!kept(s)) return;
   last_data.stored = true;
+  const size_t at = image_bytes.size();
   if (!iterated) {
-    store_bytes(index, offset, data.at, data.left);
+    image_bytes.insert(image_bytes.end(), data.at, data.at + data.left);
+    store_tail(index, offset, at);
     return;
   }
   last_blocks.assign(data.at, data.at + data.left);
   wanted.clear();
   const uint64_t room = expansion_room();
-  const bool whole = expand_iterated(data.at, data.left, repeat_bytes, room, expanded, wanted,
-                                     copies);
-  file_expanded += expanded.size();
-  last_data.expanded = expanded.size();
+  const bool whole =
+      expand_iterated(data.at, data.left, repeat_bytes, room, &image_bytes, wanted, copies);
+  const uint64_t length = image_bytes.size() - at;
+  file_expanded += length;
+  module_expanded += length;
+  last_data.expanded = length;
   if (!whole) {
     report_errorf(ERROR_LINE, "iterated data expand past %lu bytes: the rest is not shown",
                   static_cast<unsigned long>(room));
   }
-  store_bytes(index, offset, expanded.data(), expanded.size());
+  store_tail(index, offset, at);
 }
 
 // ---- the records ----
 
 void on_names(cursor c) {
-  while (c.left > 0) keep(lnames, take_name(c));
+  while (c.left > 0) keep(lnames, take_name(c, has_room(lnames)));
 }
 
 void on_segdef(cursor c, bool wide) {
@@ -319,14 +349,14 @@ void on_grpdef(cursor c) { keep(group_names, lname_or_empty(take_index(c))); }
 
 void on_extdef(cursor c) {
   while (c.left > 0) {
-    keep(extern_names, take_name(c));
+    keep(extern_names, take_name(c, has_room(extern_names)));
     take_index(c);  // the type
   }
 }
 
 void on_comdef(cursor c) {
   while (c.left > 0) {
-    keep(extern_names, take_name(c));
+    keep(extern_names, take_name(c, has_room(extern_names)));
     take_index(c);  // the type
     const uint8_t data_type = take_byte(c);
     skip_comdef_length(c);
@@ -348,10 +378,11 @@ void on_pubdef(cursor c, bool wide) {
   const bool four = wide || easy_omf;
   const section* s = section_of_segment(segment);
   while (c.left > 0) {
-    const name_ref name = take_name(c);
+    const bool kept = s != nullptr && labels.size() < LABEL_LIMIT;
+    const name_ref name = take_name(c, kept);
     const uint32_t offset = take_offset(c, four);
     take_index(c);  // the type
-    if (s != nullptr) {
+    if (kept) {
       labels.push_back(label{static_cast<uint32_t>(s - sections.data()), offset, name});
     }
   }
@@ -394,16 +425,23 @@ void on_comdat(cursor c, bool wide) {
   const unsigned repeat_bytes = wide ? 4 : 2;
   // A continuation adds to the last COMDAT of its name.
   if (flags & 0x01) {
-    for (size_t i = sections.size(); i-- > 0;) {
-      if (sections[i].comdat && sections[i].comdat_name == name_index) {
-        take_data(static_cast<uint32_t>(i), offset, c, iterated, repeat_bytes);
-        return;
-      }
+    if (name_index < last_comdat.size() && last_comdat[name_index] != 0) {
+      take_data(last_comdat[name_index] - 1, offset, c, iterated, repeat_bytes);
+      return;
     }
     const name_ref name = lname_or_empty(name_index);
-    report_errorf(ERROR_LINE, "COMDAT continuation of %.*s without its first record",
-                  static_cast<int>(name.length), name_pool.data() + name.at);
+    std::string shown_name(name_pool.data() + name.at, name.length);
+    for (char& ch : shown_name) {
+      if (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) > 0x7E) ch = ' ';
+    }
+    report_errorf(ERROR_LINE, "COMDAT continuation of %s without its first record",
+                  shown_name.c_str());
   }
+  if (comdat_count >= COMDAT_LIMIT) {
+    last_data = data_record{};
+    return;
+  }
+  comdat_count++;
   section s;
   s.name = lname_or_empty(name_index);
   s.comdat = true;
@@ -415,9 +453,16 @@ void on_comdat(cursor c, bool wide) {
   s.use32 = wide || allocation == 3 || allocation == 4 || (segment != nullptr && segment->use32);
   const uint32_t index = static_cast<uint32_t>(sections.size());
   sections.push_back(std::move(s));
-  labels.push_back(label{index, 0, lname_or_empty(name_index)});
+  if (name_index >= last_comdat.size()) last_comdat.resize(name_index + 1u, 0);
+  last_comdat[name_index] = index + 1;
+  if (labels.size() < LABEL_LIMIT) labels.push_back(label{index, 0, lname_or_empty(name_index)});
   take_data(index, offset, c, iterated, repeat_bytes);
 }
+
+// Fix-ups kept in a module: one per byte of its images, and 4096 more, so
+// that FIXUPP records that repeat themselves cannot grow the module without
+// end (real modules hold a fix-up for every few bytes).
+bool fixup_room() { return fixups.size() < image_bytes.size() + 4096; }
 
 const location_row& location_of(const fixup_subrecord& f) {
   return LOCATIONS[fixup_location(f.location, easy_omf) & 15];
@@ -442,7 +487,7 @@ void on_fixupp(cursor c, bool wide) {
         report_errorf(ERROR_LINE, "fix-up at %03XH runs past its data record (%u bytes)",
                       unsigned{f.offset}, unsigned{data.length});
       }
-      if (data.stored && f.offset < data.length) {
+      if (data.stored && f.offset < data.length && fixup_room()) {
         fixups.push_back(placed_fixup{data.section, data.offset + f.offset, f, wide_displacement});
       }
     }
@@ -456,12 +501,12 @@ void on_fixupp(cursor c, bool wide) {
   wanted.clear();
   for (uint32_t i : order) wanted.push_back(read[i].offset);
   expand_iterated(last_blocks.data(), static_cast<uint32_t>(last_blocks.size()),
-                  data.repeat_bytes, data.expanded, expanded, wanted, copies);
+                  data.repeat_bytes, data.expanded, nullptr, wanted, copies);
   std::vector<bool> landed(read.size(), false);
   for (const iterated_copy& copy : copies) {
     const uint32_t which = order[copy.wanted];
     landed[which] = true;
-    if (data.stored) {
+    if (data.stored && fixup_room()) {
       fixups.push_back(placed_fixup{data.section, data.offset + copy.offset, read[which],
                                     wide_displacement});
     }

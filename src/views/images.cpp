@@ -20,7 +20,8 @@ bool overlaps(const image_piece& piece, uint64_t offset, uint64_t end) {
 
 }  // namespace
 
-bool image_add(segment_image& image, uint64_t offset, const uint8_t* bytes, uint32_t length) {
+bool image_add_tail(segment_image& image, uint64_t offset, size_t at) {
+  const uint32_t length = static_cast<uint32_t>(image_bytes.size() - at);
   if (length == 0) return false;
   const uint64_t end = offset + length;
   bool overwrites = false;
@@ -33,11 +34,15 @@ bool image_add(segment_image& image, uint64_t offset, const uint8_t* bytes, uint
       }
     }
   }
-  const size_t at = image_bytes.size();
-  image_bytes.insert(image_bytes.end(), bytes, bytes + length);
   image.pieces.push_back(image_piece{offset, length, pieces_added++, at});
   if (end > image.end) image.end = end;
   return overwrites;
+}
+
+bool image_add(segment_image& image, uint64_t offset, const uint8_t* bytes, uint32_t length) {
+  const size_t at = image_bytes.size();
+  image_bytes.insert(image_bytes.end(), bytes, bytes + length);
+  return image_add_tail(image, offset, at);
 }
 
 void image_runs(const segment_image& image, std::vector<image_run>& runs) {

@@ -29,6 +29,9 @@ extern std::vector<uint8_t> image_bytes;
 // Adds `length` bytes at `offset`; gives true when some of them fall on bytes
 // that an earlier piece gave (the later bytes win, as a linker writes them).
 bool image_add(segment_image& image, uint64_t offset, const uint8_t* bytes, uint32_t length);
+// The same for the bytes that the caller has put at the end of image_bytes,
+// from `at` on (iterated data are expanded there).
+bool image_add_tail(segment_image& image, uint64_t offset, size_t at);
 
 // A run of contiguous bytes, valid until the next call of image_runs or
 // image_release.
