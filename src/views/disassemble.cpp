@@ -655,13 +655,14 @@ const label* public_at(uint32_t index, uint64_t offset) {
 }
 const label* label_at(uint64_t offset) { return public_at(shown.index, offset); }
 
-// The number that a location's bytes and a fix-up's displacement add up to,
-// signed at the width of the location's offset.
-int64_t location_sum(const fixup_subrecord& f, const uint8_t* at, size_t available) {
+// The number that a location's bytes and a fix-up's displacement add up to
+// (or the bytes alone), signed at the width of the location's offset.
+int64_t location_sum(const fixup_subrecord& f, const uint8_t* at, size_t available,
+                     bool with_displacement = true) {
   const unsigned width = location_of(f).offset_bytes;
   uint64_t value = 0;
   for (unsigned i = 0; i < width && i < available; i++) value |= uint64_t{at[i]} << (8 * i);
-  if (f.has_displacement) value += f.displacement;
+  if (f.has_displacement && with_displacement) value += f.displacement;
   if (width == 0) return 0;
   const unsigned bits = 8 * width;
   value &= bits == 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
@@ -703,17 +704,25 @@ size_t name_field(const x86_field& field, char* out, size_t capacity) {
   const name_ref* name = target_name(f);
   if (name == nullptr) return 0;
   const uint64_t at = found->offset - shown.address;
+  const bool base = location_of(f).patch == PATCH_BASE;
   int64_t sum = location_sum(f, shown.bytes + at, shown.length - at);
-  // A place in a segment where a public begins is named by the public.
-  if ((f.target.method & 3) == 0 && sum >= 0) {
+  // A place in a segment where a public begins is named by the public: the
+  // offset that the bytes and the displacement give, or for a BASE (whose
+  // bytes add paragraphs) the displacement alone, when there is one.
+  int64_t place = sum;
+  if (base) {
+    place = f.has_displacement ? static_cast<int64_t>(f.displacement) : -1;
+    sum = location_sum(f, shown.bytes + at, shown.length - at, false);
+  }
+  if ((f.target.method & 3) == 0 && place >= 0) {
     const section* target = section_of_segment(f.target.datum);
     const label* l = target != nullptr
                          ? public_at(static_cast<uint32_t>(target - sections.data()),
-                                     static_cast<uint64_t>(sum))
+                                     static_cast<uint64_t>(place))
                          : nullptr;
     if (l != nullptr) {
       name = &l->name;
-      sum = 0;
+      if (!base) sum = 0;
     }
   }
   if (field.kind == X86_IMMEDIATE) {
