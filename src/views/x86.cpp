@@ -180,7 +180,8 @@ ZyanStatus format_mem(const ZydisFormatter* f, ZydisFormatterBuffer* buffer,
 ZyanStatus print_segment(const ZydisFormatter* f, ZydisFormatterBuffer* buffer,
                          ZydisFormatterContext* context) {
   const ZydisDecodedOperand& operand = *context->operand;
-  if (operand.type == ZYDIS_OPERAND_TYPE_MEMORY && operand.mem.base == ZYDIS_REGISTER_NONE &&
+  if (operand.type == ZYDIS_OPERAND_TYPE_MEMORY && operand.mem.type == ZYDIS_MEMOP_TYPE_MEM &&
+      operand.mem.base == ZYDIS_REGISTER_NONE &&
       operand.mem.index == ZYDIS_REGISTER_NONE && operand.mem.segment == ZYDIS_REGISTER_DS &&
       !(context->instruction->attributes & ZYDIS_ATTRIB_HAS_SEGMENT_DS)) {
     ZYAN_CHECK(append_register(f, buffer, context, ZYDIS_REGISTER_DS));
