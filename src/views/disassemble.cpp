@@ -20,7 +20,7 @@
 #include "stream/report.h"
 #include "records/fixups.h"
 #include "views/images.h"
-#include "views/iterated.h"
+#include "views/iterated_copies.h"
 #include "views/view.h"
 #include "views/x86.h"
 
@@ -150,7 +150,7 @@ std::vector<placed_fixup> fixups;
 std::string view_module;        // the THEADR name as stored
 bool view_module_open = false;  // from a THEADR that opens a module to the module's end
 bool module_ended = false;      // MODEND read: the module is shown at the next record
-bool easy_omf = false;          // COMENT 0xAA "80386" read in this module
+bool module_easy_omf = false;          // COMENT 0xAA "80386" read in this module
 fixup_threads view_threads;     // the module's THREAD subrecords
 
 // The data record that the next FIXUPP refers to.
@@ -237,7 +237,7 @@ void release_module() {
   view_module.clear();
   view_module_open = false;
   module_ended = false;
-  easy_omf = false;
+  module_easy_omf = false;
   module_expanded = 0;
   comdat_count = 0;
 }
@@ -301,7 +301,7 @@ void take_data(uint32_t index, uint64_t offset, cursor data, bool iterated,
   wanted.clear();
   const uint64_t room = expansion_room();
   const bool whole =
-      expand_iterated(data.at, data.left, repeat_bytes, room, &image_bytes, wanted, copies);
+      expand_with_copies(data.at, data.left, repeat_bytes, room, &image_bytes, wanted, copies);
   const uint64_t length = image_bytes.size() - at;
   file_expanded += length;
   module_expanded += length;
@@ -324,14 +324,14 @@ void on_segdef(cursor c, bool wide) {
   const unsigned alignment = acbp >> 5;
   const bool big = (acbp & 0x02) != 0;
   if (alignment == 0) take_skip(c, 3);  // frame number and offset
-  const bool four = wide || easy_omf;
+  const bool four = wide || module_easy_omf;
   uint64_t length = take_offset(c, four);
   if (big) length = four ? uint64_t{1} << 32 : 0x10000;
   section s;
   s.name = lname_or_empty(take_index(c));
   s.class_name = lname_or_empty(take_index(c));
   take_index(c);  // the overlay
-  if (easy_omf) {
+  if (module_easy_omf) {
     // The access byte: bit 2 for a USE32 segment; without it, USE32.
     s.use32 = c.left == 0 || (take_byte(c) & 0x04) != 0;
   } else {
@@ -375,7 +375,7 @@ void on_pubdef(cursor c, bool wide) {
   take_index(c);  // the group
   const uint16_t segment = take_index(c);
   if (segment == 0) take_word(c);  // the frame of an absolute public
-  const bool four = wide || easy_omf;
+  const bool four = wide || module_easy_omf;
   const section* s = section_of_segment(segment);
   while (c.left > 0) {
     const bool kept = s != nullptr && labels.size() < LABEL_LIMIT;
@@ -391,12 +391,12 @@ void on_pubdef(cursor c, bool wide) {
 void on_coment(cursor c) {
   take_byte(c);  // the attributes
   const uint8_t comment_class = take_byte(c);
-  if (comment_class == 0xAA && c.left >= 5 && memcmp(c.at, "80386", 5) == 0) easy_omf = true;
+  if (comment_class == 0xAA && c.left >= 5 && memcmp(c.at, "80386", 5) == 0) module_easy_omf = true;
 }
 
 void on_ledata(cursor c, bool wide, bool iterated) {
   const uint16_t segment = take_index(c);
-  const uint32_t offset = take_offset(c, wide || easy_omf);
+  const uint32_t offset = take_offset(c, wide || module_easy_omf);
   section* s = section_of_segment(segment);
   if (s == nullptr) {
     last_data = data_record{};
@@ -465,13 +465,13 @@ void on_comdat(cursor c, bool wide) {
 bool fixup_room() { return fixups.size() < image_bytes.size() + 4096; }
 
 const location_row& location_of(const fixup_subrecord& f) {
-  return LOCATIONS[fixup_location(f.location, easy_omf) & 15];
+  return LOCATIONS[fixup_location(f.location, module_easy_omf) & 15];
 }
 
 // The fix-ups of a FIXUPP: each placed at its offset in the last data
 // record's section (at every copy, in iterated data).
 void on_fixupp(cursor c, bool wide) {
-  const bool wide_displacement = wide || easy_omf;
+  const bool wide_displacement = wide || module_easy_omf;
   std::vector<fixup_subrecord> read;
   fixup_source source{c.at, c.left, 0};
   while (source.position < source.length) {
@@ -500,7 +500,7 @@ void on_fixupp(cursor c, bool wide) {
                    [&](uint32_t a, uint32_t b) { return read[a].offset < read[b].offset; });
   wanted.clear();
   for (uint32_t i : order) wanted.push_back(read[i].offset);
-  expand_iterated(last_blocks.data(), static_cast<uint32_t>(last_blocks.size()),
+  expand_with_copies(last_blocks.data(), static_cast<uint32_t>(last_blocks.size()),
                   data.repeat_bytes, data.expanded, nullptr, wanted, copies);
   std::vector<bool> landed(read.size(), false);
   for (const iterated_copy& copy : copies) {
@@ -769,7 +769,7 @@ void json_fixup(const placed_fixup& p) {
   json_append_number(line, p.offset);
   line += ",\"location\":";
   char location[FIXUP_TEXT_SIZE];
-  json_append_string(line, location, fixup_location_text(location, f.location, easy_omf));
+  json_append_string(line, location, fixup_location_text(location, f.location, module_easy_omf));
   line += f.segment_relative ? ",\"mode\":\"SEG\",\"target\":" : ",\"mode\":\"SELF\",\"target\":";
   std::string target;
   put_target_text(target, f, true);
@@ -797,7 +797,7 @@ void print_fixup(const placed_fixup& p) {
   put_displacement_text(displacement, p);
   char location_text[FIXUP_TEXT_SIZE];
   const counted_text location{location_text,
-                              fixup_location_text(location_text, f.location, easy_omf)};
+                              fixup_location_text(location_text, f.location, module_easy_omf)};
   const char* mode = f.segment_relative ? "SEG" : "SELF";
   const counted_text target_text{target.data(), target.size()};
   const counted_text displacement_text{displacement.data(), displacement.size()};

@@ -23,6 +23,6 @@ struct iterated_copy {
 // block count is cut off gives nothing (as the listing counts them).  The
 // work is in proportion to the blocks and the bytes written: each repetition
 // after the first is a copy of the first.
-bool expand_iterated(const uint8_t* data, uint32_t count, unsigned repeat_bytes, uint64_t limit,
+bool expand_with_copies(const uint8_t* data, uint32_t count, unsigned repeat_bytes, uint64_t limit,
                      std::vector<uint8_t>* out, const std::vector<uint32_t>& wanted,
                      std::vector<iterated_copy>& found);

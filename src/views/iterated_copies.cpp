@@ -1,5 +1,5 @@
 // Iterated data expanded, with the copies of wanted bytes.
-#include "views/iterated.h"
+#include "views/iterated_copies.h"
 
 #include <algorithm>
 
@@ -66,7 +66,7 @@ struct expansion {
 
 }  // namespace
 
-bool expand_iterated(const uint8_t* data, uint32_t count, unsigned repeat_bytes, uint64_t limit,
+bool expand_with_copies(const uint8_t* data, uint32_t count, unsigned repeat_bytes, uint64_t limit,
                      std::vector<uint8_t>* out, const std::vector<uint32_t>& wanted,
                      std::vector<iterated_copy>& found) {
   found.clear();

@@ -1,6 +1,6 @@
 // Iterated data: the expansion, its limits, and where given bytes of the
 // blocks land in every copy.
-#include "views/iterated.h"
+#include "views/iterated_copies.h"
 
 #include <gtest/gtest.h>
 
@@ -21,12 +21,12 @@ struct expanded_data {
 expanded_data expand(const bytes& blocks, std::vector<uint32_t> wanted = {}, bool wide = false,
                      uint64_t limit = 1 << 20) {
   expanded_data e;
-  e.whole = expand_iterated(blocks.data(), static_cast<uint32_t>(blocks.size()), wide ? 4 : 2,
+  e.whole = expand_with_copies(blocks.data(), static_cast<uint32_t>(blocks.size()), wide ? 4 : 2,
                             limit, &e.out, wanted, e.found);
   return e;
 }
 
-TEST(IteratedData, Expands) {
+TEST(IteratedCopies, Expands) {
   struct row {
     const char* what;
     bytes blocks;
@@ -60,7 +60,7 @@ TEST(IteratedData, Expands) {
   }
 }
 
-TEST(IteratedData, EveryCopyOfAWantedByteIsFound) {
+TEST(IteratedCopies, EveryCopyOfAWantedByteIsFound) {
   // 2 x (3 x "AB", "C"): the data bytes stand at positions 5, 6 and 12 of
   // the blocks.
   const bytes blocks = iterated_blocks(2, 2, cat(iterated_bytes(3, {'A', 'B'}),
@@ -77,18 +77,18 @@ TEST(IteratedData, EveryCopyOfAWantedByteIsFound) {
   EXPECT_EQ(found, expected);
   // The same places without the bytes.
   std::vector<iterated_copy> places;
-  expand_iterated(blocks.data(), static_cast<uint32_t>(blocks.size()), 2, 1 << 20, nullptr,
+  expand_with_copies(blocks.data(), static_cast<uint32_t>(blocks.size()), 2, 1 << 20, nullptr,
                   {10, 16}, places);
   EXPECT_EQ(places.size(), e.found.size());
 }
 
-TEST(IteratedData, WantedBytesOutsideTheDataAreNotFound) {
+TEST(IteratedCopies, WantedBytesOutsideTheDataAreNotFound) {
   // Position 0 is a repeat count, 4 the data count.
   const expanded_data e = expand(iterated_bytes(4, {1}), {0, 4, 99});
   EXPECT_TRUE(e.found.empty());
 }
 
-TEST(IteratedData, TheLimitCutsTheExpansionAndItsWorkStaysSmall) {
+TEST(IteratedCopies, TheLimitCutsTheExpansionAndItsWorkStaysSmall) {
   // 65535 x 65535 x 65535 x 255 bytes: far past 2^64 / 2^40.
   const bytes huge = iterated_blocks(
       0xFFFF, 1, iterated_blocks(0xFFFF, 1, iterated_blocks(0xFFFF, 1,
