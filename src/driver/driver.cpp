@@ -143,10 +143,13 @@ void reset_run_state() {
   reset_report();
   module_name[0] = 0;
   module_open = false;
+  reset_module_reading();
   // The tables as at program start: empty, no name, no chunk.
   pool_release_all();
   name_count = 0;
   for (segment_entry& entry : segment_table) entry = segment_entry{0, 0};
   segment_count = 1;
+  group_count = 1;
+  extern_count = 1;
   reset_sizes();
 }

@@ -4,6 +4,7 @@
 
 #include "driver/driver.h"
 #include "driver/options.h"
+#include "records/fixups.h"
 #include "records/records.h"
 #include "stream/dump.h"
 #include "stream/hexdump.h"
@@ -16,6 +17,11 @@
 char module_name[256] = "";
 bool module_open = false;
 
+void reset_module_reading() {
+  reset_fixup_threads(module_threads);
+  easy_omf = false;
+}
+
 void decode_theadr(bool show) {
   uint8_t name[257 + TEXT_SLACK];
   const uint8_t n = read_counted_text(name, 256, true);
@@ -26,6 +32,7 @@ void decode_theadr(bool show) {
   if (!(file_modern && module_open)) {
     memcpy(module_name, name, n + 1u);  // the name and its zero byte
     reset_module();
+    reset_module_reading();
     module_open = true;
   }
   end_record();
@@ -55,6 +62,7 @@ void decode_modend(bool show, const char* path) {
   // The start address fields are not decoded.
   dump_rest(static_cast<uint16_t>(length - 2), show && verbose);
   end_record();
+  reset_module_reading();
 }
 
 void decode_libhdr(bool show) {

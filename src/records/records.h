@@ -10,6 +10,10 @@ extern char module_name[256];  // the name of the last THEADR; empty after MODEN
 // Between a THEADR and the MODEND that ends its module.  In the modern reading
 // a THEADR read while it is set names a source file of the module.
 extern bool module_open;
+// Forgets what the reading of a module carries from record to record: the
+// fix-up threads and the Easy OMF-386 mark.  At the start of each file, at a
+// THEADR that opens a module and at MODEND.
+void reset_module_reading();
 
 void decode_blkdef(bool show);    // 0x7A
 void decode_blkend(bool show);    // 0x7C

@@ -25,6 +25,7 @@ char record_label[16] = "";
 uint32_t type_mask = 0;
 std::string file_path;
 bool file_modern = false;
+bool easy_omf = false;
 const record_observer* observer = nullptr;
 
 namespace {
@@ -198,6 +199,7 @@ bool announce_file(const char* path, bool modern) {
   module_open = false;
   clear_checksum();
   reset_module();
+  reset_module_reading();
 
   file_path = path;
   for (char& c : file_path)
