@@ -54,8 +54,10 @@ void decode_lnames(bool show) {
 void decode_segdef(bool show) {
   const uint16_t length = content_length();
   read_text(length, segdef_buffer, false, 128, true);
-  // Fields beyond a short record's contents read as zeros.
-  memset(segdef_buffer + length, 0, 16);
+  // Fields beyond a short record's contents read as zeros.  (Contents over
+  // the buffer end the run in the listing; a view goes on with the last 128
+  // bytes that read_text kept.)
+  memset(segdef_buffer + (length < 128 ? length : 128), 0, 16);
   const uint8_t* b = segdef_buffer;
   const bool verbose = show && (select_mask & SEL_VERBOSE) != 0;
   const uint8_t acbp = b[0];

@@ -538,4 +538,24 @@ TEST_F(Disassemble, EveryByteValueAtEveryOffsetIsShownOnce) {
   }
 }
 
+TEST_F(Disassemble, RecordsTooLargeForTheListingsBuffersAreReportedAndTheWalkGoesOn) {
+  // A SEGDEF of 258 content bytes and a COMENT of 5000: the listing ends the
+  // run there; a view reports them and reads on.
+  const bytes segdef_258 = omf_record(OMF_SEGDEF, cat(omf_acbp(1, 2), omf_word(4), omf_index(2),
+                                                      omf_index(3), omf_index(1),
+                                                      fill_bytes(252, 0x41)));
+  const bytes coment_5000 = coment(0x00, 0xAA, bytes(5000, 0x42));
+  const bytes file = cat(theadr("big.asm"), lnames({"", "_TEXT", "CODE"}), segdef_258,
+                         coment_5000, modend(), code_module(false, {0x90}, {}));
+  const run_result r = disassemble(file);
+  EXPECT_EQ(r.status, 1) << describe(r);
+  EXPECT_NE(r.out.find("*** Record has data too large (258 bytes) for 128-byte buffer\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("*** Record has data too large (5000 bytes) for 4096-byte buffer\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("    0000:  90                        nop\n"), std::string::npos) << r.out;
+}
+
 }  // namespace
