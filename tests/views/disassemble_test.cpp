@@ -558,4 +558,21 @@ TEST_F(Disassemble, RecordsTooLargeForTheListingsBuffersAreReportedAndTheWalkGoe
   EXPECT_NE(r.out.find("    0000:  90                        nop\n"), std::string::npos) << r.out;
 }
 
+// Whichever way the program was built, --disassemble says what it can do:
+// the view, or a message and exit status 2 without a disassembler.
+TEST(DisassembleBuild, WithoutADisassemblerTheViewSaysSo) {
+  const run_result r = disassemble(code_module(false, {0x90}, {}));
+  if (x86_available()) {
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_NE(r.out.find("nop"), std::string::npos) << r.out;
+  } else {
+    EXPECT_EQ(r.status, 2) << describe(r);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("omfpeek: --disassemble is not available: this omfpeek was built "
+                         "without a disassembler (Zydis)\n"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
 }  // namespace
