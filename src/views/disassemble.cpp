@@ -17,6 +17,7 @@
 #include "stream/hexdump.h"
 #include "stream/json.h"
 #include "stream/output.h"
+#include "stream/reader.h"
 #include "stream/report.h"
 #include "records/fixups.h"
 #include "views/images.h"
@@ -168,8 +169,9 @@ data_record last_data;
 std::vector<uint8_t> last_blocks;  // the blocks of iterated data, kept for its fix-ups
 
 // ---- file state ----
-// Bytes of the file read so far, and bytes of iterated data expanded into
-// images: see expansion_room.
+// The file's bytes up to the end of the last record read (or the end of the
+// data, where a length runs past it), and the bytes of iterated data
+// expanded into images: see expansion_room.
 uint64_t file_read = 0;
 uint64_t file_expanded = 0;
 uint64_t module_expanded = 0;  // module state
@@ -250,13 +252,13 @@ uint64_t section_limit(const section& s) {
   return s.use32 ? uint64_t{1} << 32 : uint64_t{1} << 16;
 }
 
-// Iterated data expand to at most 1 MiB in a module, and to 64 KiB plus 16
+// Iterated data expand to at most 1 MiB in a module, and to 64 KiB plus 4
 // times the bytes read so far in a file, so that the view's memory stays
 // bounded and its work in proportion to its input whatever the repeat counts
 // say.  (The real files we hold expand theirs to at most 8 KiB a record, and
-// to under a hundredth of their size.)
+// to at most 20 KiB, 3 times the size, in a file.)
 uint64_t expansion_room() {
-  const uint64_t budget = 65536 + 16 * file_read;
+  const uint64_t budget = 65536 + 4 * file_read;
   const uint64_t in_file = file_expanded < budget ? budget - file_expanded : 0;
   const uint64_t in_module =
       module_expanded < MODULE_EXPANSION_LIMIT ? MODULE_EXPANSION_LIMIT - module_expanded : 0;
@@ -1024,7 +1026,11 @@ void show_module() {
 // ---- the observer ----
 
 void on_record(const uint8_t* contents, uint32_t length) {
-  file_read += uint64_t{length} + 3;
+  // The bytes of the file up to this record's end, as far as the file (or
+  // the library's dictionary) goes: a length field may claim more.
+  const uint64_t record_end = record_start + 3 + length;
+  const uint64_t limit = read_limit > 0 ? static_cast<uint64_t>(read_limit) : 0;
+  file_read = record_end < limit ? record_end : limit;
   // A module is shown once its MODEND has been read whole (its errors
   // printed) and the next record begins.
   if (module_ended) show_module();

@@ -575,4 +575,31 @@ TEST(DisassembleBuild, WithoutADisassemblerTheViewSaysSo) {
   }
 }
 
+TEST_F(Disassemble, IteratedDataExpandInProportionToTheFile) {
+  // 65535 x 65535 nops in a 32-bit segment: kept up to 64 KiB and 4 times
+  // the bytes of the file up to the record's end.
+  const bytes head = cat(theadr("t.asm"), lnames({"", "_TEXT", "CODE"}),
+                         segdef32(omf_acbp(1, 2, true, true), 0, 2, 3, 1));
+  const bytes blocks = iterated_blocks(0xFFFF, 1, iterated_bytes(0xFFFF, {0x90}, true), true);
+  const bytes lidata32 = omf_record(0xA3, cat(omf_index(1), omf_dword(0), blocks));
+  const uint64_t room = 65536 + 4 * (head.size() + lidata32.size());
+  const run_result r = disassemble(cat(head, lidata32, modend()));
+  EXPECT_EQ(r.status, 1) << describe(r);
+  EXPECT_EQ(r.out.find("*** Error: iterated data expand past " + std::to_string(room) +
+                       " bytes: the rest is not shown\n"),
+            0u)
+      << r.out.substr(0, 200);
+  EXPECT_EQ(code_lines(r.out).size(), room);
+  // A length field that claims more than the file holds does not count.
+  bytes claimed = lidata32;
+  claimed[1] = 0xF0;
+  claimed[2] = 0xFF;
+  const run_result cut = disassemble(cat(head, claimed));
+  const uint64_t file_room = 65536 + 4 * (head.size() + claimed.size());
+  EXPECT_NE(cut.out.find("*** Error: iterated data expand past " + std::to_string(file_room) +
+                         " bytes: the rest is not shown\n"),
+            std::string::npos)
+      << cut.out.substr(0, 300);
+}
+
 }  // namespace
