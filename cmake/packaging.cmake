@@ -22,7 +22,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 set(CPACK_PACKAGE_DESCRIPTION
     "omfpeek lists the records of OMF object files and libraries of the Intel, Microsoft and\n\
 Borland DOS tool chains (MASM, TASM, Microsoft C, Borland C++, Open Watcom, NASM -f obj),\n\
-the symbols each module defines and uses, and the true in-memory size of each module.")
+the symbols each module defines and uses, and the true in-memory size of each module;\n\
+--disassemble shows their code with every fix-up by name (Zydis).")
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_GENERATOR "DEB;TGZ")
