@@ -12,6 +12,7 @@
 
 #include "driver/driver.h"
 #include "driver/options.h"
+#include "records/fixups.h"
 #include "records/records.h"
 #include "stream/dump.h"
 #include "stream/hexdump.h"
@@ -19,7 +20,6 @@
 #include "stream/output.h"
 #include "stream/reader.h"
 #include "stream/report.h"
-#include "records/fixups.h"
 #include "views/images.h"
 #include "views/iterated_copies.h"
 #include "views/view.h"
@@ -151,8 +151,10 @@ std::vector<placed_fixup> fixups;
 std::string view_module;        // the THEADR name as stored
 bool view_module_open = false;  // from a THEADR that opens a module to the module's end
 bool module_ended = false;      // MODEND read: the module is shown at the next record
-bool module_easy_omf = false;          // COMENT 0xAA "80386" read in this module
+bool module_easy_omf = false;   // COMENT 0xAA "80386" read in this module
 fixup_threads view_threads;     // the module's THREAD subrecords
+uint64_t module_expanded = 0;   // bytes of iterated data expanded: see expansion_room
+size_t comdat_count = 0;        // COMDATs kept as segments
 
 // The data record that the next FIXUPP refers to.
 struct data_record {
@@ -174,8 +176,6 @@ std::vector<uint8_t> last_blocks;  // the blocks of iterated data, kept for its 
 // expanded into images: see expansion_room.
 uint64_t file_read = 0;
 uint64_t file_expanded = 0;
-uint64_t module_expanded = 0;  // module state
-size_t comdat_count = 0;       // module state
 
 // ---- run state: scratch that keeps its room from module to module ----
 std::vector<iterated_copy> copies;
