@@ -93,11 +93,9 @@ struct block_level {
 constexpr uint32_t MAX_LEVELS = 65536 / 4 + 2;
 block_level block_stack[MAX_LEVELS];
 
-// The expanded length of `count` bytes of iterated data (LIDATA blocks with
-// `repeat_bytes`-byte repeat counts), without recursion.  Each block gives
-// its repeat count times its data bytes or the sum of its nested blocks,
-// stopping at 2^64 - 1.  A block cut off by the end of the data counts what
-// it has; one whose repeat or block count is cut off counts 0.
+}  // namespace
+
+// Without recursion: the levels of nested blocks being summed are a stack.
 uint64_t iterated_length(const uint8_t* data, uint32_t count, unsigned repeat_bytes) {
   uint32_t position = 0;
   uint32_t depth = 1;
@@ -136,6 +134,8 @@ uint64_t iterated_length(const uint8_t* data, uint32_t count, unsigned repeat_by
     }
   }
 }
+
+namespace {
 
 const char* const SELECTION_NAMES[4] = {"NO MATCH", "ANY", "SAME SIZE", "EXACT"};
 const char* const ALLOCATION_NAMES[5] = {"EXPLICIT", "CODE16", "DATA16", "CODE32", "DATA32"};

@@ -86,9 +86,11 @@ extern const type_table modern_types;
 // A view sees every record and the open file.  With an observer set, files are
 // read whole with nothing shown (the flags and offsets change nothing), and
 // every record's contents (its checksum byte included) are handed to
-// `record` after its length is read and before its decoder runs; `file_end`
-// follows the last record, while the file is still open.
+// `record` after its length is read and before its decoder runs.
+// `file_begin` comes before the first record of a file that opened, and
+// `file_end` after its last, while the file is still open.
 struct record_observer {
+  void (*file_begin)();
   void (*record)(const uint8_t* contents, uint32_t length);
   void (*file_end)(int handle, int64_t length);
 };

@@ -8,12 +8,13 @@ void begin_run() {
   err_out("omfpeek: --disassemble is not built yet\n");
   end_run(2);
 }
+void file_begin() {}
 void record(const uint8_t*, uint32_t) {}
 void file_end(int, int64_t) {}
 void file_done() {}
 int finish() { return 0; }
 
-const record_observer observe = {record, file_end};
+const record_observer observe = {file_begin, record, file_end};
 
 }  // namespace
 

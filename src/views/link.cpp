@@ -5,12 +5,13 @@
 namespace {
 
 void begin_run() {}
+void file_begin() {}
 void record(const uint8_t*, uint32_t) {}
 void file_end(int, int64_t) {}
 void file_done() {}
 int finish() { return 0; }
 
-const record_observer observe = {record, file_end};
+const record_observer observe = {file_begin, record, file_end};
 
 }  // namespace
 

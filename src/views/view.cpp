@@ -1,6 +1,12 @@
 // The view in force: its entry, the reading it needs, the JSON first line.
 #include "views/view.h"
 
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "driver/driver.h"
+
 #include "driver/options.h"
 #include "stream/json.h"
 #include "stream/output.h"
@@ -36,3 +42,39 @@ void view_file_done() {
 int view_finish() { return view_running != nullptr ? view_running->finish() : 0; }
 
 void reset_views() { view_running = nullptr; }
+
+void view_error(uint64_t offset, const module_summary* module, const char* format, ...) {
+  char message[1024];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(message, sizeof message, format, args);
+  va_end(args);
+  if (!json_output) {
+    out<"*** Error: %s\n">(message);
+    record_start = offset;
+    report_location();
+    return;
+  }
+  std::string line = "{\"kind\":\"error\",\"file\":";
+  json_append_string(line, found_path);
+  line += ",\"offset\":";
+  json_append_number(line, offset);
+  line += ",\"message\":";
+  json_append_string(line, message, strlen(message));
+  if (module != nullptr) {
+    line += ",\"module\":";
+    json_append_string(line, module->name);
+    line += ",\"module_index\":";
+    json_append_number(line, module->index);
+  }
+  line += "}\n";
+  json_write_line(line);
+  error_count++;
+}
+
+void json_append_module(std::string& line, const std::string& path, const std::string& module) {
+  line += "\"file\":";
+  json_append_string(line, path);
+  line += ",\"module\":";
+  json_append_string(line, module);
+}

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "stream/dump.h"
+#include "views/summary.h"
 
 // One view: what it does at the start of the run, around each file and at
 // the end.  `observe` is the record observer of dump_file.
@@ -31,6 +33,17 @@ void view_begin_run();
 void view_file_done();
 int view_finish();
 void reset_views();
+
+// An error that a view finds: `*** Error: ` and the message, then the
+// location line of `offset` in the current file, or its JSON object (with the
+// module when `module` is set); counted.
+void view_error(uint64_t offset, const module_summary* module, const char* format, ...)
+#if defined(__clang__)
+    __attribute__((format(printf, 3, 4)))
+#endif
+    ;
+// `"file":F,"module":M` of a JSON object, for a module of the file `path`.
+void json_append_module(std::string& line, const std::string& path, const std::string& module);
 
 // The entries, one per view (each in the file of its view).
 extern const view_entry disassemble_view;

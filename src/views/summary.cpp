@@ -1,0 +1,339 @@
+// The summary pass: the records of a file read as values, one module at a
+// time, into module_summary.  Fields cut off by the end of a record read as 0
+// (a name as far as it goes), as the listing reads them.
+#include "views/summary.h"
+
+#include <cstring>
+
+#include "records/records.h"
+
+void (*summary_module_done)(module_summary& module) = nullptr;
+library_header summary_library;
+
+namespace {
+
+// A cursor over one record's contents.
+struct fields {
+  const uint8_t* bytes;
+  uint32_t length;
+  uint32_t at = 0;
+
+  bool more() const { return at < length; }
+  uint32_t left() const { return at < length ? length - at : 0; }
+  uint8_t byte() {
+    if (at < length) return bytes[at++];
+    at = length;
+    return 0;
+  }
+  uint32_t word() {
+    uint32_t low = byte();
+    return low | (static_cast<uint32_t>(byte()) << 8);
+  }
+  uint32_t dword() {
+    uint32_t low = word();
+    return low | (word() << 16);
+  }
+  uint32_t offset(bool wide) { return wide ? dword() : word(); }
+  uint32_t index() {
+    uint32_t b = byte();
+    if ((b & 0x80) == 0) return b;
+    return ((b & 0x7F) << 8) | byte();
+  }
+  void skip(uint32_t count) { at = count < left() ? at + count : length; }
+  // A counted name: as much of it as the record holds.
+  std::string name() {
+    uint32_t n = byte();
+    if (n > left()) n = left();
+    std::string text(reinterpret_cast<const char*>(bytes + at), n);
+    at += n;
+    return text;
+  }
+  // A COMDEF length: one byte below 0x80, else 0x81 two bytes, 0x84 three,
+  // 0x88 (and any other) four.
+  uint32_t communal_length() {
+    uint32_t b = byte();
+    if (b < 0x80) return b;
+    unsigned more_bytes = b == 0x81 ? 2 : b == 0x84 ? 3 : 4;
+    uint32_t value = 0;
+    for (unsigned i = 0; i < more_bytes; i++) value |= static_cast<uint32_t>(byte()) << (8 * i);
+    return value;
+  }
+};
+
+// ---- file state ----
+bool first_record = true;
+bool in_module = false;
+bool easy_omf = false;  // the open module is Easy OMF-386 (COMENT 0xAA "80386")
+uint32_t modules_seen = 0;
+module_summary current;
+std::vector<std::string> names;        // LNAMES and LLNAMES, index i + 1
+std::vector<uint32_t> comdat_of_name;  // per name index: 1 + its COMDAT's place in defs
+
+const std::string& name_of(uint32_t index) {
+  static const std::string none;
+  return index >= 1 && index <= names.size() ? names[index - 1] : none;
+}
+
+void add_extern(std::string name, extern_kind kind) {
+  if (current.externs.size() < SUMMARY_TABLE_LIMIT)
+    current.externs.push_back(summary_extern{std::move(name), kind});
+}
+
+void finish_module() {
+  if (!in_module) return;
+  in_module = false;
+  easy_omf = false;
+  if (summary_module_done != nullptr) summary_module_done(current);
+}
+
+void open_module(uint64_t offset, std::string name) {
+  current = module_summary{};
+  current.offset = offset;
+  current.index = ++modules_seen;
+  current.name = std::move(name);
+  names.clear();
+  comdat_of_name.clear();
+  in_module = true;
+}
+
+uint64_t fnv_bytes(uint64_t hash, const uint8_t* bytes, uint32_t count) {
+  for (uint32_t i = 0; i < count; i++) hash = (hash ^ bytes[i]) * 0x100000001B3ULL;
+  return hash;
+}
+constexpr uint64_t FNV_START = 0xCBF29CE484222325ULL;
+
+void read_segdef(fields& f, bool wide) {
+  const uint8_t attributes = f.byte();
+  const uint8_t alignment = attributes >> 5;
+  if (alignment == 0) f.skip(3);  // frame number and offset
+  summary_segment segment;
+  segment.alignment = alignment;
+  segment.combine = (attributes >> 2) & 7;
+  const bool big = (attributes & 0x02) != 0;
+  segment.length = f.offset(wide);
+  if (big) segment.length = wide ? 4294967296ULL : 65536;
+  segment.name = name_of(f.index());
+  segment.class_name = name_of(f.index());
+  if (current.segments.size() < SUMMARY_TABLE_LIMIT) current.segments.push_back(std::move(segment));
+}
+
+void read_publics(fields& f, bool wide) {
+  f.index();  // group
+  if (f.index() == 0) f.word();  // a frame when there is no segment
+  while (f.more()) {
+    std::string name = f.name();
+    f.offset(wide);
+    f.index();  // type
+    summary_def def;
+    def.name = std::move(name);
+    def.kind = DEF_PUBLIC;
+    current.defs.push_back(std::move(def));
+  }
+}
+
+void read_communals(fields& f, bool local) {
+  while (f.more()) {
+    summary_def def;
+    def.name = f.name();
+    def.kind = DEF_COMMUNAL;
+    def.local = local;
+    f.index();  // type
+    const uint8_t data_type = f.byte();
+    if (data_type == 0x61) {
+      // Far: a count of elements and the size of one.
+      const uint64_t count = f.communal_length();
+      def.length = count * f.communal_length();
+    } else {
+      def.length = f.communal_length();
+    }
+    add_extern(def.name, local ? EXT_LOCAL_COMMUNAL : EXT_COMMUNAL);
+    current.defs.push_back(std::move(def));
+  }
+}
+
+void read_comdat(fields& f, bool wide) {
+  const uint8_t flags = f.byte();
+  const uint8_t attributes = f.byte();
+  f.byte();  // alignment
+  f.offset(wide);
+  f.index();  // type
+  uint16_t segment = 0;
+  if ((attributes & 0x0F) == ALLOCATION_EXPLICIT) {
+    f.index();  // group
+    segment = static_cast<uint16_t>(f.index());
+    if (segment == 0) f.word();
+  }
+  const uint32_t name_index = f.index();
+  const uint8_t* data = f.bytes + f.at;
+  const uint32_t count = f.left();
+  const uint64_t length = (flags & 0x02) ? iterated_length(data, count, wide ? 4 : 2) : count;
+  if (name_index >= comdat_of_name.size() && name_index <= SUMMARY_TABLE_LIMIT)
+    comdat_of_name.resize(name_index + 1, 0);
+  if ((flags & 0x01) && name_index < comdat_of_name.size() && comdat_of_name[name_index] != 0) {
+    summary_def& first = current.defs[comdat_of_name[name_index] - 1];
+    first.length += length;
+    first.data_hash = fnv_bytes(first.data_hash, data, count);
+    return;
+  }
+  summary_def def;
+  def.name = name_of(name_index);
+  def.kind = DEF_COMDAT;
+  def.local = (flags & 0x04) != 0;
+  def.selection = attributes & 0xF0;
+  def.allocation = attributes & 0x0F;
+  def.segment = segment;
+  def.length = length;
+  def.data_hash = fnv_bytes(FNV_START, data, count);
+  current.defs.push_back(std::move(def));
+  if (name_index < comdat_of_name.size())
+    comdat_of_name[name_index] = static_cast<uint32_t>(current.defs.size());
+}
+
+void read_comment(fields& f) {
+  f.byte();  // comment type
+  const uint8_t comment_class = f.byte();
+  switch (comment_class) {
+    case 0x9E:
+      current.dos_order = true;
+      break;
+    case 0xA0:
+      if (f.byte() == 1) {
+        f.byte();  // by ordinal
+        summary_def def;
+        def.name = f.name();
+        def.kind = DEF_IMPORT;
+        current.defs.push_back(std::move(def));
+      }
+      break;
+    case 0xA3:
+      current.libmod = f.name();
+      current.has_libmod = true;
+      break;
+    case 0xA8:
+    case 0xA9:
+      while (f.more()) {
+        summary_weak pair;
+        pair.weak = f.index();
+        pair.fallback = f.index();
+        pair.lazy = comment_class == 0xA9;
+        current.weak.push_back(pair);
+      }
+      break;
+    case 0xAA:
+      if (f.left() >= 5 && memcmp(f.bytes + f.at, "80386", 5) == 0) easy_omf = true;
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+void summary_begin_file() {
+  first_record = true;
+  in_module = false;
+  easy_omf = false;
+  modules_seen = 0;
+  summary_library = library_header{};
+  names.clear();
+  comdat_of_name.clear();
+}
+
+void summary_record(uint8_t type, uint64_t offset, const uint8_t* contents, uint32_t length) {
+  fields f{contents, length};
+  const bool first = first_record;
+  first_record = false;
+  if (type == 0xF0) {
+    if (first) {
+      summary_library.present = true;
+      summary_library.page_size = length + 4;
+      summary_library.dictionary = f.dword();
+      summary_library.blocks = static_cast<uint16_t>(f.word());
+      summary_library.flags = f.byte();
+    }
+    return;
+  }
+  if (type == 0x80) {
+    // In a module, a THEADR names one of its source files.
+    if (!in_module) open_module(offset, f.name());
+    return;
+  }
+  if (!in_module) return;
+  const bool wide = (type & 1) != 0;
+  switch (type) {
+    case 0x8A:
+    case 0x8B:
+      finish_module();
+      break;
+    case 0x88:
+      read_comment(f);
+      break;
+    case 0x96:
+    case 0xCA:
+      while (f.more()) {
+        std::string name = f.name();
+        if (names.size() < SUMMARY_TABLE_LIMIT) names.push_back(std::move(name));
+      }
+      break;
+    case 0x98:
+    case 0x99:
+      read_segdef(f, wide || easy_omf);
+      break;
+    case 0x90:
+    case 0x91:
+      read_publics(f, wide || easy_omf);
+      break;
+    case 0x8C:
+    case 0xB4:
+    case 0xB5:
+      while (f.more()) {
+        std::string name = f.name();
+        f.index();  // type
+        add_extern(std::move(name), type == 0x8C ? EXT_GLOBAL : EXT_LOCAL);
+      }
+      break;
+    case 0xBC:
+      while (f.more()) {
+        const uint32_t name_index = f.index();
+        f.index();  // type
+        add_extern(name_of(name_index), EXT_GLOBAL);
+      }
+      break;
+    case 0xB0:
+    case 0xB8:
+      read_communals(f, type == 0xB8);
+      break;
+    case 0xC2:
+    case 0xC3:
+      read_comdat(f, wide);
+      break;
+    case 0xC6:
+      while (f.more()) {
+        summary_def def;
+        def.name = f.name();
+        def.substitute = f.name();
+        def.kind = DEF_ALIAS;
+        current.defs.push_back(std::move(def));
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void summary_end_file() { finish_module(); }
+
+std::string module_base_name(const std::string& name) {
+  size_t start = name.find_last_of("/\\:");
+  start = start == std::string::npos ? 0 : start + 1;
+  size_t end = name.find_last_of('.');
+  if (end == std::string::npos || end < start) end = name.size();
+  return name.substr(start, end - start);
+}
+
+std::string printable(const std::string& name) {
+  std::string text = name;
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = ' ';
+  return text;
+}
