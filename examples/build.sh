@@ -3,7 +3,9 @@
 # examples/obj/ and packs the objects, in a fixed order, into
 # examples/demo.lib with scripts/omflib.py (16-byte pages).  Then the second
 # build, examples/demo2.lib: the same modules but string.asm, taken from
-# examples/v2/ (one routine more), for trying omfpeek --compare.
+# examples/v2/ (one routine more), for trying omfpeek --compare.  Last the
+# example program's two objects (examples/prog/, for omfpeek --link) and
+# examples/wrongpage.lib, demo.lib with one wrong dictionary page.
 #
 #   examples/build.sh          (from anywhere; needs nasm and python3)
 #
@@ -43,3 +45,13 @@ done
 # shellcheck disable=SC2086  # one word per object
 python3 "$here/../scripts/omflib.py" -o "$here/demo2.lib" --page-size 16 $objects2
 python3 "$here/../scripts/omflib.py" --check "$here/demo2.lib"
+
+# The example program: two objects that link against demo.lib (omfpeek --link).
+cd "$here/prog"
+for m in hello report; do
+    nasm -f obj -o "../obj/$m.obj" "$m.asm"
+done
+
+# A copy of demo.lib whose dictionary sends _strlen to ctype.asm's page (97):
+# a library that links wrong without a word (omfpeek --dictionary finds it).
+python3 "$here/../scripts/omflib.py" --set-page _strlen=97 -o "$here/wrongpage.lib" "$here/demo.lib"

@@ -315,4 +315,4 @@ const record_observer observe = {file_begin, record, file_end};
 
 }  // namespace
 
-const view_entry dictionary_view = {begin_run, &observe, file_done, finish};
+const view_entry dictionary_view = {begin_run, &observe, file_done, finish, file_done};

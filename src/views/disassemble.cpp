@@ -18,4 +18,4 @@ const record_observer observe = {file_begin, record, file_end};
 
 }  // namespace
 
-const view_entry disassemble_view = {begin_run, &observe, file_done, finish};
+const view_entry disassemble_view = {begin_run, &observe, file_done, finish, file_done};

@@ -41,7 +41,10 @@ void view_file_done() {
 
 int view_finish() { return view_running != nullptr ? view_running->finish() : 0; }
 
-void reset_views() { view_running = nullptr; }
+void reset_views() {
+  view_running = nullptr;
+  for (const view_entry* entry : {&disassemble_view, &dictionary_view, &link_view}) entry->reset();
+}
 
 void view_error(uint64_t offset, const module_summary* module, const char* format, ...) {
   char message[1024];

@@ -20,6 +20,8 @@ struct view_entry {
   // After the last file argument; gives the run's exit status when no error
   // was counted.
   int (*finish)();
+  // Back to the state at program start.
+  void (*reset)();
 };
 
 // ---- run state ----

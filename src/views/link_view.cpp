@@ -1,0 +1,729 @@
+// --link: what a linker would make of the files of one link.  Every module
+// of an object file is included; the libraries are searched, pass after pass,
+// for the names still needed, through their dictionaries (or their modules'
+// publics when they have none); weak and lazy externals take their defaults
+// when a pass adds nothing.  Then the modules pulled in and why, the names
+// left unresolved or defined twice, the defaults taken and the program's
+// size by class.
+//
+// Names are interned once; what the link knows of a name (who defines it,
+// whether it is needed) is kept in tables indexed by the name's number, so
+// the link's memory grows with the names, not with the files' bytes.
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "driver/driver.h"
+#include "driver/options.h"
+#include "stream/json.h"
+#include "stream/output.h"
+#include "views/dictionary.h"
+#include "views/summary.h"
+#include "views/view.h"
+
+namespace {
+
+constexpr uint32_t NONE = UINT32_MAX;
+
+// ---- the names ----
+
+std::deque<std::string> name_texts;  // stable: the map's keys point into them
+std::unordered_map<std::string_view, uint32_t> name_ids;
+std::vector<uint32_t> folded_of;  // per name: the number of its case-folded form
+std::unordered_map<std::string, uint32_t> folded_ids;
+
+// What the link knows of each name (indexed by its number).
+struct name_state {
+  uint32_t definer = NONE;     // the inclusion that first defines it strongly
+  uint32_t first_def = NONE;   // that definition: its place in the module's defs
+  uint32_t alias_owner = NONE; // the first inclusion with an ALIAS of it
+  uint32_t substitute = NONE;
+  uint32_t first_needer = NONE;  // the first inclusion whose need of it is searched
+  uint64_t communal_size = 0;
+  bool duplicate_found = false;
+  bool alias_taken = false;
+  bool communal = false;
+  bool link_defined = false;
+  bool needed = false;       // in need_order
+  bool searched = false;     // in search_order
+  bool comdat_counted = false;
+};
+std::vector<name_state> names;
+std::vector<bool> folded_defined;  // per folded form: some case of it is defined
+std::vector<bool> folded_strong;   // per folded form: some case of it has a strong definition
+
+uint32_t intern(const std::string& text) {
+  auto found = name_ids.find(std::string_view(text));
+  if (found != name_ids.end()) return found->second;
+  const uint32_t id = static_cast<uint32_t>(name_texts.size());
+  name_texts.push_back(text);
+  name_ids.emplace(std::string_view(name_texts.back()), id);
+  std::string folded = text;
+  for (char& c : folded)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  auto [slot, added] = folded_ids.emplace(std::move(folded), static_cast<uint32_t>(folded_ids.size()));
+  folded_of.push_back(slot->second);
+  if (added) {
+    folded_defined.push_back(false);
+    folded_strong.push_back(false);
+  }
+  names.emplace_back();
+  return id;
+}
+
+bool is_defined(uint32_t name) {
+  const name_state& s = names[name];
+  return s.definer != NONE || s.alias_taken || s.communal || s.link_defined ||
+         folded_defined[folded_of[name]];
+}
+
+// ---- the modules and files ----
+
+enum need_kind : uint8_t { NEED_STRONG, NEED_WEAK, NEED_LAZY };
+struct link_need {
+  uint32_t name;
+  uint32_t fallback;  // the default's name, or NONE
+  need_kind kind;
+  bool taken = false;  // the default was taken
+};
+struct link_def {
+  uint32_t name;
+  def_kind kind;
+  uint8_t selection;
+  uint64_t length;
+  uint64_t hash;
+};
+struct link_alias {
+  uint32_t name;
+  uint32_t substitute;
+};
+enum size_kind : uint8_t { SIZE_CODE, SIZE_DATA, SIZE_BSS, SIZE_STACK };
+struct link_segment {
+  uint32_t name;     // case-folded, for COMMON segments
+  uint32_t class_name;
+  uint64_t length;
+  size_kind kind;
+  bool common;
+};
+struct link_comdat {
+  uint32_t name;
+  uint64_t length;
+  size_kind kind;
+  bool local;
+};
+struct link_module {
+  uint32_t file;
+  std::string name;
+  uint64_t offset;
+  std::vector<link_def> defs;   // the strong definitions
+  std::vector<link_alias> aliases;
+  std::vector<std::pair<uint32_t, uint64_t>> communals;  // name, size
+  uint64_t local_bss = 0;       // LCOMDEF
+  std::vector<link_need> needs;
+  std::vector<link_segment> segments;
+  std::vector<link_comdat> comdats;
+  bool dos_order = false;
+  uint32_t inclusion = NONE;
+};
+std::vector<link_module> modules;
+
+struct link_file {
+  std::string path;
+  bool library = false;
+  bool has_dictionary = false;
+  uint32_t page_size = 0;
+  library_dictionary dictionary;
+  uint32_t first_module = 0;
+  uint32_t module_count = 0;
+  std::unordered_map<uint32_t, uint32_t> by_page;    // page: module
+  std::unordered_map<uint32_t, uint32_t> by_name;    // name: first module to define it
+  std::unordered_map<uint32_t, uint32_t> by_folded;  // folded name: the same
+  size_t searched_to = 0;  // search_order before this was looked up here
+};
+std::vector<link_file> files;
+
+struct inclusion {
+  uint32_t module;
+  uint32_t for_name = NONE;  // a library module: the name that pulled it in
+  uint32_t needed_by = NONE; // and the inclusion that needed that name first
+};
+std::vector<inclusion> included;
+std::vector<uint32_t> need_order;    // names in the order they became needed
+std::vector<uint32_t> search_order;  // names that are searched for, the same way
+struct pending_weak {
+  uint32_t inclusion;
+  uint32_t need;
+};
+std::vector<pending_weak> weak_pending;
+std::vector<uint32_t> alias_pending;  // needed names that an included ALIAS defines
+struct duplicate {
+  uint32_t name;
+  uint32_t first;
+  uint32_t second;
+};
+std::vector<duplicate> duplicates;
+std::vector<std::pair<uint32_t, uint32_t>> weak_taken;  // name, default
+
+bool ends_with_folded(const std::string& text, const char* suffix) {
+  const size_t n = strlen(suffix);
+  if (text.size() < n) return false;
+  for (size_t i = 0; i < n; i++) {
+    char c = text[text.size() - n + i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (c != suffix[i]) return false;
+  }
+  return true;
+}
+
+bool equal_folded(const std::string& text, const char* word) {
+  return text.size() == strlen(word) && ends_with_folded(text, word);
+}
+
+size_kind kind_of_class(const std::string& class_name) {
+  if (ends_with_folded(class_name, "CODE")) return SIZE_CODE;
+  if (ends_with_folded(class_name, "BSS")) return SIZE_BSS;
+  if (ends_with_folded(class_name, "STACK")) return SIZE_STACK;
+  return SIZE_DATA;
+}
+
+// Absolute segments, the debugger's classes and "$$" segments are no part
+// of the program.
+bool counted_segment(const summary_segment& segment) {
+  if (segment.alignment == 0) return false;
+  if (equal_folded(segment.class_name, "DEBSYM") || equal_folded(segment.class_name, "DEBTYP"))
+    return false;
+  return segment.name.compare(0, 2, "$$") != 0;
+}
+
+uint32_t intern_folded(const std::string& text) {
+  std::string folded = text;
+  for (char& c : folded)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return intern(folded);
+}
+
+// ---- reading: each module's summary into the link's form ----
+
+void keep_module(module_summary& summary) {
+  link_module module;
+  module.file = static_cast<uint32_t>(files.size() - 1);
+  module.name = std::move(summary.name);
+  module.offset = summary.offset;
+  module.dos_order = summary.dos_order;
+  for (const summary_segment& segment : summary.segments) {
+    if (!counted_segment(segment)) continue;
+    module.segments.push_back(link_segment{intern_folded(segment.name),
+                                           intern_folded(segment.class_name), segment.length,
+                                           kind_of_class(segment.class_name),
+                                           segment.combine == 6});
+  }
+  for (const summary_def& def : summary.defs) {
+    switch (def.kind) {
+      case DEF_PUBLIC:
+      case DEF_IMPORT:
+        module.defs.push_back(link_def{intern(def.name), def.kind, 0, 0, 0});
+        break;
+      case DEF_COMDAT: {
+        const uint32_t name = intern(def.name);
+        if (!def.local) module.defs.push_back(link_def{name, def.kind, def.selection, def.length, def.data_hash});
+        size_kind kind;
+        if (def.allocation == 1 || def.allocation == 3) {
+          kind = SIZE_CODE;
+        } else if (def.allocation == 2 || def.allocation == 4) {
+          kind = SIZE_DATA;
+        } else if (def.allocation == ALLOCATION_EXPLICIT && def.segment >= 1 &&
+                   def.segment <= summary.segments.size() &&
+                   counted_segment(summary.segments[def.segment - 1])) {
+          kind = kind_of_class(summary.segments[def.segment - 1].class_name);
+        } else {
+          break;
+        }
+        module.comdats.push_back(link_comdat{name, def.length, kind, def.local});
+        break;
+      }
+      case DEF_ALIAS:
+        module.aliases.push_back(link_alias{intern(def.name), intern(def.substitute)});
+        break;
+      case DEF_COMMUNAL:
+        if (def.local) {
+          module.local_bss += def.length;
+        } else {
+          module.communals.emplace_back(intern(def.name), def.length);
+        }
+        break;
+    }
+  }
+  // The externals: weak and lazy ones with their defaults; one that serves
+  // only as a default is no need of its own.
+  const size_t count = summary.externs.size();
+  std::vector<uint32_t> pair_of(count + 1, NONE);
+  std::vector<bool> is_default(count + 1, false);
+  for (uint32_t i = 0; i < summary.weak.size(); i++) {
+    const summary_weak& pair = summary.weak[i];
+    if (pair.weak >= 1 && pair.weak <= count && pair_of[pair.weak] == NONE) pair_of[pair.weak] = i;
+    if (pair.fallback >= 1 && pair.fallback <= count) is_default[pair.fallback] = true;
+  }
+  for (size_t index = 1; index <= count; index++) {
+    const summary_extern& entry = summary.externs[index - 1];
+    if (entry.kind != EXT_GLOBAL) continue;
+    link_need need{intern(entry.name), NONE, NEED_STRONG};
+    if (pair_of[index] != NONE) {
+      const summary_weak& pair = summary.weak[pair_of[index]];
+      need.kind = pair.lazy ? NEED_LAZY : NEED_WEAK;
+      if (pair.fallback >= 1 && pair.fallback <= count)
+        need.fallback = intern(summary.externs[pair.fallback - 1].name);
+    } else if (is_default[index]) {
+      continue;
+    }
+    module.needs.push_back(need);
+  }
+  modules.push_back(std::move(module));
+  files.back().module_count++;
+}
+
+void begin_run() {}
+
+void file_begin() {
+  link_file file;
+  file.path = found_path;
+  file.first_module = static_cast<uint32_t>(modules.size());
+  files.push_back(std::move(file));
+  summary_module_done = keep_module;
+  summary_begin_file();
+}
+
+void record(const uint8_t* contents, uint32_t length) {
+  summary_record(record_type, record_start, contents, length == 0 ? 0 : length - 1);
+}
+
+void file_end(int handle, int64_t file_length) {
+  summary_end_file();
+  link_file& file = files.back();
+  file.library = summary_library.present;
+  if (!file.library) return;
+  file.page_size = summary_library.page_size;
+  if (names_dictionary(summary_library)) {
+    file.has_dictionary = true;
+    read_dictionary(handle, file_length, summary_library, file.dictionary);
+  }
+  for (uint32_t i = 0; i < file.module_count; i++) {
+    const uint32_t m = file.first_module + i;
+    const link_module& module = modules[m];
+    if (file.has_dictionary) {
+      if (module.offset % file.page_size == 0)
+        file.by_page.emplace(static_cast<uint32_t>(module.offset / file.page_size), m);
+      continue;
+    }
+    auto enter = [&](uint32_t name) {
+      file.by_name.emplace(name, m);
+      file.by_folded.emplace(folded_of[name], m);
+    };
+    for (const link_def& def : module.defs) enter(def.name);
+    for (const link_alias& alias : module.aliases) enter(alias.name);
+  }
+}
+
+void file_done() {}
+
+// ---- the link ----
+
+void need_name(uint32_t name, uint32_t by, bool searched) {
+  name_state& s = names[name];
+  if (!s.needed) {
+    s.needed = true;
+    need_order.push_back(name);
+    if (s.alias_owner != NONE) alias_pending.push_back(name);
+  }
+  if (searched && !s.searched) {
+    s.searched = true;
+    s.first_needer = by;
+    search_order.push_back(name);
+  }
+}
+
+// Whether a second strong definition clashes with the first: COMDATs do not
+// when the first one's selection allows the second.
+bool clashes(const link_def& first, const link_def& second) {
+  if (first.kind != DEF_COMDAT || second.kind != DEF_COMDAT) return true;
+  switch (first.selection) {
+    case SELECT_ANY: return false;
+    case SELECT_SAME_SIZE: return first.length != second.length;
+    case SELECT_EXACT: return first.length != second.length || first.hash != second.hash;
+    default: return true;
+  }
+}
+
+void include(uint32_t m, uint32_t for_name, uint32_t needed_by) {
+  const uint32_t position = static_cast<uint32_t>(included.size());
+  included.push_back(inclusion{m, for_name, needed_by});
+  link_module& module = modules[m];
+  module.inclusion = position;
+  for (uint32_t d = 0; d < module.defs.size(); d++) {
+    const link_def& def = module.defs[d];
+    name_state& s = names[def.name];
+    folded_defined[folded_of[def.name]] = true;
+    folded_strong[folded_of[def.name]] = true;
+    if (s.definer == NONE) {
+      s.definer = position;
+      s.first_def = d;
+      continue;
+    }
+    if (s.definer == position || s.duplicate_found) continue;
+    const link_def& first = modules[included[s.definer].module].defs[s.first_def];
+    if (!clashes(first, def)) continue;
+    s.duplicate_found = true;
+    duplicates.push_back(duplicate{def.name, s.definer, position});
+  }
+  for (const link_alias& alias : module.aliases) {
+    name_state& s = names[alias.name];
+    if (s.alias_owner != NONE) continue;
+    s.alias_owner = position;
+    s.substitute = alias.substitute;
+    if (s.needed) alias_pending.push_back(alias.name);
+  }
+  for (const auto& [name, size] : module.communals) {
+    name_state& s = names[name];
+    s.communal = true;
+    folded_defined[folded_of[name]] = true;
+    if (size > s.communal_size) s.communal_size = size;
+  }
+  if (module.dos_order) {
+    for (const char* text : {"_edata", "_end"}) {
+      const uint32_t name = intern(text);
+      names[name].link_defined = true;
+      folded_defined[folded_of[name]] = true;
+    }
+  }
+  for (uint32_t n = 0; n < module.needs.size(); n++) {
+    const link_need& need = module.needs[n];
+    need_name(need.name, position, need.kind != NEED_LAZY);
+    if (need.kind != NEED_STRONG && need.fallback != NONE)
+      weak_pending.push_back(pending_weak{position, n});
+  }
+}
+
+// The module of a library that defines `name`, or NONE.
+uint32_t find_in_library(const link_file& file, uint32_t name) {
+  if (file.has_dictionary) {
+    const int32_t page = dictionary_find(file.dictionary, name_texts[name]);
+    if (page < 0) return NONE;
+    auto found = file.by_page.find(static_cast<uint32_t>(page));
+    return found == file.by_page.end() ? NONE : found->second;
+  }
+  auto exact = file.by_name.find(name);
+  if (exact != file.by_name.end()) return exact->second;
+  auto folded = file.by_folded.find(folded_of[name]);
+  return folded == file.by_folded.end() ? NONE : folded->second;
+}
+
+// One pass over the libraries.  A name looked up in a library gives the same
+// answer in every later pass, so each library goes on from where the last
+// pass left it.
+bool search_pass() {
+  bool added = false;
+  for (link_file& file : files) {
+    if (!file.library) continue;
+    for (; file.searched_to < search_order.size(); file.searched_to++) {
+      const uint32_t name = search_order[file.searched_to];
+      if (is_defined(name)) continue;
+      const uint32_t m = find_in_library(file, name);
+      if (m == NONE || modules[m].inclusion != NONE) continue;
+      include(m, name, names[name].first_needer);
+      added = true;
+    }
+  }
+  return added;
+}
+
+// When a pass adds nothing: aliases resolve the needed names that nothing
+// else defines, and weak and lazy externals still undefined take their
+// defaults.  Gives whether anything was taken.
+bool take_defaults() {
+  bool taken = false;
+  std::vector<uint32_t> aliases;
+  aliases.swap(alias_pending);
+  for (uint32_t name : aliases) {
+    name_state& s = names[name];
+    if (s.alias_taken || is_defined(name)) continue;
+    s.alias_taken = true;
+    folded_defined[folded_of[name]] = true;
+    modules[included[s.alias_owner].module].needs.push_back(link_need{s.substitute, NONE, NEED_STRONG});
+    need_name(s.substitute, s.alias_owner, true);
+    taken = true;
+  }
+  std::vector<pending_weak> weak;
+  weak.swap(weak_pending);
+  for (const pending_weak& pending : weak) {
+    link_module& module = modules[included[pending.inclusion].module];
+    link_need& need = module.needs[pending.need];
+    if (is_defined(need.name)) continue;
+    need.taken = true;
+    const uint32_t fallback = need.fallback;
+    const uint32_t name = need.name;
+    if (std::find(weak_taken.begin(), weak_taken.end(), std::make_pair(name, fallback)) ==
+        weak_taken.end())
+      weak_taken.emplace_back(name, fallback);
+    module.needs.push_back(link_need{fallback, NONE, NEED_STRONG});
+    need_name(fallback, pending.inclusion, true);
+    taken = true;
+  }
+  return taken;
+}
+
+// ---- the lines ----
+
+std::string module_text(uint32_t position) {
+  const link_module& module = modules[included[position].module];
+  return files[module.file].path + "(" + printable(module.name) + ")";
+}
+
+void append_module_object(std::string& line, uint32_t position) {
+  const link_module& module = modules[included[position].module];
+  line += '{';
+  json_append_module(line, files[module.file].path, module.name);
+  line += '}';
+}
+
+void write_why(uint32_t position) {
+  if (!json_output) {
+    std::string text = "WHY  " + module_text(position) + " ";
+    for (uint32_t at = position; included[at].for_name != NONE; at = included[at].needed_by)
+      text += " <- " + printable(name_texts[included[at].for_name]) + " <- " +
+              module_text(included[at].needed_by);
+    text += '\n';
+    out<"%s">(text.c_str());
+    return;
+  }
+  std::string line = "{\"kind\":\"why\",";
+  const link_module& module = modules[included[position].module];
+  json_append_module(line, files[module.file].path, module.name);
+  line += ",\"chain\":[";
+  bool first = true;
+  for (uint32_t at = position; included[at].for_name != NONE; at = included[at].needed_by) {
+    const link_module& needer = modules[included[included[at].needed_by].module];
+    line += first ? "{\"name\":" : ",{\"name\":";
+    first = false;
+    json_append_string(line, name_texts[included[at].for_name]);
+    line += ',';
+    json_append_module(line, files[needer.file].path, needer.name);
+    line += '}';
+  }
+  line += "]}\n";
+  json_write_line(line);
+}
+
+void write_include(uint32_t position) {
+  const inclusion& entry = included[position];
+  if (!json_output) {
+    const std::string text = "INCLUDE  " + module_text(position) + "  for " +
+                             printable(name_texts[entry.for_name]) + "  needed by " +
+                             module_text(entry.needed_by) + "\n";
+    out<"%s">(text.c_str());
+    return;
+  }
+  std::string line = "{\"kind\":\"include\",";
+  const link_module& module = modules[entry.module];
+  json_append_module(line, files[module.file].path, module.name);
+  line += ",\"for\":";
+  json_append_string(line, name_texts[entry.for_name]);
+  line += ",\"needed_by\":";
+  append_module_object(line, entry.needed_by);
+  line += "}\n";
+  json_write_line(line);
+}
+
+void write_unresolved(uint32_t name, const std::vector<uint32_t>& needers) {
+  if (!json_output) {
+    std::string text = "UNRESOLVED  " + printable(name_texts[name]) + "  needed by ";
+    for (size_t i = 0; i < needers.size(); i++) {
+      if (i != 0) text += ", ";
+      text += module_text(needers[i]);
+    }
+    text += '\n';
+    out<"%s">(text.c_str());
+    return;
+  }
+  std::string line = "{\"kind\":\"unresolved\",\"name\":";
+  json_append_string(line, name_texts[name]);
+  line += ",\"needed_by\":[";
+  for (size_t i = 0; i < needers.size(); i++) {
+    if (i != 0) line += ',';
+    append_module_object(line, needers[i]);
+  }
+  line += "]}\n";
+  json_write_line(line);
+}
+
+void write_duplicate(const duplicate& entry) {
+  if (!json_output) {
+    const std::string text = "DUPLICATE  " + printable(name_texts[entry.name]) + "  in " +
+                             module_text(entry.first) + " and " + module_text(entry.second) + "\n";
+    out<"%s">(text.c_str());
+    return;
+  }
+  std::string line = "{\"kind\":\"duplicate\",\"name\":";
+  json_append_string(line, name_texts[entry.name]);
+  line += ",\"modules\":[";
+  append_module_object(line, entry.first);
+  line += ',';
+  append_module_object(line, entry.second);
+  line += "]}\n";
+  json_write_line(line);
+}
+
+void write_weak(uint32_t name, uint32_t fallback) {
+  if (!json_output) {
+    out<"WEAK  %s  -> %s\n">(printable(name_texts[name]).c_str(),
+                             printable(name_texts[fallback]).c_str());
+    return;
+  }
+  std::string line = "{\"kind\":\"weak\",\"name\":";
+  json_append_string(line, name_texts[name]);
+  line += ",\"default\":";
+  json_append_string(line, name_texts[fallback]);
+  line += "}\n";
+  json_write_line(line);
+}
+
+struct program_size {
+  uint64_t by_kind[4] = {};
+  uint64_t modules = 0;
+};
+
+// The included modules' segments combined by name and class: COMMON ones
+// take the largest per name and class, the others add up.  COMDATs count
+// once per name (local ones once per module), communal variables that no
+// public defines once per name with their largest size.
+program_size measure_program() {
+  program_size size;
+  size.modules = included.size();
+  struct common_key_hash {
+    size_t operator()(const std::pair<uint32_t, uint32_t>& key) const {
+      return std::hash<uint64_t>()((static_cast<uint64_t>(key.first) << 32) | key.second);
+    }
+  };
+  std::unordered_map<std::pair<uint32_t, uint32_t>, std::pair<uint64_t, size_kind>, common_key_hash>
+      common;
+  for (const inclusion& entry : included) {
+    const link_module& module = modules[entry.module];
+    for (const link_segment& segment : module.segments) {
+      if (!segment.common) {
+        size.by_kind[segment.kind] += segment.length;
+        continue;
+      }
+      auto [slot, added] = common.emplace(std::make_pair(segment.name, segment.class_name),
+                                          std::make_pair(segment.length, segment.kind));
+      if (!added && segment.length > slot->second.first) slot->second.first = segment.length;
+    }
+    for (const link_comdat& comdat : module.comdats) {
+      if (!comdat.local) {
+        if (names[comdat.name].comdat_counted) continue;
+        names[comdat.name].comdat_counted = true;
+      }
+      size.by_kind[comdat.kind] += comdat.length;
+    }
+    size.by_kind[SIZE_BSS] += module.local_bss;
+  }
+  for (const auto& [key, value] : common) size.by_kind[value.second] += value.first;
+  for (uint32_t name = 0; name < names.size(); name++) {
+    const name_state& s = names[name];
+    if (s.communal && !folded_strong[folded_of[name]]) size.by_kind[SIZE_BSS] += s.communal_size;
+  }
+  return size;
+}
+
+void write_program(const program_size& size) {
+  const uint64_t total = size.by_kind[SIZE_CODE] + size.by_kind[SIZE_DATA] +
+                         size.by_kind[SIZE_BSS] + size.by_kind[SIZE_STACK];
+  if (!json_output) {
+    out<"Program: %lu bytes in %lu modules: code %lu, data %lu, bss %lu, stack %lu\n">(
+        static_cast<unsigned long>(total), static_cast<unsigned long>(size.modules),
+        static_cast<unsigned long>(size.by_kind[SIZE_CODE]),
+        static_cast<unsigned long>(size.by_kind[SIZE_DATA]),
+        static_cast<unsigned long>(size.by_kind[SIZE_BSS]),
+        static_cast<unsigned long>(size.by_kind[SIZE_STACK]));
+    return;
+  }
+  std::string line = "{\"kind\":\"program\",\"size\":";
+  json_append_number(line, total);
+  line += ",\"modules\":";
+  json_append_number(line, size.modules);
+  line += ",\"code\":";
+  json_append_number(line, size.by_kind[SIZE_CODE]);
+  line += ",\"data\":";
+  json_append_number(line, size.by_kind[SIZE_DATA]);
+  line += ",\"bss\":";
+  json_append_number(line, size.by_kind[SIZE_BSS]);
+  line += ",\"stack\":";
+  json_append_number(line, size.by_kind[SIZE_STACK]);
+  line += "}\n";
+  json_write_line(line);
+}
+
+int finish() {
+  // 1. The object modules, in order.
+  for (const link_file& file : files) {
+    if (file.library) continue;
+    for (uint32_t i = 0; i < file.module_count; i++) include(file.first_module + i, NONE, NONE);
+  }
+  const uint32_t objects = static_cast<uint32_t>(included.size());
+  // 2. The libraries, until neither a pass nor the defaults add anything.
+  for (;;) {
+    if (search_pass()) continue;
+    if (!take_defaults()) break;
+  }
+
+  if (select_mask & SEL_VERBOSE)
+    for (uint32_t position = objects; position < included.size(); position++) write_why(position);
+  for (uint32_t position = objects; position < included.size(); position++) write_include(position);
+
+  // The names nothing defines, with every module whose need of them stands.
+  std::unordered_map<uint32_t, std::vector<uint32_t>> needers;
+  for (uint32_t position = 0; position < included.size(); position++) {
+    for (const link_need& need : modules[included[position].module].needs) {
+      if (need.taken || is_defined(need.name)) continue;
+      std::vector<uint32_t>& list = needers[need.name];
+      if (list.empty() || list.back() != position) list.push_back(position);
+    }
+  }
+  bool failed = !duplicates.empty();
+  for (uint32_t name : need_order) {
+    auto found = needers.find(name);
+    if (found == needers.end()) continue;
+    write_unresolved(name, found->second);
+    failed = true;
+  }
+  for (const duplicate& entry : duplicates) write_duplicate(entry);
+  for (const auto& [name, fallback] : weak_taken) write_weak(name, fallback);
+  write_program(measure_program());
+  return failed ? 1 : 0;
+}
+
+void reset() {
+  name_texts.clear();
+  name_ids.clear();
+  folded_of.clear();
+  folded_ids.clear();
+  names.clear();
+  folded_defined.clear();
+  folded_strong.clear();
+  modules.clear();
+  files.clear();
+  included.clear();
+  need_order.clear();
+  search_order.clear();
+  weak_pending.clear();
+  alias_pending.clear();
+  duplicates.clear();
+  weak_taken.clear();
+}
+
+const record_observer observe = {file_begin, record, file_end};
+
+}  // namespace
+
+const view_entry link_view = {begin_run, &observe, file_done, finish, reset};
