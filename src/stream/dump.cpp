@@ -299,7 +299,7 @@ int dump_file(const char* path, bool modern) {
 
   const type_table& types = modern ? modern_types : classic_types;
   if (observer != nullptr) {
-    observer->file_begin();
+    observer->file_begin(handle, static_cast<int64_t>(info.st_size));
     walk_records<true>(types, 0, 0, UINT64_MAX);
     observer->file_end(handle, static_cast<int64_t>(info.st_size));
   } else {

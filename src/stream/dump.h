@@ -87,10 +87,11 @@ extern const type_table modern_types;
 // read whole with nothing shown (the flags and offsets change nothing), and
 // every record's contents (its checksum byte included) are handed to
 // `record` after its length is read and before its decoder runs.
-// `file_begin` comes before the first record of a file that opened, and
-// `file_end` after its last, while the file is still open.
+// `file_begin` comes before the first record of a file that opened (its
+// handle and length), and `file_end` after its last, while the file is still
+// open.
 struct record_observer {
-  void (*file_begin)();
+  void (*file_begin)(int handle, int64_t length);
   void (*record)(const uint8_t* contents, uint32_t length);
   void (*file_end)(int handle, int64_t length);
 };

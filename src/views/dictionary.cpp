@@ -66,7 +66,7 @@ bool dictionary_entry_at(const uint8_t* block, uint32_t bucket, dictionary_entry
   return true;
 }
 
-dictionary_hash hash_name(const std::string& name, uint32_t blocks) {
+dictionary_hash hash_name(std::string_view name, uint32_t blocks) {
   // The name is hashed as a counted string: its length byte, then its
   // characters, all with bit 5 set.  Characters are taken from both ends at
   // once: the back ones make the bucket and the block step, the front ones
@@ -102,7 +102,7 @@ dictionary_hash hash_name(const std::string& name, uint32_t blocks) {
   return hash;
 }
 
-bool names_match(const std::string& a, const std::string& b, bool case_sensitive) {
+bool names_match(std::string_view a, std::string_view b, bool case_sensitive) {
   if (a.size() != b.size()) return false;
   if (case_sensitive) return a == b;
   for (size_t i = 0; i < a.size(); i++)
@@ -110,23 +110,34 @@ bool names_match(const std::string& a, const std::string& b, bool case_sensitive
   return true;
 }
 
-int32_t dictionary_find(const library_dictionary& dictionary, const std::string& name) {
+int32_t dictionary_find(const library_dictionary& dictionary, std::string_view name) {
   if (dictionary.blocks == 0) return -1;
   const dictionary_hash hash = hash_name(name, dictionary.blocks);
   uint32_t block = hash.block;
   uint32_t bucket = hash.bucket;
-  dictionary_entry entry;
   // Each block once at most: the walk's steps may cycle through fewer.
   for (uint32_t visited = 0; visited < dictionary.blocks; visited++) {
     const uint8_t* bytes = dictionary_block(dictionary, block);
     for (uint32_t tried = 0; tried < DICTIONARY_BUCKETS; tried++) {
-      if (!dictionary_entry_at(bytes, bucket, entry)) {
+      const uint32_t at = bytes[bucket] * 2u;
+      if (at == 0) {
         // An empty bucket ends the walk, unless the block is full: then the
         // name went on to the next block.
         if (bytes[DICTIONARY_BUCKETS] != BLOCK_FULL) return -1;
         break;
       }
-      if (names_match(entry.name, name, dictionary.case_sensitive)) return entry.page;
+      // The entry in place: a name that would run past the block reads 0
+      // there, which no name of a record holds where the entry's is cut.
+      const uint32_t length = bytes[at];
+      if (length == name.size() && at + 3 + length <= DICTIONARY_BLOCK &&
+          names_match(std::string_view(reinterpret_cast<const char*>(bytes + at + 1), length), name,
+                      dictionary.case_sensitive))
+        return bytes[at + 1 + length] | (bytes[at + 2 + length] << 8);
+      if (length == name.size() && at + 3 + length > DICTIONARY_BLOCK) {
+        dictionary_entry entry;
+        dictionary_entry_at(bytes, bucket, entry);
+        if (names_match(entry.name, name, dictionary.case_sensitive)) return entry.page;
+      }
       bucket = (bucket + hash.bucket_step) % DICTIONARY_BUCKETS;
     }
     // The bucket index is kept into the next block.

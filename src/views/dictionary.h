@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "views/summary.h"
@@ -29,7 +30,7 @@ struct dictionary_entry {
   uint16_t page = 0;
 };
 
-// The dictionary that `header` names, read from the open file `handle` of
+// The dictionary that `header` names (none when it names none), read from the open file `handle` of
 // `file_length` bytes.  Gives false when the file holds fewer bytes than the
 // dictionary's blocks take (the missing bytes read as 0).
 bool read_dictionary(int handle, int64_t file_length, const library_header& header,
@@ -50,9 +51,9 @@ struct dictionary_hash {
   uint32_t bucket = 0;
   uint32_t bucket_step = 0;
 };
-dictionary_hash hash_name(const std::string& name, uint32_t blocks);
+dictionary_hash hash_name(std::string_view name, uint32_t blocks);
 // Names compare exactly in a case-sensitive dictionary, else ignoring ASCII
 // case.
-bool names_match(const std::string& a, const std::string& b, bool case_sensitive);
+bool names_match(std::string_view a, std::string_view b, bool case_sensitive);
 // The page of the entry that the walk finds for `name`; -1 when it finds none.
-int32_t dictionary_find(const library_dictionary& dictionary, const std::string& name);
+int32_t dictionary_find(const library_dictionary& dictionary, std::string_view name);

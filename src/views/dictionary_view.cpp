@@ -2,9 +2,15 @@
 // ways against its modules: every name a module makes public reachable
 // through the hash, every entry's page starting a module that defines it, and
 // the extended dictionary listing the modules in order.
+//
+// The dictionary is read when the library header names it, so that each
+// module is checked as soon as its summary is complete and only its name and
+// place are kept; the findings are written after the file's last record.
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "driver/driver.h"
@@ -18,73 +24,90 @@
 
 namespace {
 
-// ---- file state ----
-std::vector<module_summary> modules;
+constexpr uint32_t PAGES = 65536;  // dictionary pages are 16-bit
+constexpr int32_t NO_MODULE = -1;
 
-void keep_module(module_summary& module) { modules.push_back(std::move(module)); }
+struct module_brief {
+  std::string name;
+  uint64_t offset;
+  uint32_t index;
+};
+
+struct entry_info {
+  uint32_t block;
+  uint32_t bucket;
+  dictionary_entry entry;
+  int32_t undefined_in = NO_MODULE;  // the module at its page that does not define it
+};
+
+struct missing_name {
+  uint32_t module;  // in modules
+  std::string name;
+};
+
+// ---- file state ----
+int file_handle = -1;
+int64_t file_length = 0;
+bool have_dictionary = false;  // read at the library header
+bool dictionary_whole = false;
+library_dictionary dictionary;
+std::vector<module_brief> modules;
+std::vector<entry_info> entries;          // block by block, bucket by bucket
+std::vector<uint32_t> entries_by_page;    // entry numbers, sorted by page
+std::vector<uint32_t> page_start;         // per page: its first place in entries_by_page
+std::vector<int32_t> module_at_page;      // per page: the module that starts there
+std::vector<bool> named_by_module_entry;  // per page: a "!" entry names it
+bool module_entries = false;
+std::vector<missing_name> missing;
+uint64_t names_checked = 0;
+
+// Names under the dictionary's case rule, for a table of them.
+struct rule_hash {
+  bool exact;
+  size_t operator()(std::string_view name) const {
+    uint64_t h = 0xCBF29CE484222325ULL;
+    for (char c : name) {
+      uint8_t b = static_cast<uint8_t>(c);
+      if (!exact && b >= 'A' && b <= 'Z') b = static_cast<uint8_t>(b + 32);
+      h = (h ^ b) * 0x100000001B3ULL;
+    }
+    return static_cast<size_t>(h);
+  }
+};
+struct rule_equal {
+  bool exact;
+  bool operator()(std::string_view a, std::string_view b) const { return names_match(a, b, exact); }
+};
+// Whether the walk finds each entry's name.  The walk for a name depends only
+// on the name under the case rule (the hash folds case), so a name that
+// matches no entry is not found, and one that matches an entry is found when
+// that entry's name is: one walk per entry answers every look-up.
+std::unordered_map<std::string_view, bool, rule_hash, rule_equal> reachable{0, rule_hash{false},
+                                                                           rule_equal{false}};
+
+bool found_by_walk(std::string_view name) {
+  auto it = reachable.find(name);
+  return it != reachable.end() && it->second;
+}
 
 bool verbose() { return (select_mask & SEL_VERBOSE) != 0; }
 
-void begin_run() {}
+bool is_module_entry(std::string_view name) { return !name.empty() && name.back() == '!'; }
 
-void file_begin() {
-  modules.clear();
-  summary_module_done = keep_module;
-  summary_begin_file();
+uint8_t fold(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 32) : c; }
+
+bool folded_less(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; i++) {
+    const uint8_t x = fold(static_cast<uint8_t>(a[i]));
+    const uint8_t y = fold(static_cast<uint8_t>(b[i]));
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
 }
 
-void record(const uint8_t* contents, uint32_t length) {
-  summary_record(record_type, record_start, contents, length == 0 ? 0 : length - 1);
-}
-
-// ---- the check ----
-
-struct checker {
-  const library_header& header;
-  const library_dictionary& dictionary;
-  std::vector<int32_t> module_at_page;  // per page number: the module starting there, or -1
-  std::vector<std::vector<std::string>> defined;  // per module, filled when first asked
-  uint64_t errors = 0;
-
-  checker(const library_header& h, const library_dictionary& d)
-      : header(h), dictionary(d), module_at_page(65536, -1), defined(modules.size()) {
-    for (size_t i = 0; i < modules.size(); i++) {
-      const uint64_t offset = modules[i].offset;
-      if (offset % header.page_size != 0) continue;
-      const uint64_t page = offset / header.page_size;
-      if (page < module_at_page.size() && module_at_page[page] < 0)
-        module_at_page[page] = static_cast<int32_t>(i);
-    }
-  }
-
-  std::string key(const std::string& name) const {
-    if (dictionary.case_sensitive) return name;
-    std::string folded = name;
-    for (char& c : folded)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return folded;
-  }
-
-  // Every global definition of the module, communal names and pick-any
-  // COMDATs included.
-  bool defines(size_t module, const std::string& name) {
-    std::vector<std::string>& names = defined[module];
-    if (names.empty()) {
-      for (const summary_def& def : modules[module].defs)
-        if (!def.local) names.push_back(key(def.name));
-      std::sort(names.begin(), names.end());
-      if (names.empty()) names.push_back(std::string(1, '\0') + "none");
-    }
-    return std::binary_search(names.begin(), names.end(), key(name));
-  }
-
-  const char* module_name_at(uint16_t page) const {
-    const int32_t m = module_at_page[page];
-    return m < 0 ? nullptr : modules[static_cast<size_t>(m)].name.c_str();
-  }
-};
-
-// Whether the dictionary makes the name public: what a librarian enters.
+// Whether the dictionary makes the name public: what a librarian enters
+// (communal names and COMDATs that any module may supply are left out).
 bool entered(const summary_def& def) {
   switch (def.kind) {
     case DEF_PUBLIC:
@@ -99,7 +122,132 @@ bool entered(const summary_def& def) {
   return false;
 }
 
-void write_first_line(const library_header& header, uint32_t blocks) {
+// Reads the dictionary and lays out its entries by page.
+void load_dictionary() {
+  have_dictionary = true;
+  dictionary_whole = read_dictionary(file_handle, file_length, summary_library, dictionary);
+  std::vector<uint32_t> per_page(PAGES + 1, 0);
+  dictionary_entry entry;
+  for (uint32_t b = 0; b < dictionary.blocks; b++) {
+    const uint8_t* block = dictionary_block(dictionary, b);
+    for (uint32_t k = 0; k < DICTIONARY_BUCKETS; k++) {
+      if (!dictionary_entry_at(block, k, entry)) continue;
+      if (is_module_entry(entry.name)) {
+        module_entries = true;
+        named_by_module_entry[entry.page] = true;
+      }
+      per_page[entry.page + 1]++;
+      entries.push_back(entry_info{b, k, entry});
+    }
+  }
+  const bool exact = dictionary.case_sensitive;
+  reachable = decltype(reachable)(entries.size() * 2 + 1, rule_hash{exact}, rule_equal{exact});
+  for (const entry_info& info : entries) {
+    auto [slot, added] = reachable.emplace(info.entry.name, false);
+    if (added) slot->second = dictionary_find(dictionary, info.entry.name) >= 0;
+  }
+  for (uint32_t p = 0; p < PAGES; p++) per_page[p + 1] += per_page[p];
+  page_start = per_page;
+  entries_by_page.resize(entries.size());
+  for (uint32_t i = 0; i < entries.size(); i++)
+    entries_by_page[per_page[entries[i].entry.page]++] = i;
+}
+
+// Step 2 for the entries of the module's page: the module must define each
+// (every global definition counts); its own "!" entry is its whatever its
+// name.
+void check_entries_of(const module_summary& module, uint32_t number, uint32_t page) {
+  const uint32_t first = page_start[page];
+  const uint32_t end = page_start[page + 1];
+  if (first == end) return;
+  std::vector<std::string_view> defined;
+  for (const summary_def& def : module.defs)
+    if (!def.local) defined.push_back(module[def.name]);
+  const bool exact = dictionary.case_sensitive;
+  const bool sorted = (end - first) * defined.size() > 64;
+  if (sorted) {
+    if (exact) {
+      std::sort(defined.begin(), defined.end());
+    } else {
+      std::sort(defined.begin(), defined.end(), folded_less);
+    }
+  }
+  for (uint32_t i = first; i < end; i++) {
+    entry_info& info = entries[entries_by_page[i]];
+    const std::string_view name = info.entry.name;
+    if (is_module_entry(name)) continue;
+    bool found;
+    if (sorted) {
+      found = exact ? std::binary_search(defined.begin(), defined.end(), name)
+                    : std::binary_search(defined.begin(), defined.end(), name, folded_less);
+    } else {
+      found = std::any_of(defined.begin(), defined.end(),
+                          [&](std::string_view d) { return names_match(d, name, exact); });
+    }
+    if (!found) info.undefined_in = static_cast<int32_t>(number);
+  }
+}
+
+// Each module as its summary completes: step 1 for its names, step 2 for
+// the entries of its page.
+void check_module(module_summary& module) {
+  const uint32_t number = static_cast<uint32_t>(modules.size());
+  modules.push_back(module_brief{module.name, module.offset, module.index});
+  if (!have_dictionary) return;
+  for (const summary_def& def : module.defs) {
+    if (!entered(def)) continue;
+    names_checked++;
+    if (!found_by_walk(module[def.name]))
+      missing.push_back(missing_name{number, std::string(module[def.name])});
+  }
+  const uint64_t page_size = summary_library.page_size;
+  const bool on_page = module.offset % page_size == 0 && module.offset / page_size < PAGES;
+  const uint32_t page = on_page ? static_cast<uint32_t>(module.offset / page_size) : 0;
+  if (module_entries) {
+    const std::string own = (module.has_libmod ? module.libmod : module_base_name(module.name)) + "!";
+    names_checked++;
+    if (!found_by_walk(own) && !(on_page && named_by_module_entry[page]))
+      missing.push_back(missing_name{number, own});
+  }
+  if (on_page && module_at_page[page] == NO_MODULE) {
+    module_at_page[page] = static_cast<int32_t>(number);
+    check_entries_of(module, number, page);
+  }
+}
+
+void begin_run() {}
+
+void file_begin(int handle, int64_t length) {
+  file_handle = handle;
+  file_length = length;
+  have_dictionary = false;
+  dictionary_whole = false;
+  dictionary = library_dictionary{};
+  modules.clear();
+  entries.clear();
+  entries_by_page.clear();
+  page_start.assign(PAGES + 1, 0);
+  module_at_page.assign(PAGES, NO_MODULE);
+  named_by_module_entry.assign(PAGES, false);
+  module_entries = false;
+  missing.clear();
+  names_checked = 0;
+  summary_module_done = check_module;
+  summary_keeps_needs = false;
+  summary_begin_file();
+}
+
+void record(const uint8_t* contents, uint32_t length) {
+  summary_record(record_type, record_start, contents, length == 0 ? 0 : length - 1);
+  if (record_type == 0xF0 && summary_library.present && !have_dictionary &&
+      names_dictionary(summary_library))
+    load_dictionary();
+}
+
+// ---- the lines ----
+
+void write_first_line(uint32_t blocks) {
+  const library_header& header = summary_library;
   const bool case_sensitive = (header.flags & 1) != 0;
   if (!json_output) {
     out<"Dictionary: %u blocks at %08.8lXH, page size %u%s\n">(
@@ -119,17 +267,17 @@ void write_first_line(const library_header& header, uint32_t blocks) {
   json_write_line(line);
 }
 
-void write_summary(uint64_t entries, uint64_t names, uint64_t errors) {
+void write_summary(uint64_t entry_count, uint64_t names, uint64_t errors) {
   if (!json_output) {
     out<"Dictionary: %lu entries, %lu names checked, %lu errors\n">(
-        static_cast<unsigned long>(entries), static_cast<unsigned long>(names),
+        static_cast<unsigned long>(entry_count), static_cast<unsigned long>(names),
         static_cast<unsigned long>(errors));
     return;
   }
   std::string line = "{\"kind\":\"dictionary_check\",\"file\":";
   json_append_string(line, found_path);
   line += ",\"entries\":";
-  json_append_number(line, entries);
+  json_append_number(line, entry_count);
   line += ",\"names\":";
   json_append_number(line, names);
   line += ",\"errors\":";
@@ -151,26 +299,28 @@ void write_block(uint32_t block, bool full) {
   json_write_line(line);
 }
 
-void write_entry(uint32_t block, uint32_t bucket, const dictionary_entry& entry,
-                 const char* module) {
+void write_entry(const entry_info& info) {
+  const int32_t m = module_at_page[info.entry.page];
+  const std::string* module = m == NO_MODULE ? nullptr : &modules[static_cast<size_t>(m)].name;
   if (!json_output) {
-    out<"  %2u  %-32s page %5u  %s\n">(bucket, printable(entry.name).c_str(), unsigned{entry.page},
-                                      module != nullptr ? printable(module).c_str() : "?");
+    out<"  %2u  %-32s page %5u  %s\n">(info.bucket, printable(info.entry.name).c_str(),
+                                      unsigned{info.entry.page},
+                                      module != nullptr ? printable(*module).c_str() : "?");
     return;
   }
   std::string line = "{\"kind\":\"entry\",\"file\":";
   json_append_string(line, found_path);
   line += ",\"block\":";
-  json_append_number(line, block);
+  json_append_number(line, info.block);
   line += ",\"bucket\":";
-  json_append_number(line, bucket);
+  json_append_number(line, info.bucket);
   line += ",\"name\":";
-  json_append_string(line, entry.name);
+  json_append_string(line, info.entry.name);
   line += ",\"page\":";
-  json_append_number(line, entry.page);
+  json_append_number(line, info.entry.page);
   line += ",\"module\":";
   if (module != nullptr) {
-    json_append_string(line, module, strlen(module));
+    json_append_string(line, *module);
   } else {
     line += "null";
   }
@@ -178,141 +328,121 @@ void write_entry(uint32_t block, uint32_t bucket, const dictionary_entry& entry,
   json_write_line(line);
 }
 
-bool is_module_entry(const std::string& name) { return !name.empty() && name.back() == '!'; }
+// Step 3: an extended dictionary (a 0xF2 record right after the dictionary)
+// holds a module count, then per module its page and the offset of its list
+// of needed modules.  Gives the errors found.
+uint64_t check_extended_dictionary() {
+  const uint64_t page_size = summary_library.page_size;
+  const uint64_t at = summary_library.dictionary + static_cast<uint64_t>(dictionary.blocks) * DICTIONARY_BLOCK;
+  if (static_cast<int64_t>(at) >= file_length) return 0;
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::min<int64_t>(file_length - static_cast<int64_t>(at), 65538)));
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = sys_calls.read_at(file_handle, bytes.data() + got, bytes.size() - got,
+                                        static_cast<off_t>(at + got));
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got == 0 || bytes[0] != 0xF2) return 0;
+  // Fields past the record or the file read as 0.
+  const auto byte_at = [&](size_t i) -> uint32_t { return i < got ? bytes[i] : 0; };
+  const size_t record_end = 3 + (byte_at(1) | (byte_at(2) << 8));
+  const auto field = [&](size_t i) -> uint32_t { return i < record_end ? byte_at(i) : 0; };
+  uint64_t errors = 0;
+  const uint32_t count = field(3) | (field(4) << 8);
+  if (count != modules.size()) {
+    errors++;
+    view_error(at, nullptr, 0, "extended dictionary lists %u modules, the library holds %lu", count,
+               static_cast<unsigned long>(modules.size()));
+  }
+  for (size_t i = 0; i < modules.size() && i < count; i++) {
+    const uint32_t page = field(5 + 4 * i) | (field(6 + 4 * i) << 8);
+    const module_brief& module = modules[i];
+    const uint64_t module_page = module.offset / page_size;
+    if (module.offset % page_size == 0 && page == module_page) continue;
+    errors++;
+    view_error(module.offset, &module.name, module.index,
+               "extended dictionary does not list module %s at page %lu",
+               printable(module.name).c_str(), static_cast<unsigned long>(module_page));
+  }
+  return errors;
+}
 
-void check_library(int handle, int64_t file_length) {
-  const library_header& header = summary_library;
-  if (!names_dictionary(header)) {
-    write_first_line(header, 0);
+void report_library() {
+  if (!have_dictionary) {
+    write_first_line(0);
     write_summary(0, 0, 0);
     return;
   }
-  write_first_line(header, header.blocks);
-  library_dictionary dictionary;
-  if (!read_dictionary(handle, file_length, header, dictionary))
-    view_error(header.dictionary, nullptr, "dictionary cut off at the end of the file");
-  checker check(header, dictionary);
-  const uint64_t page_size = header.page_size;
-
-  // The entries, block by block: dumped with V, and the module entries and
-  // their pages noted for the check.
-  uint64_t entries = 0;
-  bool module_entries = false;
-  std::vector<bool> entry_pages(65536, false);  // pages that a "!" entry names
-  dictionary_entry entry;
-  for (uint32_t b = 0; b < dictionary.blocks; b++) {
-    const uint8_t* block = dictionary_block(dictionary, b);
-    if (verbose()) write_block(b, block[DICTIONARY_BUCKETS] == BLOCK_FULL);
-    for (uint32_t k = 0; k < DICTIONARY_BUCKETS; k++) {
-      if (!dictionary_entry_at(block, k, entry)) continue;
-      entries++;
-      if (is_module_entry(entry.name)) {
-        module_entries = true;
-        entry_pages[entry.page] = true;
-      }
-      if (verbose()) write_entry(b, k, entry, check.module_name_at(entry.page));
+  write_first_line(dictionary.blocks);
+  if (!dictionary_whole)
+    view_error(summary_library.dictionary, nullptr, 0, "dictionary cut off at the end of the file");
+  if (verbose()) {
+    size_t next = 0;
+    for (uint32_t b = 0; b < dictionary.blocks; b++) {
+      write_block(b, dictionary_block(dictionary, b)[DICTIONARY_BUCKETS] == BLOCK_FULL);
+      for (; next < entries.size() && entries[next].block == b; next++) write_entry(entries[next]);
     }
   }
-
+  uint64_t errors = 0;
   // 1. What the modules make public, found through the hash.
-  uint64_t names_checked = 0;
-  for (const module_summary& module : modules) {
-    for (const summary_def& def : module.defs) {
-      if (!entered(def)) continue;
-      names_checked++;
-      if (dictionary_find(dictionary, def.name) >= 0) continue;
-      check.errors++;
-      view_error(module.offset, &module, "'%s' of module %s is not in the dictionary",
-                 printable(def.name).c_str(), printable(module.name).c_str());
-    }
-    if (!module_entries) continue;
-    const std::string own = (module.has_libmod ? module.libmod : module_base_name(module.name)) + "!";
-    names_checked++;
-    if (dictionary_find(dictionary, own) >= 0) continue;
-    if (module.offset % page_size == 0 && module.offset / page_size < entry_pages.size() &&
-        entry_pages[module.offset / page_size])
-      continue;
-    check.errors++;
-    view_error(module.offset, &module, "'%s' of module %s is not in the dictionary",
-               printable(own).c_str(), printable(module.name).c_str());
+  for (const missing_name& name : missing) {
+    errors++;
+    const module_brief& module = modules[name.module];
+    view_error_text(module.offset, &module.name, module.index,
+                    "'" + printable(name.name) + "' of module " + printable(module.name) +
+                        " is not in the dictionary");
   }
-
   // 2. Each entry's page starts a module that defines its name.
-  for (uint32_t b = 0; b < dictionary.blocks; b++) {
-    const uint8_t* block = dictionary_block(dictionary, b);
-    const uint64_t block_offset = header.dictionary + static_cast<uint64_t>(b) * DICTIONARY_BLOCK;
-    for (uint32_t k = 0; k < DICTIONARY_BUCKETS; k++) {
-      if (!dictionary_entry_at(block, k, entry)) continue;
-      const int32_t m = check.module_at_page[entry.page];
-      if (m < 0) {
-        check.errors++;
-        view_error(block_offset, nullptr, "dictionary entry '%s' names page %u, where no module starts",
-                   printable(entry.name).c_str(), unsigned{entry.page});
-        continue;
-      }
-      if (is_module_entry(entry.name) || check.defines(static_cast<size_t>(m), entry.name)) continue;
-      check.errors++;
-      view_error(block_offset, nullptr, "dictionary entry '%s' names module %s, which does not define it",
-                 printable(entry.name).c_str(),
-                 printable(modules[static_cast<size_t>(m)].name).c_str());
+  for (const entry_info& info : entries) {
+    const uint64_t block_offset =
+        summary_library.dictionary + static_cast<uint64_t>(info.block) * DICTIONARY_BLOCK;
+    if (module_at_page[info.entry.page] == NO_MODULE) {
+      errors++;
+      view_error(block_offset, nullptr, 0, "dictionary entry '%s' names page %u, where no module starts",
+                 printable(info.entry.name).c_str(), unsigned{info.entry.page});
+    } else if (info.undefined_in != NO_MODULE) {
+      errors++;
+      view_error_text(block_offset, nullptr, 0,
+                      "dictionary entry '" + printable(info.entry.name) + "' names module " +
+                          printable(modules[static_cast<size_t>(info.undefined_in)].name) +
+                          ", which does not define it");
     }
   }
-
-  // 3. The extended dictionary, when a 0xF2 record follows the dictionary:
-  // a module count, then per module its page and the offset of its list of
-  // needed modules.
-  const uint64_t extended = header.dictionary + static_cast<uint64_t>(dictionary.blocks) * DICTIONARY_BLOCK;
-  if (static_cast<int64_t>(extended) < file_length) {
-    const int64_t room = file_length - static_cast<int64_t>(extended);
-    std::vector<uint8_t> bytes(static_cast<size_t>(std::min<int64_t>(room, 65539)));
-    size_t got = 0;
-    while (got < bytes.size()) {
-      const ssize_t n = sys_calls.read_at(handle, bytes.data() + got, bytes.size() - got,
-                                          static_cast<off_t>(extended + got));
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    bytes.resize(got);
-    if (!bytes.empty() && bytes[0] == 0xF2) {
-      const auto byte_at = [&bytes](size_t i) -> uint32_t { return i < bytes.size() ? bytes[i] : 0; };
-      const uint32_t record_end = 3 + (byte_at(1) | (byte_at(2) << 8));
-      const auto field = [&](size_t i) -> uint32_t { return i < record_end ? byte_at(i) : 0; };
-      const uint32_t count = field(3) | (field(4) << 8);
-      if (count != modules.size()) {
-        check.errors++;
-        view_error(extended, nullptr, "extended dictionary lists %u modules, the library holds %lu",
-                   count, static_cast<unsigned long>(modules.size()));
-      }
-      for (size_t i = 0; i < modules.size() && i < count; i++) {
-        const uint32_t page = field(5 + 4 * i) | (field(6 + 4 * i) << 8);
-        const module_summary& module = modules[i];
-        const uint64_t module_page = module.offset / page_size;
-        if (module.offset % page_size == 0 && page == module_page) continue;
-        check.errors++;
-        view_error(module.offset, &module, "extended dictionary does not list module %s at page %u",
-                   printable(module.name).c_str(), static_cast<unsigned>(module_page));
-      }
-    }
-  }
-  write_summary(entries, names_checked, check.errors);
+  // 3. The extended dictionary.
+  errors += check_extended_dictionary();
+  write_summary(entries.size(), names_checked, errors);
 }
 
-void file_end(int handle, int64_t file_length) {
+void file_end(int, int64_t) {
   summary_end_file();
-  if (!summary_library.present) {
-    view_error(0, nullptr, "not a library");
+  if (summary_library.present) {
+    report_library();
   } else {
-    check_library(handle, file_length);
+    view_error(0, nullptr, 0, "not a library");
   }
+  reachable.clear();
   modules.clear();
+  entries.clear();
+  missing.clear();
+  dictionary = library_dictionary{};
 }
 
-void file_done() { modules.clear(); }
+void file_done() {}
 
 int finish() { return 0; }
+
+void reset() {
+  file_handle = -1;
+  have_dictionary = false;
+  dictionary = library_dictionary{};
+  modules.clear();
+  entries.clear();
+  missing.clear();
+}
 
 const record_observer observe = {file_begin, record, file_end};
 
 }  // namespace
 
-const view_entry dictionary_view = {begin_run, &observe, file_done, finish, file_done};
+const view_entry dictionary_view = {begin_run, &observe, file_done, finish, reset};

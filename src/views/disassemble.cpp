@@ -8,7 +8,7 @@ void begin_run() {
   err_out("omfpeek: --disassemble is not built yet\n");
   end_run(2);
 }
-void file_begin() {}
+void file_begin(int, int64_t) {}
 void record(const uint8_t*, uint32_t) {}
 void file_end(int, int64_t) {}
 void file_done() {}

@@ -56,13 +56,13 @@ std::vector<name_state> names;
 std::vector<bool> folded_defined;  // per folded form: some case of it is defined
 std::vector<bool> folded_strong;   // per folded form: some case of it has a strong definition
 
-uint32_t intern(const std::string& text) {
-  auto found = name_ids.find(std::string_view(text));
+uint32_t intern(std::string_view text) {
+  auto found = name_ids.find(text);
   if (found != name_ids.end()) return found->second;
   const uint32_t id = static_cast<uint32_t>(name_texts.size());
-  name_texts.push_back(text);
+  name_texts.emplace_back(text);
   name_ids.emplace(std::string_view(name_texts.back()), id);
-  std::string folded = text;
+  std::string folded(text);
   for (char& c : folded)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   auto [slot, added] = folded_ids.emplace(std::move(folded), static_cast<uint32_t>(folded_ids.size()));
@@ -115,10 +115,27 @@ struct link_comdat {
   size_kind kind;
   bool local;
 };
+// A module of a library as read, kept packed until it is included.
+struct stored_module {
+  uint32_t file;
+  uint32_t inclusion = NONE;
+  uint32_t chunk;  // where its packed summary lies in the store
+  uint32_t packed_at;
+  uint32_t packed_length;
+};
+std::vector<stored_module> stored;
+// The packed summaries, in chunks that are filled and never moved, so that
+// the store never holds a copy of itself while it grows.
+constexpr size_t CHUNK = 1 << 20;
+std::vector<std::string> chunks;
+std::string packing;  // one module's, before it goes into a chunk
+
+// An included module: what the link needs of it, drawn from its summary.
 struct link_module {
   uint32_t file;
   std::string name;
-  uint64_t offset;
+  uint32_t for_name = NONE;   // a library module: the name that pulled it in
+  uint32_t needed_by = NONE;  // and the inclusion that needed that name first
   std::vector<link_def> defs;   // the strong definitions
   std::vector<link_alias> aliases;
   std::vector<std::pair<uint32_t, uint64_t>> communals;  // name, size
@@ -127,9 +144,8 @@ struct link_module {
   std::vector<link_segment> segments;
   std::vector<link_comdat> comdats;
   bool dos_order = false;
-  uint32_t inclusion = NONE;
 };
-std::vector<link_module> modules;
+std::vector<link_module> included;  // in order of inclusion
 
 struct link_file {
   std::string path;
@@ -137,21 +153,13 @@ struct link_file {
   bool has_dictionary = false;
   uint32_t page_size = 0;
   library_dictionary dictionary;
-  uint32_t first_module = 0;
-  uint32_t module_count = 0;
-  std::unordered_map<uint32_t, uint32_t> by_page;    // page: module
-  std::unordered_map<uint32_t, uint32_t> by_name;    // name: first module to define it
+  std::vector<uint32_t> by_page;                     // page: stored module, or NONE
+  std::unordered_map<uint32_t, uint32_t> by_name;    // name: first stored module to define it
   std::unordered_map<uint32_t, uint32_t> by_folded;  // folded name: the same
   size_t searched_to = 0;  // search_order before this was looked up here
 };
 std::vector<link_file> files;
 
-struct inclusion {
-  uint32_t module;
-  uint32_t for_name = NONE;  // a library module: the name that pulled it in
-  uint32_t needed_by = NONE; // and the inclusion that needed that name first
-};
-std::vector<inclusion> included;
 std::vector<uint32_t> need_order;    // names in the order they became needed
 std::vector<uint32_t> search_order;  // names that are searched for, the same way
 struct pending_weak {
@@ -168,7 +176,7 @@ struct duplicate {
 std::vector<duplicate> duplicates;
 std::vector<std::pair<uint32_t, uint32_t>> weak_taken;  // name, default
 
-bool ends_with_folded(const std::string& text, const char* suffix) {
+bool ends_with_folded(std::string_view text, const char* suffix) {
   const size_t n = strlen(suffix);
   if (text.size() < n) return false;
   for (size_t i = 0; i < n; i++) {
@@ -179,11 +187,11 @@ bool ends_with_folded(const std::string& text, const char* suffix) {
   return true;
 }
 
-bool equal_folded(const std::string& text, const char* word) {
+bool equal_folded(std::string_view text, const char* word) {
   return text.size() == strlen(word) && ends_with_folded(text, word);
 }
 
-size_kind kind_of_class(const std::string& class_name) {
+size_kind kind_of_class(std::string_view class_name) {
   if (ends_with_folded(class_name, "CODE")) return SIZE_CODE;
   if (ends_with_folded(class_name, "BSS")) return SIZE_BSS;
   if (ends_with_folded(class_name, "STACK")) return SIZE_STACK;
@@ -192,44 +200,42 @@ size_kind kind_of_class(const std::string& class_name) {
 
 // Absolute segments, the debugger's classes and "$$" segments are no part
 // of the program.
-bool counted_segment(const summary_segment& segment) {
+bool counted_segment(const module_summary& module, const summary_segment& segment) {
   if (segment.alignment == 0) return false;
-  if (equal_folded(segment.class_name, "DEBSYM") || equal_folded(segment.class_name, "DEBTYP"))
-    return false;
-  return segment.name.compare(0, 2, "$$") != 0;
+  const std::string_view class_name = module[segment.class_name];
+  if (equal_folded(class_name, "DEBSYM") || equal_folded(class_name, "DEBTYP")) return false;
+  return module[segment.name].substr(0, 2) != "$$";
 }
 
-uint32_t intern_folded(const std::string& text) {
-  std::string folded = text;
+uint32_t intern_folded(std::string_view text) {
+  std::string folded(text);
   for (char& c : folded)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
   return intern(folded);
 }
 
-// ---- reading: each module's summary into the link's form ----
+// ---- each module's summary into the link's form ----
 
-void keep_module(module_summary& summary) {
-  link_module module;
-  module.file = static_cast<uint32_t>(files.size() - 1);
-  module.name = std::move(summary.name);
-  module.offset = summary.offset;
+void convert(const module_summary& summary, link_module& module) {
+  module.name = summary.name;
   module.dos_order = summary.dos_order;
   for (const summary_segment& segment : summary.segments) {
-    if (!counted_segment(segment)) continue;
-    module.segments.push_back(link_segment{intern_folded(segment.name),
-                                           intern_folded(segment.class_name), segment.length,
-                                           kind_of_class(segment.class_name),
+    if (!counted_segment(summary, segment)) continue;
+    module.segments.push_back(link_segment{intern_folded(summary[segment.name]),
+                                           intern_folded(summary[segment.class_name]),
+                                           segment.length, kind_of_class(summary[segment.class_name]),
                                            segment.combine == 6});
   }
   for (const summary_def& def : summary.defs) {
     switch (def.kind) {
       case DEF_PUBLIC:
       case DEF_IMPORT:
-        module.defs.push_back(link_def{intern(def.name), def.kind, 0, 0, 0});
+        module.defs.push_back(link_def{intern(summary[def.name]), def.kind, 0, 0, 0});
         break;
       case DEF_COMDAT: {
-        const uint32_t name = intern(def.name);
-        if (!def.local) module.defs.push_back(link_def{name, def.kind, def.selection, def.length, def.data_hash});
+        const uint32_t name = intern(summary[def.name]);
+        if (!def.local)
+          module.defs.push_back(link_def{name, def.kind, def.selection, def.length, def.data_hash});
         size_kind kind;
         if (def.allocation == 1 || def.allocation == 3) {
           kind = SIZE_CODE;
@@ -237,8 +243,8 @@ void keep_module(module_summary& summary) {
           kind = SIZE_DATA;
         } else if (def.allocation == ALLOCATION_EXPLICIT && def.segment >= 1 &&
                    def.segment <= summary.segments.size() &&
-                   counted_segment(summary.segments[def.segment - 1])) {
-          kind = kind_of_class(summary.segments[def.segment - 1].class_name);
+                   counted_segment(summary, summary.segments[def.segment - 1])) {
+          kind = kind_of_class(summary[summary.segments[def.segment - 1].class_name]);
         } else {
           break;
         }
@@ -246,13 +252,13 @@ void keep_module(module_summary& summary) {
         break;
       }
       case DEF_ALIAS:
-        module.aliases.push_back(link_alias{intern(def.name), intern(def.substitute)});
+        module.aliases.push_back(link_alias{intern(summary[def.name]), intern(summary[def.substitute])});
         break;
       case DEF_COMMUNAL:
         if (def.local) {
           module.local_bss += def.length;
         } else {
-          module.communals.emplace_back(intern(def.name), def.length);
+          module.communals.emplace_back(intern(summary[def.name]), def.length);
         }
         break;
     }
@@ -270,29 +276,68 @@ void keep_module(module_summary& summary) {
   for (size_t index = 1; index <= count; index++) {
     const summary_extern& entry = summary.externs[index - 1];
     if (entry.kind != EXT_GLOBAL) continue;
-    link_need need{intern(entry.name), NONE, NEED_STRONG};
+    link_need need{intern(summary[entry.name]), NONE, NEED_STRONG};
     if (pair_of[index] != NONE) {
       const summary_weak& pair = summary.weak[pair_of[index]];
       need.kind = pair.lazy ? NEED_LAZY : NEED_WEAK;
       if (pair.fallback >= 1 && pair.fallback <= count)
-        need.fallback = intern(summary.externs[pair.fallback - 1].name);
+        need.fallback = intern(summary[summary.externs[pair.fallback - 1].name]);
     } else if (is_default[index]) {
       continue;
     }
     module.needs.push_back(need);
   }
-  modules.push_back(std::move(module));
-  files.back().module_count++;
+}
+
+void include(const module_summary& summary, uint32_t file, uint32_t for_name, uint32_t needed_by);
+
+// An object's modules are included as they are read (before any of a
+// library); a library's are kept for the search.
+void keep_module(module_summary& summary) {
+  const uint32_t file_number = static_cast<uint32_t>(files.size() - 1);
+  if (!summary_library.present) {
+    include(summary, file_number, NONE, NONE);
+    return;
+  }
+  link_file& file = files.back();
+  const uint32_t m = static_cast<uint32_t>(stored.size());
+  packing.clear();
+  pack_summary(summary, packing);
+  if (chunks.empty() || chunks.back().size() + packing.size() > chunks.back().capacity()) {
+    chunks.emplace_back();
+    chunks.back().reserve(std::max(CHUNK, packing.size()));
+  }
+  std::string& chunk = chunks.back();
+  stored.push_back(stored_module{file_number, NONE, static_cast<uint32_t>(chunks.size() - 1),
+                                 static_cast<uint32_t>(chunk.size()),
+                                 static_cast<uint32_t>(packing.size())});
+  chunk.append(packing);
+  const uint32_t page_size = summary_library.page_size;
+  if (names_dictionary(summary_library)) {
+    // Pages are 16-bit: a module further on cannot be found.
+    const uint64_t page = summary.offset / page_size;
+    if (summary.offset % page_size != 0 || page > 0xFFFF) return;
+    if (file.by_page.size() <= page) file.by_page.resize(std::min<uint64_t>(65536, 2 * page + 64), NONE);
+    if (file.by_page[page] == NONE) file.by_page[page] = m;
+    return;
+  }
+  // Without a dictionary the modules' publics are searched.
+  for (const summary_def& def : summary.defs) {
+    if (def.kind == DEF_COMMUNAL || (def.kind == DEF_COMDAT && def.local)) continue;
+    const uint32_t name = intern(summary[def.name]);
+    file.by_name.emplace(name, m);
+    file.by_folded.emplace(folded_of[name], m);
+  }
 }
 
 void begin_run() {}
 
-void file_begin() {
+void file_begin(int, int64_t) {
   link_file file;
   file.path = found_path;
-  file.first_module = static_cast<uint32_t>(modules.size());
   files.push_back(std::move(file));
   summary_module_done = keep_module;
+  summary_keeps_needs = true;
   summary_begin_file();
 }
 
@@ -309,21 +354,6 @@ void file_end(int handle, int64_t file_length) {
   if (names_dictionary(summary_library)) {
     file.has_dictionary = true;
     read_dictionary(handle, file_length, summary_library, file.dictionary);
-  }
-  for (uint32_t i = 0; i < file.module_count; i++) {
-    const uint32_t m = file.first_module + i;
-    const link_module& module = modules[m];
-    if (file.has_dictionary) {
-      if (module.offset % file.page_size == 0)
-        file.by_page.emplace(static_cast<uint32_t>(module.offset / file.page_size), m);
-      continue;
-    }
-    auto enter = [&](uint32_t name) {
-      file.by_name.emplace(name, m);
-      file.by_folded.emplace(folded_of[name], m);
-    };
-    for (const link_def& def : module.defs) enter(def.name);
-    for (const link_alias& alias : module.aliases) enter(alias.name);
   }
 }
 
@@ -357,11 +387,14 @@ bool clashes(const link_def& first, const link_def& second) {
   }
 }
 
-void include(uint32_t m, uint32_t for_name, uint32_t needed_by) {
+void include(const module_summary& summary, uint32_t file, uint32_t for_name, uint32_t needed_by) {
   const uint32_t position = static_cast<uint32_t>(included.size());
-  included.push_back(inclusion{m, for_name, needed_by});
-  link_module& module = modules[m];
-  module.inclusion = position;
+  included.emplace_back();
+  link_module& module = included.back();
+  module.file = file;
+  module.for_name = for_name;
+  module.needed_by = needed_by;
+  convert(summary, module);
   for (uint32_t d = 0; d < module.defs.size(); d++) {
     const link_def& def = module.defs[d];
     name_state& s = names[def.name];
@@ -373,7 +406,7 @@ void include(uint32_t m, uint32_t for_name, uint32_t needed_by) {
       continue;
     }
     if (s.definer == position || s.duplicate_found) continue;
-    const link_def& first = modules[included[s.definer].module].defs[s.first_def];
+    const link_def& first = included[s.definer].defs[s.first_def];
     if (!clashes(first, def)) continue;
     s.duplicate_found = true;
     duplicates.push_back(duplicate{def.name, s.definer, position});
@@ -411,8 +444,8 @@ uint32_t find_in_library(const link_file& file, uint32_t name) {
   if (file.has_dictionary) {
     const int32_t page = dictionary_find(file.dictionary, name_texts[name]);
     if (page < 0) return NONE;
-    auto found = file.by_page.find(static_cast<uint32_t>(page));
-    return found == file.by_page.end() ? NONE : found->second;
+    return static_cast<uint32_t>(page) < file.by_page.size() ? file.by_page[static_cast<uint32_t>(page)]
+                                                              : NONE;
   }
   auto exact = file.by_name.find(name);
   if (exact != file.by_name.end()) return exact->second;
@@ -424,6 +457,7 @@ uint32_t find_in_library(const link_file& file, uint32_t name) {
 // answer in every later pass, so each library goes on from where the last
 // pass left it.
 bool search_pass() {
+  static module_summary scratch;
   bool added = false;
   for (link_file& file : files) {
     if (!file.library) continue;
@@ -431,8 +465,12 @@ bool search_pass() {
       const uint32_t name = search_order[file.searched_to];
       if (is_defined(name)) continue;
       const uint32_t m = find_in_library(file, name);
-      if (m == NONE || modules[m].inclusion != NONE) continue;
-      include(m, name, names[name].first_needer);
+      if (m == NONE || stored[m].inclusion != NONE) continue;
+      stored[m].inclusion = static_cast<uint32_t>(included.size());
+      unpack_summary(std::string_view(chunks[stored[m].chunk])
+                         .substr(stored[m].packed_at, stored[m].packed_length),
+                     scratch);
+      include(scratch, stored[m].file, name, names[name].first_needer);
       added = true;
     }
   }
@@ -451,14 +489,14 @@ bool take_defaults() {
     if (s.alias_taken || is_defined(name)) continue;
     s.alias_taken = true;
     folded_defined[folded_of[name]] = true;
-    modules[included[s.alias_owner].module].needs.push_back(link_need{s.substitute, NONE, NEED_STRONG});
+    included[s.alias_owner].needs.push_back(link_need{s.substitute, NONE, NEED_STRONG});
     need_name(s.substitute, s.alias_owner, true);
     taken = true;
   }
   std::vector<pending_weak> weak;
   weak.swap(weak_pending);
   for (const pending_weak& pending : weak) {
-    link_module& module = modules[included[pending.inclusion].module];
+    link_module& module = included[pending.inclusion];
     link_need& need = module.needs[pending.need];
     if (is_defined(need.name)) continue;
     need.taken = true;
@@ -477,12 +515,12 @@ bool take_defaults() {
 // ---- the lines ----
 
 std::string module_text(uint32_t position) {
-  const link_module& module = modules[included[position].module];
+  const link_module& module = included[position];
   return files[module.file].path + "(" + printable(module.name) + ")";
 }
 
 void append_module_object(std::string& line, uint32_t position) {
-  const link_module& module = modules[included[position].module];
+  const link_module& module = included[position];
   line += '{';
   json_append_module(line, files[module.file].path, module.name);
   line += '}';
@@ -499,12 +537,12 @@ void write_why(uint32_t position) {
     return;
   }
   std::string line = "{\"kind\":\"why\",";
-  const link_module& module = modules[included[position].module];
+  const link_module& module = included[position];
   json_append_module(line, files[module.file].path, module.name);
   line += ",\"chain\":[";
   bool first = true;
   for (uint32_t at = position; included[at].for_name != NONE; at = included[at].needed_by) {
-    const link_module& needer = modules[included[included[at].needed_by].module];
+    const link_module& needer = included[included[at].needed_by];
     line += first ? "{\"name\":" : ",{\"name\":";
     first = false;
     json_append_string(line, name_texts[included[at].for_name]);
@@ -517,7 +555,7 @@ void write_why(uint32_t position) {
 }
 
 void write_include(uint32_t position) {
-  const inclusion& entry = included[position];
+  const link_module& entry = included[position];
   if (!json_output) {
     const std::string text = "INCLUDE  " + module_text(position) + "  for " +
                              printable(name_texts[entry.for_name]) + "  needed by " +
@@ -526,8 +564,7 @@ void write_include(uint32_t position) {
     return;
   }
   std::string line = "{\"kind\":\"include\",";
-  const link_module& module = modules[entry.module];
-  json_append_module(line, files[module.file].path, module.name);
+  json_append_module(line, files[entry.file].path, entry.name);
   line += ",\"for\":";
   json_append_string(line, name_texts[entry.for_name]);
   line += ",\"needed_by\":";
@@ -608,8 +645,7 @@ program_size measure_program() {
   };
   std::unordered_map<std::pair<uint32_t, uint32_t>, std::pair<uint64_t, size_kind>, common_key_hash>
       common;
-  for (const inclusion& entry : included) {
-    const link_module& module = modules[entry.module];
+  for (const link_module& module : included) {
     for (const link_segment& segment : module.segments) {
       if (!segment.common) {
         size.by_kind[segment.kind] += segment.length;
@@ -665,11 +701,7 @@ void write_program(const program_size& size) {
 }
 
 int finish() {
-  // 1. The object modules, in order.
-  for (const link_file& file : files) {
-    if (file.library) continue;
-    for (uint32_t i = 0; i < file.module_count; i++) include(file.first_module + i, NONE, NONE);
-  }
+  // The object modules were included as they were read.
   const uint32_t objects = static_cast<uint32_t>(included.size());
   // 2. The libraries, until neither a pass nor the defaults add anything.
   for (;;) {
@@ -684,7 +716,7 @@ int finish() {
   // The names nothing defines, with every module whose need of them stands.
   std::unordered_map<uint32_t, std::vector<uint32_t>> needers;
   for (uint32_t position = 0; position < included.size(); position++) {
-    for (const link_need& need : modules[included[position].module].needs) {
+    for (const link_need& need : included[position].needs) {
       if (need.taken || is_defined(need.name)) continue;
       std::vector<uint32_t>& list = needers[need.name];
       if (list.empty() || list.back() != position) list.push_back(position);
@@ -711,7 +743,8 @@ void reset() {
   names.clear();
   folded_defined.clear();
   folded_strong.clear();
-  modules.clear();
+  stored.clear();
+  chunks.clear();
   files.clear();
   included.clear();
   need_order.clear();

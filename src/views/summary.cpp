@@ -4,11 +4,13 @@
 #include "views/summary.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "records/records.h"
 
 void (*summary_module_done)(module_summary& module) = nullptr;
 library_header summary_library;
+bool summary_keeps_needs = true;
 
 namespace {
 
@@ -41,10 +43,10 @@ struct fields {
   }
   void skip(uint32_t count) { at = count < left() ? at + count : length; }
   // A counted name: as much of it as the record holds.
-  std::string name() {
+  std::string_view name() {
     uint32_t n = byte();
     if (n > left()) n = left();
-    std::string text(reinterpret_cast<const char*>(bytes + at), n);
+    std::string_view text(reinterpret_cast<const char*>(bytes + at), n);
     at += n;
     return text;
   }
@@ -66,17 +68,22 @@ bool in_module = false;
 bool easy_omf = false;  // the open module is Easy OMF-386 (COMENT 0xAA "80386")
 uint32_t modules_seen = 0;
 module_summary current;
-std::vector<std::string> names;        // LNAMES and LLNAMES, index i + 1
+std::vector<name_ref> names;           // LNAMES and LLNAMES, index i + 1
 std::vector<uint32_t> comdat_of_name;  // per name index: 1 + its COMDAT's place in defs
 
-const std::string& name_of(uint32_t index) {
-  static const std::string none;
-  return index >= 1 && index <= names.size() ? names[index - 1] : none;
+// A name kept in the module's text.
+name_ref keep(std::string_view text) {
+  name_ref ref{static_cast<uint32_t>(current.text.size()), static_cast<uint32_t>(text.size())};
+  current.text.append(text);
+  return ref;
 }
 
-void add_extern(std::string name, extern_kind kind) {
-  if (current.externs.size() < SUMMARY_TABLE_LIMIT)
-    current.externs.push_back(summary_extern{std::move(name), kind});
+name_ref name_of(uint32_t index) {
+  return index >= 1 && index <= names.size() ? names[index - 1] : name_ref{};
+}
+
+void add_extern(name_ref name, extern_kind kind) {
+  if (current.externs.size() < SUMMARY_TABLE_LIMIT) current.externs.push_back(summary_extern{name, kind});
 }
 
 void finish_module() {
@@ -86,11 +93,19 @@ void finish_module() {
   if (summary_module_done != nullptr) summary_module_done(current);
 }
 
-void open_module(uint64_t offset, std::string name) {
-  current = module_summary{};
+void open_module(uint64_t offset, std::string_view name) {
+  // The tables keep their room from module to module.
   current.offset = offset;
   current.index = ++modules_seen;
-  current.name = std::move(name);
+  current.name.assign(name);
+  current.libmod.clear();
+  current.has_libmod = false;
+  current.dos_order = false;
+  current.defs.clear();
+  current.externs.clear();
+  current.weak.clear();
+  current.segments.clear();
+  current.text.clear();
   names.clear();
   comdat_of_name.clear();
   in_module = true;
@@ -114,27 +129,26 @@ void read_segdef(fields& f, bool wide) {
   if (big) segment.length = wide ? 4294967296ULL : 65536;
   segment.name = name_of(f.index());
   segment.class_name = name_of(f.index());
-  if (current.segments.size() < SUMMARY_TABLE_LIMIT) current.segments.push_back(std::move(segment));
+  if (current.segments.size() < SUMMARY_TABLE_LIMIT) current.segments.push_back(segment);
 }
 
 void read_publics(fields& f, bool wide) {
   f.index();  // group
   if (f.index() == 0) f.word();  // a frame when there is no segment
   while (f.more()) {
-    std::string name = f.name();
+    summary_def def;
+    def.name = keep(f.name());
+    def.kind = DEF_PUBLIC;
     f.offset(wide);
     f.index();  // type
-    summary_def def;
-    def.name = std::move(name);
-    def.kind = DEF_PUBLIC;
-    current.defs.push_back(std::move(def));
+    current.defs.push_back(def);
   }
 }
 
 void read_communals(fields& f, bool local) {
   while (f.more()) {
     summary_def def;
-    def.name = f.name();
+    def.name = keep(f.name());
     def.kind = DEF_COMMUNAL;
     def.local = local;
     f.index();  // type
@@ -147,7 +161,7 @@ void read_communals(fields& f, bool local) {
       def.length = f.communal_length();
     }
     add_extern(def.name, local ? EXT_LOCAL_COMMUNAL : EXT_COMMUNAL);
-    current.defs.push_back(std::move(def));
+    current.defs.push_back(def);
   }
 }
 
@@ -184,7 +198,7 @@ void read_comdat(fields& f, bool wide) {
   def.segment = segment;
   def.length = length;
   def.data_hash = fnv_bytes(FNV_START, data, count);
-  current.defs.push_back(std::move(def));
+  current.defs.push_back(def);
   if (name_index < comdat_of_name.size())
     comdat_of_name[name_index] = static_cast<uint32_t>(current.defs.size());
 }
@@ -200,13 +214,13 @@ void read_comment(fields& f) {
       if (f.byte() == 1) {
         f.byte();  // by ordinal
         summary_def def;
-        def.name = f.name();
+        def.name = keep(f.name());
         def.kind = DEF_IMPORT;
-        current.defs.push_back(std::move(def));
+        current.defs.push_back(def);
       }
       break;
     case 0xA3:
-      current.libmod = f.name();
+      current.libmod.assign(f.name());
       current.has_libmod = true;
       break;
     case 0xA8:
@@ -270,14 +284,22 @@ void summary_record(uint8_t type, uint64_t offset, const uint8_t* contents, uint
       break;
     case 0x96:
     case 0xCA:
-      while (f.more()) {
-        std::string name = f.name();
-        if (names.size() < SUMMARY_TABLE_LIMIT) names.push_back(std::move(name));
+    {
+      // The contents go into the text at once; each name is its part of them.
+      const uint32_t base = static_cast<uint32_t>(current.text.size());
+      current.text.append(reinterpret_cast<const char*>(contents), length);
+      uint32_t at = 0;
+      while (at < length) {
+        uint32_t n = contents[at++];
+        if (n > length - at) n = length - at;
+        if (names.size() < SUMMARY_TABLE_LIMIT) names.push_back(name_ref{base + at, n});
+        at += n;
       }
+    }
       break;
     case 0x98:
     case 0x99:
-      read_segdef(f, wide || easy_omf);
+      if (summary_keeps_needs) read_segdef(f, wide || easy_omf);
       break;
     case 0x90:
     case 0x91:
@@ -286,14 +308,14 @@ void summary_record(uint8_t type, uint64_t offset, const uint8_t* contents, uint
     case 0x8C:
     case 0xB4:
     case 0xB5:
-      while (f.more()) {
-        std::string name = f.name();
+      while (summary_keeps_needs && f.more()) {
+        const name_ref name = keep(f.name());
         f.index();  // type
-        add_extern(std::move(name), type == 0x8C ? EXT_GLOBAL : EXT_LOCAL);
+        add_extern(name, type == 0x8C ? EXT_GLOBAL : EXT_LOCAL);
       }
       break;
     case 0xBC:
-      while (f.more()) {
+      while (summary_keeps_needs && f.more()) {
         const uint32_t name_index = f.index();
         f.index();  // type
         add_extern(name_of(name_index), EXT_GLOBAL);
@@ -310,10 +332,10 @@ void summary_record(uint8_t type, uint64_t offset, const uint8_t* contents, uint
     case 0xC6:
       while (f.more()) {
         summary_def def;
-        def.name = f.name();
-        def.substitute = f.name();
+        def.name = keep(f.name());
+        def.substitute = keep(f.name());
         def.kind = DEF_ALIAS;
-        current.defs.push_back(std::move(def));
+        current.defs.push_back(def);
       }
       break;
     default:
@@ -323,16 +345,90 @@ void summary_record(uint8_t type, uint64_t offset, const uint8_t* contents, uint
 
 void summary_end_file() { finish_module(); }
 
-std::string module_base_name(const std::string& name) {
-  size_t start = name.find_last_of("/\\:");
-  start = start == std::string::npos ? 0 : start + 1;
-  size_t end = name.find_last_of('.');
-  if (end == std::string::npos || end < start) end = name.size();
-  return name.substr(start, end - start);
+namespace {
+
+template <typename T>
+void pack_values(const std::vector<T>& values, std::string& store);
+static_assert(std::is_trivially_copyable_v<summary_def> && std::is_trivially_copyable_v<summary_extern> &&
+              std::is_trivially_copyable_v<summary_weak> && std::is_trivially_copyable_v<summary_segment>);
+
+template <typename T>
+void pack_values(const std::vector<T>& values, std::string& store) {
+  const uint32_t count = static_cast<uint32_t>(values.size());
+  store.append(reinterpret_cast<const char*>(&count), sizeof count);
+  store.append(reinterpret_cast<const char*>(values.data()), count * sizeof(T));
 }
 
-std::string printable(const std::string& name) {
-  std::string text = name;
+void pack_text(const std::string& text, std::string& store) {
+  const uint32_t count = static_cast<uint32_t>(text.size());
+  store.append(reinterpret_cast<const char*>(&count), sizeof count);
+  store.append(text);
+}
+
+uint32_t unpack_count(std::string_view& packed) {
+  uint32_t count;
+  memcpy(&count, packed.data(), sizeof count);
+  packed.remove_prefix(sizeof count);
+  return count;
+}
+
+template <typename T>
+void unpack_values(std::string_view& packed, std::vector<T>& values) {
+  const uint32_t count = unpack_count(packed);
+  values.resize(count);
+  memcpy(values.data(), packed.data(), count * sizeof(T));
+  packed.remove_prefix(count * sizeof(T));
+}
+
+void unpack_text(std::string_view& packed, std::string& text) {
+  const uint32_t count = unpack_count(packed);
+  text.assign(packed.data(), count);
+  packed.remove_prefix(count);
+}
+
+}  // namespace
+
+void pack_summary(const module_summary& module, std::string& store) {
+  store.append(reinterpret_cast<const char*>(&module.offset), sizeof module.offset);
+  store.append(reinterpret_cast<const char*>(&module.index), sizeof module.index);
+  store += static_cast<char>((module.has_libmod ? 1 : 0) | (module.dos_order ? 2 : 0));
+  pack_text(module.name, store);
+  pack_text(module.libmod, store);
+  pack_values(module.defs, store);
+  pack_values(module.externs, store);
+  pack_values(module.weak, store);
+  pack_values(module.segments, store);
+  pack_text(module.text, store);
+}
+
+void unpack_summary(std::string_view packed, module_summary& module) {
+  memcpy(&module.offset, packed.data(), sizeof module.offset);
+  packed.remove_prefix(sizeof module.offset);
+  memcpy(&module.index, packed.data(), sizeof module.index);
+  packed.remove_prefix(sizeof module.index);
+  const uint8_t flags = static_cast<uint8_t>(packed[0]);
+  packed.remove_prefix(1);
+  module.has_libmod = (flags & 1) != 0;
+  module.dos_order = (flags & 2) != 0;
+  unpack_text(packed, module.name);
+  unpack_text(packed, module.libmod);
+  unpack_values(packed, module.defs);
+  unpack_values(packed, module.externs);
+  unpack_values(packed, module.weak);
+  unpack_values(packed, module.segments);
+  unpack_text(packed, module.text);
+}
+
+std::string module_base_name(std::string_view name) {
+  size_t start = name.find_last_of("/\\:");
+  start = start == std::string_view::npos ? 0 : start + 1;
+  size_t end = name.find_last_of('.');
+  if (end == std::string_view::npos || end < start) end = name.size();
+  return std::string(name.substr(start, end - start));
+}
+
+std::string printable(std::string_view name) {
+  std::string text(name);
   for (char& c : text)
     if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = ' ';
   return text;

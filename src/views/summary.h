@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The most entries a module table keeps (the largest index a record can
@@ -30,8 +31,14 @@ constexpr uint8_t SELECT_EXACT = 0x30;
 // code, 2 and 4 data (16- and 32-bit).
 constexpr uint8_t ALLOCATION_EXPLICIT = 0;
 
+// A name of the module: where it lies in the module's text.
+struct name_ref {
+  uint32_t offset = 0;
+  uint32_t length = 0;
+};
+
 struct summary_def {
-  std::string name;
+  name_ref name;
   def_kind kind = DEF_PUBLIC;
   bool local = false;       // a local COMDAT or an LCOMDEF: seen by its module only
   uint8_t selection = 0;    // COMDAT
@@ -39,7 +46,7 @@ struct summary_def {
   uint16_t segment = 0;     // COMDAT with explicit allocation: its segment index
   uint64_t length = 0;      // COMDAT: its data bytes (expanded); communal: its size
   uint64_t data_hash = 0;   // COMDAT: of its data bytes as stored
-  std::string substitute;   // ALIAS
+  name_ref substitute;      // ALIAS
 };
 
 enum extern_kind : uint8_t {
@@ -52,7 +59,7 @@ enum extern_kind : uint8_t {
 // One entry of the externals numbering (EXTDEF, LEXTDEF, CEXTDEF, COMDEF and
 // LCOMDEF share it, in the order read; index i + 1 is entry i).
 struct summary_extern {
-  std::string name;
+  name_ref name;
   extern_kind kind = EXT_GLOBAL;
 };
 
@@ -64,8 +71,8 @@ struct summary_weak {
 };
 
 struct summary_segment {
-  std::string name;
-  std::string class_name;
+  name_ref name;
+  name_ref class_name;
   uint64_t length = 0;
   uint8_t alignment = 0;  // 0: absolute
   uint8_t combine = 0;
@@ -82,6 +89,12 @@ struct module_summary {
   std::vector<summary_extern> externs;
   std::vector<summary_weak> weak;
   std::vector<summary_segment> segments;
+  // Every name above, back to back, as stored.
+  std::string text;
+
+  std::string_view operator[](name_ref ref) const {
+    return std::string_view(text.data() + ref.offset, ref.length);
+  }
 };
 
 // What the library header (0xF0) of a file says.
@@ -94,11 +107,14 @@ struct library_header {
 };
 
 // ---- file state: the summary pass ----
-// Each finished module goes to the function set here (at its MODEND, at the
-// THEADR of a module that follows one without a MODEND, or at the end of the
-// file); the summary may be moved from.
+// Each finished module goes to the function set here (at its MODEND, or at
+// the end of the file for a module without one); the summary may be moved
+// from.
 extern void (*summary_module_done)(module_summary& module);
 extern library_header summary_library;
+// Whether the pass keeps the externals and the segments (the dictionary
+// check needs only what a module defines).  Run state; set by the view.
+extern bool summary_keeps_needs;
 
 // Starts the pass over a new file.
 void summary_begin_file();
@@ -108,8 +124,13 @@ void summary_record(uint8_t type, uint64_t offset, const uint8_t* contents, uint
 // The end of the file: a module still open is finished.
 void summary_end_file();
 
+// A summary kept as bytes at the end of `store` (a few allocations for many
+// modules), and read back.
+void pack_summary(const module_summary& module, std::string& store);
+void unpack_summary(std::string_view packed, module_summary& module);
+
 // The name of a THEADR without its directory and extension, as a librarian
 // makes a module's dictionary entry of it.
-std::string module_base_name(const std::string& name);
+std::string module_base_name(std::string_view name);
 // Bytes outside 0x20..0x7E as spaces: the printable filter of the listing.
-std::string printable(const std::string& name);
+std::string printable(std::string_view name);

@@ -1,6 +1,7 @@
 // The view in force: its entry, the reading it needs, the JSON first line.
 #include "views/view.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -46,14 +47,21 @@ void reset_views() {
   for (const view_entry* entry : {&disassemble_view, &dictionary_view, &link_view}) entry->reset();
 }
 
-void view_error(uint64_t offset, const module_summary* module, const char* format, ...) {
+void view_error(uint64_t offset, const std::string* module, uint32_t module_index,
+                const char* format, ...) {
   char message[1024];
   va_list args;
   va_start(args, format);
-  vsnprintf(message, sizeof message, format, args);
+  const int length = vsnprintf(message, sizeof message, format, args);
   va_end(args);
+  const size_t kept = length < 0 ? 0 : std::min<size_t>(static_cast<size_t>(length), sizeof message - 1);
+  view_error_text(offset, module, module_index, std::string_view(message, kept));
+}
+
+void view_error_text(uint64_t offset, const std::string* module, uint32_t module_index,
+                     std::string_view message) {
   if (!json_output) {
-    out<"*** Error: %s\n">(message);
+    out<"*** Error: %s\n">(counted_text{message.data(), message.size()});
     record_start = offset;
     report_location();
     return;
@@ -63,21 +71,21 @@ void view_error(uint64_t offset, const module_summary* module, const char* forma
   line += ",\"offset\":";
   json_append_number(line, offset);
   line += ",\"message\":";
-  json_append_string(line, message, strlen(message));
+  json_append_string(line, message.data(), message.size());
   if (module != nullptr) {
     line += ",\"module\":";
-    json_append_string(line, module->name);
+    json_append_string(line, *module);
     line += ",\"module_index\":";
-    json_append_number(line, module->index);
+    json_append_number(line, module_index);
   }
   line += "}\n";
   json_write_line(line);
   error_count++;
 }
 
-void json_append_module(std::string& line, const std::string& path, const std::string& module) {
+void json_append_module(std::string& line, const std::string& path, std::string_view module) {
   line += "\"file\":";
   json_append_string(line, path);
   line += ",\"module\":";
-  json_append_string(line, module);
+  json_append_string(line, module.data(), module.size());
 }

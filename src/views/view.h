@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "stream/dump.h"
 #include "views/summary.h"
@@ -38,14 +39,18 @@ void reset_views();
 
 // An error that a view finds: `*** Error: ` and the message, then the
 // location line of `offset` in the current file, or its JSON object (with the
-// module when `module` is set); counted.
-void view_error(uint64_t offset, const module_summary* module, const char* format, ...)
+// module, 1-based within the file, when `module` is set); counted.
+void view_error(uint64_t offset, const std::string* module, uint32_t module_index,
+                const char* format, ...)
 #if defined(__clang__)
-    __attribute__((format(printf, 3, 4)))
+    __attribute__((format(printf, 4, 5)))
 #endif
     ;
+// The same with the message made already.
+void view_error_text(uint64_t offset, const std::string* module, uint32_t module_index,
+                     std::string_view message);
 // `"file":F,"module":M` of a JSON object, for a module of the file `path`.
-void json_append_module(std::string& line, const std::string& path, const std::string& module);
+void json_append_module(std::string& line, const std::string& path, std::string_view module);
 
 // The entries, one per view (each in the file of its view).
 extern const view_entry disassemble_view;
