@@ -497,6 +497,7 @@ class Dictionary(ViewTest):
             block1[2 * at_word:2 * at_word + len(name) + 3] = omf.counted(name) + word(page)
         out, _ = lay_out(ms)
         hostile = finish(out, 16, bytes(block0 + block1), 2)
+        offset_of_block0 = len(out)
         self.file("t.lib", hostile)
         r = self.run_in("+V", "--dictionary", "t.lib")
         self.assertEqual(r.status, 1)
@@ -510,8 +511,12 @@ class Dictionary(ViewTest):
                       "   4  _far                             page  4000  ?\n"
                       "   5  _a                               page     1  m\n", text)
         self.assertIn("*** Error: dictionary entry '_far' names page 4000, where no module starts\n", text)
+        # Both names hash to block 0, whose buckets end the walk there.
+        self.assertIn("*** Error: '_a' of module m is not in the dictionary\n", text)
         self.assertIn("*** Error: '_b' of module m is not in the dictionary\n", text)
-        self.assertTrue(text.endswith("Dictionary: 5 entries, 2 names checked, 4 errors\n"), text)
+        self.assertIn("*** Error: dictionary entry 'Z        ' names page 0, where no module starts\n"
+                      + at(offset_of_block0, "t.lib"), text)
+        self.assertTrue(text.endswith("Dictionary: 5 entries, 2 names checked, 5 errors\n"), text)
 
     def test_json_objects(self):
         ms = [Module("m").public("_a")]
