@@ -511,7 +511,8 @@ class Dictionary(ViewTest):
                       "   4  _far                             page  4000  ?\n"
                       "   5  _a                               page     1  m\n", text)
         self.assertIn("*** Error: dictionary entry '_far' names page 4000, where no module starts\n", text)
-        # Both names hash to block 0, whose buckets end the walk there.
+        # Both names hash to empty buckets of block 1 (22 and 15), which is
+        # not full: the two entries of _a sit where the walk does not look.
         self.assertIn("*** Error: '_a' of module m is not in the dictionary\n", text)
         self.assertIn("*** Error: '_b' of module m is not in the dictionary\n", text)
         self.assertIn("*** Error: dictionary entry 'Z        ' names page 0, where no module starts\n"
