@@ -389,9 +389,10 @@ void report_library() {
   for (const missing_name& name : missing) {
     errors++;
     const module_brief& module = modules[name.module];
-    view_error_text(module.offset, &module.name, module.index,
-                    "'" + printable(name.name) + "' of module " + printable(module.name) +
-                        " is not in the dictionary");
+    std::string a, b;
+    view_error_parts(module.offset, &module.name, module.index,
+                     {"'", printable(name.name, a), "' of module ", printable(module.name, b),
+                      " is not in the dictionary"});
   }
   // 2. Each entry's page starts a module that defines its name.
   for (const entry_info& info : entries) {
@@ -403,10 +404,11 @@ void report_library() {
                  printable(info.entry.name).c_str(), unsigned{info.entry.page});
     } else if (info.undefined_in != NO_MODULE) {
       errors++;
-      view_error_text(block_offset, nullptr, 0,
-                      "dictionary entry '" + printable(info.entry.name) + "' names module " +
-                          printable(modules[static_cast<size_t>(info.undefined_in)].name) +
-                          ", which does not define it");
+      std::string a, b;
+      view_error_parts(block_offset, nullptr, 0,
+                       {"dictionary entry '", printable(info.entry.name, a), "' names module ",
+                        printable(modules[static_cast<size_t>(info.undefined_in)].name, b),
+                        ", which does not define it"});
     }
   }
   // 3. The extended dictionary.

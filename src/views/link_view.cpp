@@ -31,10 +31,14 @@ constexpr uint32_t NONE = UINT32_MAX;
 
 // ---- the names ----
 
-std::deque<std::string> name_texts;  // stable: the map's keys point into them
-std::unordered_map<std::string_view, uint32_t> name_ids;
-std::vector<uint32_t> folded_of;  // per name: the number of its case-folded form
-std::unordered_map<std::string, uint32_t> folded_ids;
+// The texts of the names, in chunks that never move, and an open-addressing
+// table of their numbers by hash.
+constexpr size_t TEXT_CHUNK = 1 << 20;
+std::vector<std::string> text_chunks;
+std::vector<std::string_view> name_texts;  // per name
+std::vector<uint32_t> name_hashes;         // per name
+std::vector<uint32_t> name_slots;          // name + 1, or 0; a power of 2 long
+std::vector<uint32_t> folded_of;           // per name: the name of its case-folded form
 
 // What the link knows of each name (indexed by its number).
 struct name_state {
@@ -44,41 +48,81 @@ struct name_state {
   uint32_t substitute = NONE;
   uint32_t first_needer = NONE;  // the first inclusion whose need of it is searched
   uint64_t communal_size = 0;
-  bool duplicate_found = false;
-  bool alias_taken = false;
-  bool communal = false;
-  bool link_defined = false;
-  bool needed = false;       // in need_order
-  bool searched = false;     // in search_order
-  bool comdat_counted = false;
+  bool duplicate_found : 1 = false;
+  bool alias_taken : 1 = false;
+  bool communal : 1 = false;
+  bool link_defined : 1 = false;
+  bool needed : 1 = false;          // in need_order
+  bool searched : 1 = false;        // in search_order
+  bool comdat_counted : 1 = false;
+  // Of a case-folded form: some case of it is defined, strongly defined.
+  bool folded_defined : 1 = false;
+  bool folded_strong : 1 = false;
 };
 std::vector<name_state> names;
-std::vector<bool> folded_defined;  // per folded form: some case of it is defined
-std::vector<bool> folded_strong;   // per folded form: some case of it has a strong definition
 
-uint32_t intern(std::string_view text) {
-  auto found = name_ids.find(text);
-  if (found != name_ids.end()) return found->second;
-  const uint32_t id = static_cast<uint32_t>(name_texts.size());
-  name_texts.emplace_back(text);
-  name_ids.emplace(std::string_view(name_texts.back()), id);
-  std::string folded(text);
-  for (char& c : folded)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  auto [slot, added] = folded_ids.emplace(std::move(folded), static_cast<uint32_t>(folded_ids.size()));
-  folded_of.push_back(slot->second);
-  if (added) {
-    folded_defined.push_back(false);
-    folded_strong.push_back(false);
+uint32_t hash_text(std::string_view text) {
+  uint64_t h = 0xCBF29CE484222325ULL;
+  for (char c : text) h = (h ^ static_cast<uint8_t>(c)) * 0x100000001B3ULL;
+  return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
+void grow_slots() {
+  std::vector<uint32_t> slots(name_slots.empty() ? 1024 : 2 * name_slots.size(), 0);
+  const size_t mask = slots.size() - 1;
+  for (uint32_t id = 0; id < name_hashes.size(); id++) {
+    size_t i = name_hashes[id] & mask;
+    while (slots[i] != 0) i = (i + 1) & mask;
+    slots[i] = id + 1;
   }
+  name_slots.swap(slots);
+}
+
+// The name's number, or a new one.  Each new name also gets the number of
+// its case-folded form (itself when it has no capitals).
+uint32_t intern(std::string_view text) {
+  if (2 * (name_texts.size() + 2) > name_slots.size()) grow_slots();
+  const uint32_t hash = hash_text(text);
+  const size_t mask = name_slots.size() - 1;
+  size_t i = hash & mask;
+  for (; name_slots[i] != 0; i = (i + 1) & mask) {
+    const uint32_t id = name_slots[i] - 1;
+    if (name_hashes[id] == hash && name_texts[id] == text) return id;
+  }
+  if (text_chunks.empty() || text_chunks.back().size() + text.size() > text_chunks.back().capacity()) {
+    text_chunks.emplace_back();
+    text_chunks.back().reserve(TEXT_CHUNK);
+  }
+  std::string& chunk = text_chunks.back();
+  const size_t at = chunk.size();
+  chunk.append(text);
+  const uint32_t id = static_cast<uint32_t>(name_texts.size());
+  name_texts.emplace_back(chunk.data() + at, text.size());
+  name_hashes.push_back(hash);
   names.emplace_back();
+  folded_of.push_back(id);
+  name_slots[i] = id + 1;
+  char folded[256];
+  bool capitals = false;
+  for (size_t k = 0; k < text.size() && k < sizeof folded; k++) {
+    char c = text[k];
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c + 32);
+      capitals = true;
+    }
+    folded[k] = c;
+  }
+  if (capitals) {
+    const uint32_t folded_id = intern(std::string_view(folded, std::min(text.size(), sizeof folded)));
+    folded_of[id] = folded_id;
+  }
   return id;
 }
 
 bool is_defined(uint32_t name) {
   const name_state& s = names[name];
   return s.definer != NONE || s.alias_taken || s.communal || s.link_defined ||
-         folded_defined[folded_of[name]];
+         names[folded_of[name]].folded_defined;
 }
 
 // ---- the modules and files ----
@@ -154,8 +198,10 @@ struct link_file {
   uint32_t page_size = 0;
   library_dictionary dictionary;
   std::vector<uint32_t> by_page;                     // page: stored module, or NONE
-  std::unordered_map<uint32_t, uint32_t> by_name;    // name: first stored module to define it
-  std::unordered_map<uint32_t, uint32_t> by_folded;  // folded name: the same
+  // Without a dictionary: (name, stored module) of each public, sorted by
+  // name, the first module of a name first; the same by case-folded name.
+  std::vector<std::pair<uint32_t, uint32_t>> by_name;
+  std::vector<std::pair<uint32_t, uint32_t>> by_folded;
   size_t searched_to = 0;  // search_order before this was looked up here
 };
 std::vector<link_file> files;
@@ -325,8 +371,8 @@ void keep_module(module_summary& summary) {
   for (const summary_def& def : summary.defs) {
     if (def.kind == DEF_COMMUNAL || (def.kind == DEF_COMDAT && def.local)) continue;
     const uint32_t name = intern(summary[def.name]);
-    file.by_name.emplace(name, m);
-    file.by_folded.emplace(folded_of[name], m);
+    file.by_name.emplace_back(name, m);
+    file.by_folded.emplace_back(folded_of[name], m);
   }
 }
 
@@ -355,6 +401,10 @@ void file_end(int handle, int64_t file_length) {
     file.has_dictionary = true;
     read_dictionary(handle, file_length, summary_library, file.dictionary);
   }
+  // Modules were added in file order: a stable sort keeps the first first.
+  const auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+  std::stable_sort(file.by_name.begin(), file.by_name.end(), by_key);
+  std::stable_sort(file.by_folded.begin(), file.by_folded.end(), by_key);
 }
 
 void file_done() {}
@@ -398,8 +448,8 @@ void include(const module_summary& summary, uint32_t file, uint32_t for_name, ui
   for (uint32_t d = 0; d < module.defs.size(); d++) {
     const link_def& def = module.defs[d];
     name_state& s = names[def.name];
-    folded_defined[folded_of[def.name]] = true;
-    folded_strong[folded_of[def.name]] = true;
+    names[folded_of[def.name]].folded_defined = true;
+    names[folded_of[def.name]].folded_strong = true;
     if (s.definer == NONE) {
       s.definer = position;
       s.first_def = d;
@@ -421,14 +471,14 @@ void include(const module_summary& summary, uint32_t file, uint32_t for_name, ui
   for (const auto& [name, size] : module.communals) {
     name_state& s = names[name];
     s.communal = true;
-    folded_defined[folded_of[name]] = true;
+    names[folded_of[name]].folded_defined = true;
     if (size > s.communal_size) s.communal_size = size;
   }
   if (module.dos_order) {
     for (const char* text : {"_edata", "_end"}) {
       const uint32_t name = intern(text);
       names[name].link_defined = true;
-      folded_defined[folded_of[name]] = true;
+      names[folded_of[name]].folded_defined = true;
     }
   }
   for (uint32_t n = 0; n < module.needs.size(); n++) {
@@ -447,10 +497,12 @@ uint32_t find_in_library(const link_file& file, uint32_t name) {
     return static_cast<uint32_t>(page) < file.by_page.size() ? file.by_page[static_cast<uint32_t>(page)]
                                                               : NONE;
   }
-  auto exact = file.by_name.find(name);
-  if (exact != file.by_name.end()) return exact->second;
-  auto folded = file.by_folded.find(folded_of[name]);
-  return folded == file.by_folded.end() ? NONE : folded->second;
+  const auto first_of = [](const std::vector<std::pair<uint32_t, uint32_t>>& table, uint32_t key) {
+    auto it = std::lower_bound(table.begin(), table.end(), std::make_pair(key, uint32_t{0}));
+    return it != table.end() && it->first == key ? it->second : NONE;
+  };
+  const uint32_t exact = first_of(file.by_name, name);
+  return exact != NONE ? exact : first_of(file.by_folded, folded_of[name]);
 }
 
 // One pass over the libraries.  A name looked up in a library gives the same
@@ -488,7 +540,7 @@ bool take_defaults() {
     name_state& s = names[name];
     if (s.alias_taken || is_defined(name)) continue;
     s.alias_taken = true;
-    folded_defined[folded_of[name]] = true;
+    names[folded_of[name]].folded_defined = true;
     included[s.alias_owner].needs.push_back(link_need{s.substitute, NONE, NEED_STRONG});
     need_name(s.substitute, s.alias_owner, true);
     taken = true;
@@ -513,6 +565,10 @@ bool take_defaults() {
 }
 
 // ---- the lines ----
+
+void json_append_text(std::string& line, std::string_view text) {
+  json_append_string(line, text.data(), text.size());
+}
 
 std::string module_text(uint32_t position) {
   const link_module& module = included[position];
@@ -545,7 +601,7 @@ void write_why(uint32_t position) {
     const link_module& needer = included[included[at].needed_by];
     line += first ? "{\"name\":" : ",{\"name\":";
     first = false;
-    json_append_string(line, name_texts[included[at].for_name]);
+    json_append_text(line, name_texts[included[at].for_name]);
     line += ',';
     json_append_module(line, files[needer.file].path, needer.name);
     line += '}';
@@ -566,7 +622,7 @@ void write_include(uint32_t position) {
   std::string line = "{\"kind\":\"include\",";
   json_append_module(line, files[entry.file].path, entry.name);
   line += ",\"for\":";
-  json_append_string(line, name_texts[entry.for_name]);
+  json_append_text(line, name_texts[entry.for_name]);
   line += ",\"needed_by\":";
   append_module_object(line, entry.needed_by);
   line += "}\n";
@@ -585,7 +641,7 @@ void write_unresolved(uint32_t name, const std::vector<uint32_t>& needers) {
     return;
   }
   std::string line = "{\"kind\":\"unresolved\",\"name\":";
-  json_append_string(line, name_texts[name]);
+  json_append_text(line, name_texts[name]);
   line += ",\"needed_by\":[";
   for (size_t i = 0; i < needers.size(); i++) {
     if (i != 0) line += ',';
@@ -603,7 +659,7 @@ void write_duplicate(const duplicate& entry) {
     return;
   }
   std::string line = "{\"kind\":\"duplicate\",\"name\":";
-  json_append_string(line, name_texts[entry.name]);
+  json_append_text(line, name_texts[entry.name]);
   line += ",\"modules\":[";
   append_module_object(line, entry.first);
   line += ',';
@@ -619,9 +675,9 @@ void write_weak(uint32_t name, uint32_t fallback) {
     return;
   }
   std::string line = "{\"kind\":\"weak\",\"name\":";
-  json_append_string(line, name_texts[name]);
+  json_append_text(line, name_texts[name]);
   line += ",\"default\":";
-  json_append_string(line, name_texts[fallback]);
+  json_append_text(line, name_texts[fallback]);
   line += "}\n";
   json_write_line(line);
 }
@@ -667,7 +723,7 @@ program_size measure_program() {
   for (const auto& [key, value] : common) size.by_kind[value.second] += value.first;
   for (uint32_t name = 0; name < names.size(); name++) {
     const name_state& s = names[name];
-    if (s.communal && !folded_strong[folded_of[name]]) size.by_kind[SIZE_BSS] += s.communal_size;
+    if (s.communal && !names[folded_of[name]].folded_strong) size.by_kind[SIZE_BSS] += s.communal_size;
   }
   return size;
 }
@@ -736,13 +792,12 @@ int finish() {
 }
 
 void reset() {
+  text_chunks.clear();
   name_texts.clear();
-  name_ids.clear();
+  name_hashes.clear();
+  name_slots.clear();
   folded_of.clear();
-  folded_ids.clear();
   names.clear();
-  folded_defined.clear();
-  folded_strong.clear();
   stored.clear();
   chunks.clear();
   files.clear();

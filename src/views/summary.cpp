@@ -4,7 +4,6 @@
 #include "views/summary.h"
 
 #include <cstring>
-#include <type_traits>
 
 #include "records/records.h"
 
@@ -19,6 +18,8 @@ struct fields {
   const uint8_t* bytes;
   uint32_t length;
   uint32_t at = 0;
+  // Where the contents begin in the module's text once kept there whole.
+  uint32_t base = 0;
 
   bool more() const { return at < length; }
   uint32_t left() const { return at < length ? length - at : 0; }
@@ -50,6 +51,14 @@ struct fields {
     at += n;
     return text;
   }
+  // A counted name of contents kept whole in the module's text.
+  name_ref kept_name() {
+    uint32_t n = byte();
+    if (n > left()) n = left();
+    const name_ref ref{base + at, n};
+    at += n;
+    return ref;
+  }
   // A COMDEF length: one byte below 0x80, else 0x81 two bytes, 0x84 three,
   // 0x88 (and any other) four.
   uint32_t communal_length() {
@@ -76,6 +85,13 @@ name_ref keep(std::string_view text) {
   name_ref ref{static_cast<uint32_t>(current.text.size()), static_cast<uint32_t>(text.size())};
   current.text.append(text);
   return ref;
+}
+
+// The record's contents kept in the module's text at once, so that each of
+// its names is a part of them (kept_name).
+void keep_contents(fields& f) {
+  f.base = static_cast<uint32_t>(current.text.size());
+  current.text.append(reinterpret_cast<const char*>(f.bytes), f.length);
 }
 
 name_ref name_of(uint32_t index) {
@@ -133,11 +149,12 @@ void read_segdef(fields& f, bool wide) {
 }
 
 void read_publics(fields& f, bool wide) {
+  keep_contents(f);
   f.index();  // group
   if (f.index() == 0) f.word();  // a frame when there is no segment
   while (f.more()) {
     summary_def def;
-    def.name = keep(f.name());
+    def.name = f.kept_name();
     def.kind = DEF_PUBLIC;
     f.offset(wide);
     f.index();  // type
@@ -146,9 +163,10 @@ void read_publics(fields& f, bool wide) {
 }
 
 void read_communals(fields& f, bool local) {
+  keep_contents(f);
   while (f.more()) {
     summary_def def;
-    def.name = keep(f.name());
+    def.name = f.kept_name();
     def.kind = DEF_COMMUNAL;
     def.local = local;
     f.index();  // type
@@ -308,8 +326,9 @@ void summary_record(uint8_t type, uint64_t offset, const uint8_t* contents, uint
     case 0x8C:
     case 0xB4:
     case 0xB5:
+      if (summary_keeps_needs) keep_contents(f);
       while (summary_keeps_needs && f.more()) {
-        const name_ref name = keep(f.name());
+        const name_ref name = f.kept_name();
         f.index();  // type
         add_extern(name, type == 0x8C ? EXT_GLOBAL : EXT_LOCAL);
       }
@@ -330,10 +349,11 @@ void summary_record(uint8_t type, uint64_t offset, const uint8_t* contents, uint
       read_comdat(f, wide);
       break;
     case 0xC6:
+      keep_contents(f);
       while (f.more()) {
         summary_def def;
-        def.name = keep(f.name());
-        def.substitute = keep(f.name());
+        def.name = f.kept_name();
+        def.substitute = f.kept_name();
         def.kind = DEF_ALIAS;
         current.defs.push_back(def);
       }
@@ -347,76 +367,147 @@ void summary_end_file() { finish_module(); }
 
 namespace {
 
-template <typename T>
-void pack_values(const std::vector<T>& values, std::string& store);
-static_assert(std::is_trivially_copyable_v<summary_def> && std::is_trivially_copyable_v<summary_extern> &&
-              std::is_trivially_copyable_v<summary_weak> && std::is_trivially_copyable_v<summary_segment>);
+// The packed form: numbers little-endian in as few bytes as their fields
+// need, each part of a definition only where its kind has it.  Names are at
+// most 255 characters, so a name is its offset in the text and a length
+// byte.
+struct packer {
+  char* p;
+  template <unsigned N>
+  void number(uint64_t value) {
+    for (unsigned i = 0; i < N; i++) p[i] = static_cast<char>(value >> (8 * i));
+    p += N;
+  }
+  void name(name_ref ref) {
+    number<4>(ref.offset);
+    number<1>(ref.length);
+  }
+  template <unsigned N>
+  void text(std::string_view text) {
+    number<N>(text.size());
+    memcpy(p, text.data(), text.size());
+    p += text.size();
+  }
+};
 
-template <typename T>
-void pack_values(const std::vector<T>& values, std::string& store) {
-  const uint32_t count = static_cast<uint32_t>(values.size());
-  store.append(reinterpret_cast<const char*>(&count), sizeof count);
-  store.append(reinterpret_cast<const char*>(values.data()), count * sizeof(T));
-}
-
-void pack_text(const std::string& text, std::string& store) {
-  const uint32_t count = static_cast<uint32_t>(text.size());
-  store.append(reinterpret_cast<const char*>(&count), sizeof count);
-  store.append(text);
-}
-
-uint32_t unpack_count(std::string_view& packed) {
-  uint32_t count;
-  memcpy(&count, packed.data(), sizeof count);
-  packed.remove_prefix(sizeof count);
-  return count;
-}
-
-template <typename T>
-void unpack_values(std::string_view& packed, std::vector<T>& values) {
-  const uint32_t count = unpack_count(packed);
-  values.resize(count);
-  memcpy(values.data(), packed.data(), count * sizeof(T));
-  packed.remove_prefix(count * sizeof(T));
-}
-
-void unpack_text(std::string_view& packed, std::string& text) {
-  const uint32_t count = unpack_count(packed);
-  text.assign(packed.data(), count);
-  packed.remove_prefix(count);
-}
+struct unpacker {
+  std::string_view in;
+  uint64_t number(unsigned size) {
+    uint64_t value = 0;
+    for (unsigned i = 0; i < size; i++) value |= static_cast<uint64_t>(static_cast<uint8_t>(in[i])) << (8 * i);
+    in.remove_prefix(size);
+    return value;
+  }
+  name_ref name() {
+    name_ref ref;
+    ref.offset = static_cast<uint32_t>(number(4));
+    ref.length = static_cast<uint32_t>(number(1));
+    return ref;
+  }
+  void text(std::string& text, unsigned size) {
+    const size_t n = static_cast<size_t>(number(size));
+    text.assign(in.data(), n);
+    in.remove_prefix(n);
+  }
+};
 
 }  // namespace
 
 void pack_summary(const module_summary& module, std::string& store) {
-  store.append(reinterpret_cast<const char*>(&module.offset), sizeof module.offset);
-  store.append(reinterpret_cast<const char*>(&module.index), sizeof module.index);
-  store += static_cast<char>((module.has_libmod ? 1 : 0) | (module.dos_order ? 2 : 0));
-  pack_text(module.name, store);
-  pack_text(module.libmod, store);
-  pack_values(module.defs, store);
-  pack_values(module.externs, store);
-  pack_values(module.weak, store);
-  pack_values(module.segments, store);
-  pack_text(module.text, store);
+  // Room for the most each part can take; the store is cut to what was used.
+  const size_t room = 13 + 2 + module.name.size() + module.libmod.size() + 4 + module.text.size() +
+                      4 + module.defs.size() * 30 + 4 + module.externs.size() * 6 + 4 +
+                      module.weak.size() * 5 + 4 + module.segments.size() * 19;
+  const size_t at = store.size();
+  store.resize(at + room);
+  char* const start = store.data() + at;
+  packer p{start};
+  p.number<8>(module.offset);
+  p.number<4>(module.index);
+  p.number<1>((module.has_libmod ? 1 : 0) | (module.dos_order ? 2 : 0));
+  p.text<1>(module.name);
+  p.text<1>(module.libmod);
+  p.text<4>(module.text);
+  p.number<4>(module.defs.size());
+  for (const summary_def& def : module.defs) {
+    p.number<1>(def.kind | (def.local ? 0x80 : 0));
+    p.name(def.name);
+    if (def.kind == DEF_COMDAT) {
+      p.number<1>(def.selection | def.allocation);
+      p.number<2>(def.segment);
+      p.number<8>(def.data_hash);
+    }
+    if (def.kind == DEF_COMDAT || def.kind == DEF_COMMUNAL) p.number<8>(def.length);
+    if (def.kind == DEF_ALIAS) p.name(def.substitute);
+  }
+  p.number<4>(module.externs.size());
+  for (const summary_extern& entry : module.externs) {
+    p.number<1>(entry.kind);
+    p.name(entry.name);
+  }
+  p.number<4>(module.weak.size());
+  for (const summary_weak& pair : module.weak) {
+    p.number<2>(pair.weak);
+    p.number<2>(pair.fallback);
+    p.number<1>(pair.lazy ? 1 : 0);
+  }
+  p.number<4>(module.segments.size());
+  for (const summary_segment& segment : module.segments) {
+    p.name(segment.name);
+    p.name(segment.class_name);
+    p.number<8>(segment.length);
+    p.number<1>(segment.alignment | (segment.combine << 4));
+  }
+  store.resize(at + static_cast<size_t>(p.p - start));
 }
 
 void unpack_summary(std::string_view packed, module_summary& module) {
-  memcpy(&module.offset, packed.data(), sizeof module.offset);
-  packed.remove_prefix(sizeof module.offset);
-  memcpy(&module.index, packed.data(), sizeof module.index);
-  packed.remove_prefix(sizeof module.index);
-  const uint8_t flags = static_cast<uint8_t>(packed[0]);
-  packed.remove_prefix(1);
+  unpacker u{packed};
+  module.offset = u.number(8);
+  module.index = static_cast<uint32_t>(u.number(4));
+  const uint64_t flags = u.number(1);
   module.has_libmod = (flags & 1) != 0;
   module.dos_order = (flags & 2) != 0;
-  unpack_text(packed, module.name);
-  unpack_text(packed, module.libmod);
-  unpack_values(packed, module.defs);
-  unpack_values(packed, module.externs);
-  unpack_values(packed, module.weak);
-  unpack_values(packed, module.segments);
-  unpack_text(packed, module.text);
+  u.text(module.name, 1);
+  u.text(module.libmod, 1);
+  u.text(module.text, 4);
+  module.defs.resize(static_cast<size_t>(u.number(4)));
+  for (summary_def& def : module.defs) {
+    const uint64_t kind = u.number(1);
+    def = summary_def{};
+    def.kind = static_cast<def_kind>(kind & 0x7F);
+    def.local = (kind & 0x80) != 0;
+    def.name = u.name();
+    if (def.kind == DEF_COMDAT) {
+      const uint64_t attributes = u.number(1);
+      def.selection = static_cast<uint8_t>(attributes & 0xF0);
+      def.allocation = static_cast<uint8_t>(attributes & 0x0F);
+      def.segment = static_cast<uint16_t>(u.number(2));
+      def.data_hash = u.number(8);
+    }
+    if (def.kind == DEF_COMDAT || def.kind == DEF_COMMUNAL) def.length = u.number(8);
+    if (def.kind == DEF_ALIAS) def.substitute = u.name();
+  }
+  module.externs.resize(static_cast<size_t>(u.number(4)));
+  for (summary_extern& entry : module.externs) {
+    entry.kind = static_cast<extern_kind>(u.number(1));
+    entry.name = u.name();
+  }
+  module.weak.resize(static_cast<size_t>(u.number(4)));
+  for (summary_weak& pair : module.weak) {
+    pair.weak = static_cast<uint32_t>(u.number(2));
+    pair.fallback = static_cast<uint32_t>(u.number(2));
+    pair.lazy = u.number(1) != 0;
+  }
+  module.segments.resize(static_cast<size_t>(u.number(4)));
+  for (summary_segment& segment : module.segments) {
+    segment.name = u.name();
+    segment.class_name = u.name();
+    segment.length = u.number(8);
+    const uint64_t packed_byte = u.number(1);
+    segment.alignment = static_cast<uint8_t>(packed_byte & 0x0F);
+    segment.combine = static_cast<uint8_t>(packed_byte >> 4);
+  }
 }
 
 std::string module_base_name(std::string_view name) {
@@ -432,4 +523,14 @@ std::string printable(std::string_view name) {
   for (char& c : text)
     if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = ' ';
   return text;
+}
+
+std::string_view printable(std::string_view name, std::string& scratch) {
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) {
+      scratch = printable(name);
+      return scratch;
+    }
+  }
+  return name;
 }

@@ -134,3 +134,6 @@ void unpack_summary(std::string_view packed, module_summary& module);
 std::string module_base_name(std::string_view name);
 // Bytes outside 0x20..0x7E as spaces: the printable filter of the listing.
 std::string printable(std::string_view name);
+// The same without a copy for a name that has none: the name itself, or its
+// filtered text in `scratch`.
+std::string_view printable(std::string_view name, std::string& scratch);

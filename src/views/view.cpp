@@ -83,6 +83,21 @@ void view_error_text(uint64_t offset, const std::string* module, uint32_t module
   error_count++;
 }
 
+void view_error_parts(uint64_t offset, const std::string* module, uint32_t module_index,
+                      std::initializer_list<std::string_view> parts) {
+  if (!json_output) {
+    out<"*** Error: ">();
+    for (std::string_view part : parts) out<"%s">(counted_text{part.data(), part.size()});
+    out<"\n">();
+    record_start = offset;
+    report_location();
+    return;
+  }
+  std::string message;
+  for (std::string_view part : parts) message.append(part);
+  view_error_text(offset, module, module_index, message);
+}
+
 void json_append_module(std::string& line, const std::string& path, std::string_view module) {
   line += "\"file\":";
   json_append_string(line, path);

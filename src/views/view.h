@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,9 @@ void view_error(uint64_t offset, const std::string* module, uint32_t module_inde
 // The same with the message made already.
 void view_error_text(uint64_t offset, const std::string* module, uint32_t module_index,
                      std::string_view message);
+// The same with the message in parts, written one after the other.
+void view_error_parts(uint64_t offset, const std::string* module, uint32_t module_index,
+                      std::initializer_list<std::string_view> parts);
 // `"file":F,"module":M` of a JSON object, for a module of the file `path`.
 void json_append_module(std::string& line, const std::string& path, std::string_view module);
 

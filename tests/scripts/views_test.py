@@ -557,6 +557,287 @@ class Dictionary(ViewTest):
                 self.assertTrue(summary[0].endswith(" %d errors" % explained.get(name, 0)), summary)
 
 
+# ---- --link ----
+
+PROGRAM = "Program: %d bytes in %d modules: code %d, data %d, bss %d, stack %d\n"
+
+
+def program(modules, code=0, data=0, bss=0, stack=0):
+    return PROGRAM % (code + data + bss + stack, modules, code, data, bss, stack)
+
+
+class Link(ViewTest):
+    def link(self, files, out, status, *flags):
+        names = []
+        for name, data in files:
+            self.file(name, data)
+            names.append(name)
+        self.assertRun(self.run_in(*flags, "--link", *names), out, status)
+
+    def test_a_chain_of_three_libraries_takes_three_passes(self):
+        main = Module("main").public("_main")
+        main.extern("_a")
+        ma = Module("ma").public("_a")
+        ma.extern("_b")
+        mb = Module("mb").public("_b")
+        mb.extern("_c")
+        mc = Module("mc").public("_c")
+        files = [("main.obj", obj(main)), ("one.lib", library([mc])), ("two.lib", library([mb])),
+                 ("three.lib", library([ma]))]
+        includes = ("INCLUDE  three.lib(ma)  for _a  needed by main.obj(main)\n"
+                    "INCLUDE  two.lib(mb)  for _b  needed by three.lib(ma)\n"
+                    "INCLUDE  one.lib(mc)  for _c  needed by two.lib(mb)\n")
+        self.link(files, includes + program(4), 0)
+        self.link(files, "WHY  three.lib(ma)  <- _a <- main.obj(main)\n"
+                         "WHY  two.lib(mb)  <- _b <- three.lib(ma) <- _a <- main.obj(main)\n"
+                         "WHY  one.lib(mc)  <- _c <- two.lib(mb) <- _b <- three.lib(ma) <- _a "
+                         "<- main.obj(main)\n" + includes + program(4), 0, "+V")
+
+    def test_a_cycle_of_modules_and_names_in_the_order_needed(self):
+        main = Module("main")
+        main.extern("_x", "_gone", "_z")
+        m1 = Module("m1").public("_x")
+        m1.extern("_y", "_gone")
+        m2 = Module("m2").public("_y")
+        m2.extern("_x", "_z")
+        m3 = Module("m3").public("_z")
+        self.link([("main.obj", obj(main)), ("lib.lib", library([m1, m2, m3]))],
+                  "INCLUDE  lib.lib(m1)  for _x  needed by main.obj(main)\n"
+                  "INCLUDE  lib.lib(m3)  for _z  needed by main.obj(main)\n"
+                  "INCLUDE  lib.lib(m2)  for _y  needed by lib.lib(m1)\n"
+                  "UNRESOLVED  _gone  needed by main.obj(main), lib.lib(m1)\n" + program(4), 1)
+
+    def test_weak_and_lazy_externals(self):
+        def weak(name, lazy=False, default=True):
+            m = Module(name)
+            first = m.extern("_w", "_d")
+            m.weak(first, first + 1 if default else 0, lazy)
+            return m
+        deflib = ("d.lib", library([Module("md").public("_d")]))
+        wlib = ("w.lib", library([Module("mw").public("_w")]))
+        cases = [
+            ("the default taken", [("a.obj", obj(weak("a"))), deflib],
+             "INCLUDE  d.lib(md)  for _d  needed by a.obj(a)\nWEAK  _w  -> _d\n" + program(2), 0),
+            # _d is then no default but a need of its own.
+            ("no default", [("a.obj", obj(weak("a", default=False))), deflib],
+             "INCLUDE  d.lib(md)  for _d  needed by a.obj(a)\n"
+             "UNRESOLVED  _w  needed by a.obj(a)\n" + program(2), 1),
+            ("a weak external searched", [("a.obj", obj(weak("a"))), wlib, deflib],
+             "INCLUDE  w.lib(mw)  for _w  needed by a.obj(a)\n" + program(2), 0),
+            ("a lazy one not searched", [("a.obj", obj(weak("a", lazy=True))), wlib, deflib],
+             "INCLUDE  d.lib(md)  for _d  needed by a.obj(a)\nWEAK  _w  -> _d\n" + program(2), 0),
+        ]
+        strong = Module("c")
+        strong.extern("_w")
+        cases.append(("needed strongly by another", [("a.obj", obj(weak("a"))), ("c.obj", obj(strong)),
+                                                     deflib],
+                      "INCLUDE  d.lib(md)  for _d  needed by a.obj(a)\n"
+                      "UNRESOLVED  _w  needed by c.obj(c)\nWEAK  _w  -> _d\n" + program(3), 1))
+        for what, files, out, status in cases:
+            with self.subTest(what):
+                self.link(files, out, status)
+
+    def test_names_defined_twice(self):
+        def comdat(name, selection, data):
+            return obj(Module(name).comdat("_inline", data, selection=selection))
+        cases = [("PUBDEF twice", "_dup", obj(Module("a").public("_dup")),
+                  obj(Module("b").public("_dup")), True),
+                 ("ANY", "_inline", comdat("a", 0x10, b"xy"), comdat("b", 0x30, b"zzz"), False),
+                 ("SAME SIZE, equal", "_inline", comdat("a", 0x20, b"xy"), comdat("b", 0x00, b"zz"), False),
+                 ("SAME SIZE, not", "_inline", comdat("a", 0x20, b"xy"), comdat("b", 0x20, b"zzz"), True),
+                 ("EXACT, equal", "_inline", comdat("a", 0x30, b"xy"), comdat("b", 0x30, b"xy"), False),
+                 ("EXACT, not", "_inline", comdat("a", 0x30, b"xy"), comdat("b", 0x30, b"xz"), True),
+                 ("NO MATCH", "_inline", comdat("a", 0x00, b"xy"), comdat("b", 0x10, b"xy"), True),
+                 ("a COMDAT and a PUBDEF", "_inline", comdat("a", 0x10, b"xy"),
+                  obj(Module("b").public("_inline")), True),
+                 ("COMDEF", "_dup", obj(Module("a").public("_dup")), obj(Module("b").communal("_dup", 2)),
+                  False),
+                 ("ALIAS", "_dup", obj(Module("a").public("_dup")), obj(Module("b").alias("_dup", "_x")),
+                  False)]
+        for what, name, a, b, clash in cases:
+            with self.subTest(what):
+                self.file("a.obj", a)
+                self.file("b.obj", b)
+                r = self.run_in("--link", "a.obj", "b.obj")
+                lines = r.out.decode().splitlines()
+                duplicates = [line for line in lines if line.startswith("DUPLICATE")]
+                self.assertEqual(duplicates, ["DUPLICATE  %s  in a.obj(a) and b.obj(b)" % name] if clash
+                                 else [], lines)
+                self.assertEqual(r.status, 1 if clash else 0)
+        # A file given twice is included twice: each of its publics clashes,
+        # in the order of inclusion of the second.
+        self.file("x.obj", obj(Module("x").public("_p", "_q"), Module("y").public("_r")))
+        self.assertRun(self.run_in("--link", "x.obj", "x.obj"),
+                       "DUPLICATE  _p  in x.obj(x) and x.obj(x)\nDUPLICATE  _q  in x.obj(x) and x.obj(x)\n"
+                       "DUPLICATE  _r  in x.obj(y) and x.obj(y)\n" + program(4), 1)
+
+    def test_how_names_resolve(self):
+        needs = Module("main")
+        needs.extern("_Foo")
+        upper = Module("up").public("_FOO")
+        lower = Module("low").public("_foo")
+        same = Module("same").public("_Foo")
+        out, _ = lay_out([lower, same])
+        no_dictionary = finish(out, 16, b"", 0, offset=0)
+        cases = [
+            ("a case-insensitive dictionary", [("main.obj", obj(needs)), ("u.lib", library([upper]))],
+             "INCLUDE  u.lib(up)  for _Foo  needed by main.obj(main)\n" + program(2), 0),
+            ("a case-sensitive one", [("main.obj", obj(needs)), ("u.lib", library([upper], flags=1))],
+             "UNRESOLVED  _Foo  needed by main.obj(main)\n" + program(1), 1),
+            ("no dictionary: same case first", [("main.obj", obj(needs)), ("n.lib", no_dictionary)],
+             "INCLUDE  n.lib(same)  for _Foo  needed by main.obj(main)\n" + program(2), 0),
+            ("a definition of another case in an object",
+             [("main.obj", obj(needs)), ("up.obj", obj(upper)), ("s.lib", library([same]))],
+             program(2), 0),
+        ]
+        for what, files, out, status in cases:
+            with self.subTest(what):
+                self.link(files, out, status)
+
+    def test_aliases_communals_and_the_names_of_dos_order(self):
+        main = Module("main")
+        main.extern("_old", "_edata", "_end", "_shared")
+        main.communal("_shared", 10)
+        aliases = Module("aliases").alias("_old", "_new")
+        lib = ("lib.lib", library([Module("new").public("_new")]))
+        self.link([("main.obj", obj(main)), ("alias.obj", obj(aliases)), lib],
+                  "INCLUDE  lib.lib(new)  for _new  needed by alias.obj(aliases)\n"
+                  "UNRESOLVED  _edata  needed by main.obj(main)\n"
+                  "UNRESOLVED  _end  needed by main.obj(main)\n" + program(3, bss=10), 1)
+        main.coment(0x9E)
+        public = Module("pub").public("_shared")
+        bigger = Module("big").communal("_shared", 30)
+        self.link([("main.obj", obj(main)), ("alias.obj", obj(aliases)), ("big.obj", obj(bigger)), lib],
+                  "INCLUDE  lib.lib(new)  for _new  needed by alias.obj(aliases)\n" + program(4, bss=30), 0)
+        self.link([("main.obj", obj(main)), ("alias.obj", obj(aliases)), ("pub.obj", obj(public)), lib],
+                  "INCLUDE  lib.lib(new)  for _new  needed by alias.obj(aliases)\n" + program(4), 0)
+
+    def test_the_program_size(self):
+        a = Module("a")
+        a.segment("_TEXT", "CODE", 100)
+        a.segment("FAR_DATA", "FAR_DATA", 50, combine=0)
+        a.segment("COMSEG", "DATA", 30, combine=6)
+        a.segment("_BSS", "BSS", 8)
+        a.segment("STACK", "STACK", 512, combine=5)
+        a.segment("ABS", "CODE", 1000, alignment=0)
+        a.segment("$$TYPES", "DEBTYP", 77)
+        a.segment("SYMBOLS", "DEBSYM", 66)
+        a.segment("$$SYMBOLS", "DATA", 55)
+        a.segment("MYCODE", "far_code", 0, big=True)
+        a.comdat("_inl", b"123456", selection=0x10, allocation=1)
+        a.comdat("_local", b"12", allocation=2, flags=0x04)
+        a.comdat("_explicit", b"1234", allocation=0, segment=4)
+        b = Module("b")
+        b.segment("_TEXT", "CODE", 20)
+        b.segment("FAR_DATA", "FAR_DATA", 50, combine=0)
+        b.segment("COMSEG", "DATA", 45, combine=6)
+        b.segment("STACK", "STACK", 512, combine=5)
+        b.comdat("_inl", b"123456", selection=0x10, allocation=1)
+        b.comdat("_local", b"12", allocation=2, flags=0x04)
+        b.communal("_cvar", 12)
+        b.communal("_cvar2", 3, record_type=0xB8)
+        # code: 100 + 20 + 65536 (MYCODE, big) + 6 (_inl once); data: 50 + 50
+        # + 45 (COMMON, the largest) + 2 + 2 (local COMDATs); bss: 8 + 4
+        # (_explicit in _BSS) + 12 + 3; stack: 1024.
+        self.link([("a.obj", obj(a)), ("b.obj", obj(b))],
+                  program(2, code=65662, data=149, bss=27, stack=1024), 0)
+
+    def test_files_that_give_nothing(self):
+        lib = library([Module("m").public("_m")])
+        self.link([("a.lib", lib), ("b.lib", lib)], program(0), 0)
+        self.file("m.obj", obj(Module("m")))
+        r = self.run_in("--link", "m.obj", "nothing.obj")
+        self.assertRun(r, program(1), 1)
+        self.assertIn(b"**** Error: can't open file 'NOTHING.OBJ' ****\n", r.err)
+
+    def test_json_objects(self):
+        main = Module("main")
+        w = main.extern("_w", "_d", "_lib", "_none")
+        main.weak(w, w + 1)
+        main.public("_x")
+        self.file("main.obj", obj(main))
+        self.file("again.obj", obj(Module("again").public("_x")))
+        self.file("l.lib", library([Module("ml").public("_lib"), Module("md").public("_d")]))
+        r = self.run_in("--json", "+V", "--link", "main.obj", "again.obj", "l.lib")
+        lines = [json.loads(line) for line in r.out.decode().splitlines()]
+        main_ref = {"file": "main.obj", "module": "main"}
+        self.assertEqual(lines, [
+            {"kind": "omfpeek", "version": "1.9.0", "format": 2},
+            {"kind": "why", "file": "l.lib", "module": "ml", "chain": [dict(name="_lib", **main_ref)]},
+            {"kind": "why", "file": "l.lib", "module": "md", "chain": [dict(name="_d", **main_ref)]},
+            {"kind": "include", "file": "l.lib", "module": "ml", "for": "_lib", "needed_by": main_ref},
+            {"kind": "include", "file": "l.lib", "module": "md", "for": "_d", "needed_by": main_ref},
+            {"kind": "unresolved", "name": "_none", "needed_by": [main_ref]},
+            {"kind": "duplicate", "name": "_x", "modules": [main_ref, {"file": "again.obj", "module": "again"}]},
+            {"kind": "weak", "name": "_w", "default": "_d"},
+            {"kind": "program", "size": 0, "modules": 4, "code": 0, "data": 0, "bss": 0, "stack": 0}])
+        self.assertEqual([list(line) for line in lines[1:]],
+                         [["kind", "file", "module", "chain"]] * 2 + [["kind", "file", "module", "for", "needed_by"]] * 2
+                         + [["kind", "name", "needed_by"], ["kind", "name", "modules"],
+                            ["kind", "name", "default"],
+                            ["kind", "size", "modules", "code", "data", "bss", "stack"]])
+        self.assertEqual(r.status, 1)
+
+    def test_the_example_program(self):
+        examples = os.path.join(ROOT, "examples")
+        args = ["obj/hello.obj", "obj/report.obj"]
+        r = omf.run(BINARY, ["+V", "--link"] + args + ["demo.lib"], cwd=examples)
+        # Worked by hand from the sources: hello.asm needs _cputs, _newline,
+        # __psp and _report_length; report.asm _utoa, _cputs, _newline and
+        # _strlen; crt0.asm _main.  The sizes are those of +SV and of the
+        # table in examples/README.md: code hello 25, report 27, conio 46,
+        # crt0 36, number 103, string 87; data hello 20, report 22, conio 5,
+        # crt0 22, CONST 16 and 256; bss report 2, crt0 16, number 8.
+        self.assertRun(r, "WHY  demo.lib(conio.asm)  <- _cputs <- obj/hello.obj(hello.asm)\n"
+                          "WHY  demo.lib(crt0.asm)  <- __psp <- obj/hello.obj(hello.asm)\n"
+                          "WHY  demo.lib(number.asm)  <- _utoa <- obj/report.obj(report.asm)\n"
+                          "WHY  demo.lib(string.asm)  <- _strlen <- obj/report.obj(report.asm)\n"
+                          "INCLUDE  demo.lib(conio.asm)  for _cputs  needed by obj/hello.obj(hello.asm)\n"
+                          "INCLUDE  demo.lib(crt0.asm)  for __psp  needed by obj/hello.obj(hello.asm)\n"
+                          "INCLUDE  demo.lib(number.asm)  for _utoa  needed by obj/report.obj(report.asm)\n"
+                          "INCLUDE  demo.lib(string.asm)  for _strlen  needed by obj/report.obj(report.asm)\n"
+                          + program(6, code=25 + 27 + 46 + 36 + 103 + 87, data=20 + 22 + 5 + 22 + 16 + 256,
+                                    bss=2 + 16 + 8, stack=2048), 0)
+        # The dictionary of wrongpage.lib sends _strlen to ctype.asm.
+        r = omf.run(BINARY, ["--link"] + args + ["wrongpage.lib"], cwd=examples)
+        self.assertIn(b"INCLUDE  wrongpage.lib(ctype.asm)  for _strlen  needed by obj/report.obj(report.asm)\n"
+                      b"UNRESOLVED  _strlen  needed by obj/report.obj(report.asm)\n", r.out)
+        self.assertEqual(r.status, 1)
+
+
+# ---- size ----
+
+class Scale(ViewTest):
+    def test_many_modules_and_names_in_memory_of_the_names(self):
+        # 100,000 modules and one million names in a library without a
+        # dictionary, an object that needs a name of the last module; then the
+        # same library with 40 MB of data records more.
+        def library_of(data_bytes):
+            out = bytearray(16)
+            ledata = omf.record(0xA0, b"\x01\x00\x00" + bytes(data_bytes)) if data_bytes else b""
+            for i in range(100000):
+                names = b"".join(omf.counted("n%07d" % (10 * i + k)) + b"\x00\x00\x00" for k in range(10))
+                out += (omf.theadr("m%d" % i) + omf.lnames("", "_TEXT", "CODE") +
+                        omf.record(0x98, b"\x28\x00\x00\x02\x03\x01") + omf.record(0x90, b"\x00\x01" + names)
+                        + ledata + omf.modend())
+            out += omf.record(0xF1, b"")
+            out[0:10] = bytes([0xF0, 13, 0]) + bytes(7)
+            return bytes(out)
+        need = Module("main")
+        need.extern("n0999999")
+        self.file("main.obj", obj(need))
+        self.file("small.lib", library_of(0))
+        self.file("large.lib", library_of(400))
+        for name in ("small.lib", "large.lib"):
+            r = self.run_in("--link", "main.obj", name)
+            self.assertRun(r, "INCLUDE  %s(m99999)  for n0999999  needed by main.obj(main)\n" % name +
+                           program(2), 0)
+        small = omf.peak_memory_kib(BINARY, ["--link", "main.obj", "small.lib"], cwd=self.dir)
+        large = omf.peak_memory_kib(BINARY, ["--link", "main.obj", "large.lib"], cwd=self.dir)
+        self.assertLess(large, small + 4096, "memory grows with the bytes")
+        self.assertLess(small, 400 * 1024, "memory of a million names")
+
+
 if __name__ == "__main__":
     BINARY, ROOT = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     CORPUS = sys.argv[3] if len(sys.argv) > 3 else None
