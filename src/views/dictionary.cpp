@@ -104,7 +104,8 @@ dictionary_hash hash_name(std::string_view name, uint32_t blocks) {
 
 bool names_match(std::string_view a, std::string_view b, bool case_sensitive) {
   if (a.size() != b.size()) return false;
-  if (case_sensitive) return a == b;
+  if (a == b) return true;
+  if (case_sensitive) return false;
   for (size_t i = 0; i < a.size(); i++)
     if (fold(static_cast<uint8_t>(a[i])) != fold(static_cast<uint8_t>(b[i]))) return false;
   return true;

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "driver/driver.h"
@@ -61,33 +60,46 @@ bool module_entries = false;
 std::vector<missing_name> missing;
 uint64_t names_checked = 0;
 
-// Names under the dictionary's case rule, for a table of them.
-struct rule_hash {
-  bool exact;
-  size_t operator()(std::string_view name) const {
-    uint64_t h = 0xCBF29CE484222325ULL;
-    for (char c : name) {
-      uint8_t b = static_cast<uint8_t>(c);
-      if (!exact && b >= 'A' && b <= 'Z') b = static_cast<uint8_t>(b + 32);
-      h = (h ^ b) * 0x100000001B3ULL;
-    }
-    return static_cast<size_t>(h);
-  }
-};
-struct rule_equal {
-  bool exact;
-  bool operator()(std::string_view a, std::string_view b) const { return names_match(a, b, exact); }
-};
 // Whether the walk finds each entry's name.  The walk for a name depends only
 // on the name under the case rule (the hash folds case), so a name that
 // matches no entry is not found, and one that matches an entry is found when
-// that entry's name is: one walk per entry answers every look-up.
-std::unordered_map<std::string_view, bool, rule_hash, rule_equal> reachable{0, rule_hash{false},
-                                                                           rule_equal{false}};
+// that entry's name is: one walk per entry answers every look-up.  The
+// entries' names are kept in an open-addressing table by a hash under the
+// case rule.
+struct walk_answer {
+  uint32_t hash;
+  uint32_t entry;  // in entries
+  bool found;
+};
+std::vector<walk_answer> answers;
+std::vector<uint32_t> answer_slots;  // answer + 1, or 0; a power of 2 long
+
+// Eight bytes at a time; without case, capitals are folded in the word.
+uint32_t rule_hash(std::string_view name, bool exact) {
+  constexpr uint64_t ONES = 0x0101010101010101ULL;
+  constexpr uint64_t HIGH = 0x8080808080808080ULL;
+  uint64_t h = 0x9E3779B97F4A7C15ULL ^ name.size();
+  for (size_t at = 0; at < name.size(); at += 8) {
+    uint64_t w = 0;
+    memcpy(&w, name.data() + at, std::min<size_t>(8, name.size() - at));
+    if (!exact) {
+      const uint64_t low7 = w & ~HIGH;
+      const uint64_t from_a = (low7 + (0x80 - 'A') * ONES) & HIGH;
+      const uint64_t past_z = (low7 + (0x80 - 'Z' - 1) * ONES) & HIGH;
+      w |= ((from_a & ~past_z & ~w) >> 2);
+    }
+    h = (h ^ w) * 0xFF51AFD7ED558CCDULL;
+    h ^= h >> 29;
+  }
+  return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
+// The answer for a name, or nullptr when no entry matches it.
+const walk_answer* answer_for(std::string_view name, uint32_t hash);
 
 bool found_by_walk(std::string_view name) {
-  auto it = reachable.find(name);
-  return it != reachable.end() && it->second;
+  const walk_answer* answer = answer_for(name, rule_hash(name, dictionary.case_sensitive));
+  return answer != nullptr && answer->found;
 }
 
 bool verbose() { return (select_mask & SEL_VERBOSE) != 0; }
@@ -141,16 +153,35 @@ void load_dictionary() {
     }
   }
   const bool exact = dictionary.case_sensitive;
-  reachable = decltype(reachable)(entries.size() * 2 + 1, rule_hash{exact}, rule_equal{exact});
-  for (const entry_info& info : entries) {
-    auto [slot, added] = reachable.emplace(info.entry.name, false);
-    if (added) slot->second = dictionary_find(dictionary, info.entry.name) >= 0;
+  size_t slots = 16;
+  while (slots < 2 * entries.size()) slots *= 2;
+  answer_slots.assign(slots, 0);
+  answers.clear();
+  for (uint32_t i = 0; i < entries.size(); i++) {
+    const std::string& name = entries[i].entry.name;
+    const uint32_t hash = rule_hash(name, exact);
+    if (answer_for(name, hash) != nullptr) continue;
+    size_t slot = hash & (slots - 1);
+    while (answer_slots[slot] != 0) slot = (slot + 1) & (slots - 1);
+    answers.push_back(walk_answer{hash, i, dictionary_find(dictionary, name) >= 0});
+    answer_slots[slot] = static_cast<uint32_t>(answers.size());
   }
   for (uint32_t p = 0; p < PAGES; p++) per_page[p + 1] += per_page[p];
   page_start = per_page;
   entries_by_page.resize(entries.size());
   for (uint32_t i = 0; i < entries.size(); i++)
     entries_by_page[per_page[entries[i].entry.page]++] = i;
+}
+
+const walk_answer* answer_for(std::string_view name, uint32_t hash) {
+  if (answer_slots.empty()) return nullptr;
+  const size_t mask = answer_slots.size() - 1;
+  for (size_t slot = hash & mask; answer_slots[slot] != 0; slot = (slot + 1) & mask) {
+    const walk_answer& answer = answers[answer_slots[slot] - 1];
+    if (answer.hash == hash && names_match(entries[answer.entry].entry.name, name, dictionary.case_sensitive))
+      return &answer;
+  }
+  return nullptr;
 }
 
 // Step 2 for the entries of the module's page: the module must define each
@@ -423,7 +454,8 @@ void file_end(int, int64_t) {
   } else {
     view_error(0, nullptr, 0, "not a library");
   }
-  reachable.clear();
+  answers.clear();
+  answer_slots.clear();
   modules.clear();
   entries.clear();
   missing.clear();

@@ -395,6 +395,17 @@ class Dictionary(ViewTest):
                    + at(block_of(sensitive, "_MIXED"), "t.lib") +
                    "Dictionary: 1 entries, 1 names checked, 2 errors\n", 1)
 
+    def test_only_letters_fold(self):
+        # '@' and '`' differ in bit 5 as 'A' and 'a' do, and hash alike, but
+        # are different characters.
+        ms = [Module("m").public("_a@", "_B[")]
+        lib = library(ms, entries=[("_a`", ("m", 0)), ("_b[", ("m", 0))])
+        self.check(lib, "Dictionary: 2 blocks at 00000200H, page size 16\n"
+                        "*** Error: '_a@' of module m is not in the dictionary\n" + at(0x10, "t.lib") +
+                        "*** Error: dictionary entry '_a`' names module m, which does not define it\n"
+                        + at(block_of(lib, "_a`"), "t.lib") +
+                        "Dictionary: 2 entries, 2 names checked, 2 errors\n", 1)
+
     def test_what_librarians_enter(self):
         # Communal names, local COMDATs and pick-any COMDATs are not looked
         # up, but an entry for them is no error; aliases, imports and
