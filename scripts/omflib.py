@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """omflib.py - the project's own OMF librarian (Python 3 standard library only).
 
 Packs 16-bit OMF object modules into a library:

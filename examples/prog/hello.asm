@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: MIT
 ; hello.asm - the main module of the example program: greets, then has
 ; report.asm print the length of its command line.  Linked with report.asm
 ; and demo.lib, whose crt0.asm starts it.

@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: MIT
 ; report.asm - the second module of the example program: prints a number
 ; with a label, and counts what it printed.
 

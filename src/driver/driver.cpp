@@ -1,29 +1,25 @@
+// SPDX-License-Identifier: MIT
 // The run: banner, help, the argument walk, per-file and run totals, the
 // error summary and the exit status.
 #include "driver/driver.h"
 
 #include <unistd.h>
 
-#include "driver/compare.h"
+#include "base/report_seam.h"
+#include "base/state.h"
+#include "driver/compare_arguments.h"
 #include "driver/match.h"
 #include "driver/options.h"
+#include "dump/dump.h"
 #include "records/records.h"
-#include "stream/dump.h"
-#include "stream/json.h"
+#include "report/compare.h"
+#include "report/json.h"
+#include "report/report.h"
 #include "stream/output.h"
 #include "stream/reader.h"
-#include "stream/report.h"
 #include "tables/tables.h"
 #include "views/view.h"
 
-uint64_t error_count = 0;
-uint64_t file_bytes = 0;
-uint64_t file_modules = 0;
-uint64_t total_bytes = 0;
-uint64_t total_modules = 0;
-uint64_t file_count = 0;
-std::string current_file;
-std::string found_path;
 
 namespace {
 

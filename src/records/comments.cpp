@@ -1,8 +1,9 @@
+// SPDX-License-Identifier: MIT
 // COMENT records: compiler and linker notes, the Borland debug classes, and
 // the dynamic-link import.
-#include "driver/options.h"
+#include "base/state.h"
+#include "records/listing.h"
 #include "records/records.h"
-#include "stream/dump.h"
 #include "stream/hexdump.h"
 #include "stream/output.h"
 #include "stream/reader.h"

@@ -1,12 +1,13 @@
+// SPDX-License-Identifier: MIT
 // Data, fix-ups, line numbers and the records that are only dumped, and every
 // record type that is not recognised.
-#include "driver/options.h"
+#include "base/report_seam.h"
+#include "base/state.h"
+#include "records/listing.h"
 #include "records/records.h"
-#include "stream/dump.h"
 #include "stream/hexdump.h"
 #include "stream/output.h"
 #include "stream/reader.h"
-#include "stream/report.h"
 #include "tables/tables.h"
 
 namespace {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record shapes of later OMF (TIS OMF 1.1 and the Microsoft and IBM
 // additions) that have no classic counterpart: BAKPAT, CEXTDEF, COMDAT,
 // LINSYM, ALIAS, NBKPAT, VERNUM and VENDEXT.  The 32-bit form of a type (odd
@@ -5,13 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/options.h"
+#include "base/report_seam.h"
+#include "base/state.h"
+#include "records/listing.h"
 #include "records/records.h"
-#include "stream/dump.h"
 #include "stream/hexdump.h"
 #include "stream/output.h"
 #include "stream/reader.h"
-#include "stream/report.h"
 #include "tables/tables.h"
 
 namespace {

@@ -1,20 +1,18 @@
+// SPDX-License-Identifier: MIT
 // Module and library boundaries: THEADR, MODEND, the library header and the
 // library trailer.
 #include <cstring>
 
-#include "driver/driver.h"
-#include "driver/options.h"
+#include "base/report_seam.h"
+#include "base/state.h"
+#include "records/listing.h"
 #include "records/records.h"
-#include "stream/dump.h"
 #include "stream/hexdump.h"
 #include "stream/output.h"
 #include "stream/reader.h"
-#include "stream/report.h"
 #include "tables/tables.h"
 
 // The whole THEADR name is kept (a counted name has at most 255 characters).
-char module_name[256] = "";
-bool module_open = false;
 
 void decode_theadr(bool show) {
   uint8_t name[257 + TEXT_SLACK];

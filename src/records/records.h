@@ -1,15 +1,10 @@
+// SPDX-License-Identifier: MIT
 // The record decoders, in order of type byte.  Each takes `show` first,
 // consumes exactly its record through the reader whether or not it prints, and
 // ends with end_record (the library header and trailer clear the sum instead).
 #pragma once
 
 #include <cstdint>
-
-// ---- module state ----
-extern char module_name[256];  // the name of the last THEADR; empty after MODEND
-// Between a THEADR and the MODEND that ends its module.  In the modern reading
-// a THEADR read while it is set names a source file of the module.
-extern bool module_open;
 
 void decode_blkdef(bool show);    // 0x7A
 void decode_blkend(bool show);    // 0x7C
@@ -50,9 +45,6 @@ void decode_vendext(bool show);   // 0xCE
 void decode_libhdr(bool show);    // 0xF0
 void decode_libend(bool show);    // 0xF1
 void decode_unknown(bool show);   // every other type byte
-
-// One line of the publics/externals report.
-void print_symbol_line(bool is_public, const char* name, const char* file_path);
 
 // Where a field ends the run: the SEGDEF and COMENT buffers.
 extern uint8_t segdef_buffer[129 + 16];

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record reader: refills, the end of the data, field encodings, checksums.
 #include "stream/reader.h"
 
@@ -6,11 +7,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "driver/driver.h"
-#include "stream/dump.h"
+#include "base/report_seam.h"
+#include "base/state.h"
+#include "platform/system.h"
 #include "stream/output.h"
-#include "stream/report.h"
-#include "stream/system.h"
 
 int input_handle = -1;
 uint8_t read_buffer[READ_BLOCK + READ_SLACK];

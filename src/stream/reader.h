@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record reader: delivers the bytes of the open file one at a time out of
 // a block buffer, keeps the running sum for the checksum test, decodes the OMF
 // field encodings and tests every record's checksum at its end.

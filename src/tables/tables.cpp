@@ -1,13 +1,14 @@
+// SPDX-License-Identifier: MIT
 // The name and segment tables of the current module, and the name store.
 #include "tables/tables.h"
 
 #include <cstdlib>
 #include <cstring>
 
+#include "base/report_seam.h"
+#include "platform/system.h"
 #include "stream/output.h"
 #include "stream/reader.h"
-#include "stream/report.h"
-#include "stream/system.h"
 
 const char* name_table[NAME_TABLE_SIZE];
 // At most this many characters of a name are given by name_at.

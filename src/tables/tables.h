@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-module tables: the names of LNAMES records and the segments of
 // SEGDEF records, which later records refer to by index, the store that holds
 // the names' texts, and the module size.

@@ -1,10 +1,11 @@
+// SPDX-License-Identifier: MIT
 // Reading a library's dictionary and walking it as a linker does.
 #include "views/dictionary.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include "stream/system.h"
+#include "platform/system.h"
 
 namespace {
 

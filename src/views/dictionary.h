@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A library's dictionary (TIS OMF 1.1, appendix 2): blocks of 512 bytes,
 // each with 37 buckets and a free-space byte at offset 37; a bucket holds the
 // word offset of an entry in its block, an entry is a counted name and the

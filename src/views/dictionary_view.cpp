@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --dictionary: each library's dictionary dumped (with V) and checked both
 // ways against its modules: every name a module makes public reachable
 // through the hash, every entry's page starting a module that defines it, and
@@ -12,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/driver.h"
-#include "driver/options.h"
-#include "stream/json.h"
+#include "base/state.h"
+#include "base/state.h"
+#include "report/json.h"
 #include "stream/output.h"
-#include "stream/system.h"
+#include "platform/system.h"
 #include "views/dictionary.h"
 #include "views/summary.h"
 #include "views/view.h"

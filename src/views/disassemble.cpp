@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --disassemble: the code of every module with its fix-ups.
 #include "stream/output.h"
 #include "views/view.h"

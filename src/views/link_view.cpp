@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --link: what a linker would make of the files of one link.  Every module
 // of an object file is included; the libraries are searched, pass after pass,
 // for the names still needed, through their dictionaries (or their modules'
@@ -17,9 +18,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "driver/driver.h"
-#include "driver/options.h"
-#include "stream/json.h"
+#include "base/state.h"
+#include "base/state.h"
+#include "report/json.h"
 #include "stream/output.h"
 #include "views/dictionary.h"
 #include "views/summary.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The summary pass: the records of a file read as values, one module at a
 // time, into module_summary.  Fields cut off by the end of a record read as 0
 // (a name as far as it goes), as the listing reads them.

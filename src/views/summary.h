@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A module's symbol summary: what it defines and needs, its weak pairs and
 // its segments, with every name whole and as stored.  One pass over a file's
 // records yields one summary per module; the dictionary check and the link

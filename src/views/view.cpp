@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The view in force: its entry, the reading it needs, the JSON first line.
 #include "views/view.h"
 
@@ -6,13 +7,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/driver.h"
+#include "base/state.h"
 
-#include "driver/options.h"
-#include "stream/json.h"
+#include "base/state.h"
+#include "report/json.h"
 #include "stream/output.h"
 #include "stream/reader.h"
-#include "stream/report.h"
+#include "base/report_seam.h"
 
 const view_entry* view_running = nullptr;
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The views: --disassemble, --dictionary and --link.  Each replaces the
 // listing on standard output for the whole run; the files are read as the
 // modern listing reads them, with nothing of the listing shown but its
@@ -9,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "stream/dump.h"
+#include "dump/dump.h"
 #include "views/summary.h"
 
 // One view: what it does at the start of the run, around each file and at

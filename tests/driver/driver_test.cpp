@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole program as a user runs it: banner, help screen, the argument
 // walk, the per-file and run totals, the error summary and the exit status.
 #include "driver/driver.h"

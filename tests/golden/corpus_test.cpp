@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real objects and libraries from the shared corpus beside the repository
 // (skipped when it is absent): every file runs to a normal end, and the
 // numbers of the size report agree with each other.  Module sizes add up to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile and damaged inputs, run through the whole program as a user meets
 // them: empty, zero-filled, random and text files; lengths that run far past
 // the end; library headers that lie about the dictionary; the two fields that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The modern reading: the later record types (32-bit forms, COMDAT, LINSYM,
 // ALIAS, BAKPAT, NBKPAT, CEXTDEF, LLNAMES, VERNUM, VENDEXT, ...), the stored
 // checksum of 0, libraries without a dictionary, the COMENT 0xA0 subtypes, a

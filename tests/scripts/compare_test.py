@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """--compare OLD NEW: the table and its JSON objects against the differences
 computed here from two +SV runs of the same files.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """--json: every line of output parsed by Python's json module, and its
 values checked against the classic reports of the same run.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The views: --dictionary and --link, and what every view shares (the usage
 error, the reading, the errors inside a file, the JSON first line), run as
 whole programs on libraries and link sets built here.  Dictionaries are laid
@@ -18,6 +19,10 @@ import omftest as omf
 BINARY = ROOT = CORPUS = None
 BANNER = (b"Veltrim's OBJ/LIB file dumper, version 1.9 (Aug 19 1992)\n"
           b"(Invoke with no arguments to obtain online help)\n")
+
+
+def version():
+    return omf.run(BINARY, ["--version"]).out.decode().split()[1]
 
 
 def omflib():
@@ -278,7 +283,7 @@ class Views(ViewTest):
         self.file("a.lib", lib)
         r = self.run_in("--json", "--dictionary", "a.lib", "missing.lib")
         lines = [json.loads(line) for line in r.out.decode("utf-8").splitlines()]
-        self.assertEqual(lines[0], {"kind": "omfpeek", "version": "1.9.0", "format": 2})
+        self.assertEqual(lines[0], {"kind": "omfpeek", "version": version(), "format": 2})
         self.assertEqual(list(lines[0]), ["kind", "version", "format"])
         self.assertEqual(lines[1], {"kind": "dictionary", "file": "a.lib", "blocks": 2, "offset": 512,
                                     "page_size": 16, "case_sensitive": False})
@@ -773,7 +778,7 @@ class Link(ViewTest):
         lines = [json.loads(line) for line in r.out.decode().splitlines()]
         main_ref = {"file": "main.obj", "module": "main"}
         self.assertEqual(lines, [
-            {"kind": "omfpeek", "version": "1.9.0", "format": 2},
+            {"kind": "omfpeek", "version": version(), "format": 2},
             {"kind": "why", "file": "l.lib", "module": "ml", "chain": [dict(name="_lib", **main_ref)]},
             {"kind": "why", "file": "l.lib", "module": "md", "chain": [dict(name="_d", **main_ref)]},
             {"kind": "include", "file": "l.lib", "module": "ml", "for": "_lib", "needed_by": main_ref},

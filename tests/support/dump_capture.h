@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // In-process runs for the table and decoder tests: what the program writes to
 // file descriptors 1 and 2 while a call runs, a fatal end of run turned into a
 // C++ exception so that the test can look at it, and dump_file run on bytes
@@ -17,9 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "base/state.h"
 #include "driver/driver.h"
 #include "driver/options.h"
-#include "stream/dump.h"
+#include "dump/dump.h"
 #include "stream/output.h"
 #include "stream/reader.h"
 #include "support/omf_builder.h"

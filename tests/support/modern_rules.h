@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the tests need to hold the modern reading to the classic one: a walk
 // of a file's records that tells whether any rule of the modern reading can
 // apply to it, and the check that both readings print the same.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-module name and segment tables: lookups by index, their capacities
 // and messages, the module size with its in-table merge, and the name store.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dictionary's hash and probe walk, against the example library (laid out
 // by scripts/omflib.py, a librarian written apart from omfpeek) and against
 // blocks built by hand.

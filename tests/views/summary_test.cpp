@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The summary pass: records handed to it one by one, as the dump loop hands
 // them, and the module summaries it yields.
 #include "views/summary.h"

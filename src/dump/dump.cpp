@@ -1,30 +1,24 @@
+// SPDX-License-Identifier: MIT
 // The per-file dump loop: announces the file, walks it record by record,
 // decides what is shown, and hands each record to the decoder of its type.
-#include "stream/dump.h"
+#include "dump/dump.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <vector>
 
-#include "driver/driver.h"
-#include "driver/options.h"
+#include "base/state.h"
+#include "platform/system.h"
 #include "records/records.h"
 #include "stream/cp437.h"
 #include "stream/hexdump.h"
 #include "stream/output.h"
 #include "stream/reader.h"
-#include "stream/system.h"
 #include "tables/tables.h"
 
-uint64_t record_start = 0;
-uint16_t record_length = 0;
-uint8_t record_type = 0;
-char record_label[16] = "";
-uint32_t type_mask = 0;
-std::string file_path;
-bool file_modern = false;
 const record_observer* observer = nullptr;
 
 namespace {
@@ -167,14 +161,32 @@ void print_file_box(const std::string& path) {
   }
   // For a reader the box's own characters go out in UTF-8 already: taken as
   // bytes, a line and a corner (0xCD 0xBB) would read as one UTF-8 character.
-  // The path between the borders is converted as any text is.
   std::string top_text, bottom_text;
   for (int i = 0; i < BOX_WIDTH; i++) {
     top_text += cp437_utf8[static_cast<unsigned char>(top[i])];
     bottom_text += cp437_utf8[static_cast<unsigned char>(bottom[i])];
   }
+  // The path is converted as any text is, so on the screen each of its
+  // characters takes one column, however many bytes it has: the path is
+  // placed by its characters, so that the right border stays in line.
+  std::vector<size_t> starts;  // where each character of the path begins
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(path.data());
+  for (size_t i = 0; i < path.size();) {
+    starts.push_back(i);
+    const int length = bytes[i] >= 0x80 ? utf8_sequence_length(bytes + i, path.size() - i) : 0;
+    i += length > 0 ? static_cast<size_t>(length) : 1;
+  }
+  size_t columns = starts.size();
+  size_t from = 0;
+  if (columns > 53) {
+    from = starts[columns - 53];
+    columns = 53;
+  }
+  const size_t before = 27 - columns / 2;  // blanks after the left border, as j above
   std::string middle_text = cp437_utf8[0xBA];
-  middle_text.append(middle + 1, BOX_WIDTH - 2);
+  middle_text.append(before, ' ');
+  middle_text.append(path, from, std::string::npos);
+  middle_text.append(BOX_WIDTH - 2 - before - columns, ' ');
   middle_text += cp437_utf8[0xBA];
   out<"%s\n%s\n%s\n">(top_text.c_str(), middle_text.c_str(), bottom_text.c_str());
 }

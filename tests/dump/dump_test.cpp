@@ -1,8 +1,10 @@
+// SPDX-License-Identifier: MIT
 // The per-file dump loop: the "File:" header and the list of selected types,
 // refused files, the file-name box, zero filler, record labels and the show
 // decision, the start and end offsets, raw dumps and position lines, and bad
 // or truncated records.
-#include "stream/dump.h"
+#include "base/state.h"
+#include "dump/dump.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
