@@ -247,6 +247,7 @@ void report_cannot_open() {
 // the listing's loop has no test for it.
 template <bool VIEWING>
 void walk_records(const type_table& types, uint32_t mask, uint64_t first, uint64_t last) {
+  [[maybe_unused]] bool first_record = true;
   while (!stop_flag) {
     record_start = static_cast<uint64_t>(read_position());
     if (record_start > last) break;
@@ -269,7 +270,9 @@ void walk_records(const type_table& types, uint32_t mask, uint64_t first, uint64
     record_length = next_word();
     if constexpr (VIEWING) {
       static uint8_t scratch[65536];
-      observer->record(peek_data(record_length, scratch), record_length);
+      if (observer->wanted[type] || first_record)
+        observer->record(peek_data(record_length, scratch), record_length);
+      first_record = false;
     }
     if (show && (mask & SEL_HEX)) {
       out<"Raw data record:\n">();

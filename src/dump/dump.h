@@ -30,6 +30,9 @@ struct record_observer {
   void (*file_begin)(int handle, int64_t length);
   void (*record)(const uint8_t* contents, uint32_t length);
   void (*file_end)(int handle, int64_t length);
+  // The type bytes whose records `record` gets (256 entries), and the first
+  // record of each file whatever its type; the others are only decoded.
+  const bool* wanted;
 };
 extern const record_observer* observer;
 

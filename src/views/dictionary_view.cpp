@@ -69,8 +69,8 @@ uint64_t names_checked = 0;
 // case rule.
 struct walk_answer {
   uint32_t hash;
-  uint32_t entry;  // in entries
   bool found;
+  std::string_view name;  // an entry's, kept in entries
 };
 std::vector<walk_answer> answers;
 std::vector<uint32_t> answer_slots;  // answer + 1, or 0; a power of 2 long
@@ -164,7 +164,7 @@ void load_dictionary() {
     if (answer_for(name, hash) != nullptr) continue;
     size_t slot = hash & (slots - 1);
     while (answer_slots[slot] != 0) slot = (slot + 1) & (slots - 1);
-    answers.push_back(walk_answer{hash, i, dictionary_find(dictionary, name) >= 0});
+    answers.push_back(walk_answer{hash, dictionary_find(dictionary, name) >= 0, name});
     answer_slots[slot] = static_cast<uint32_t>(answers.size());
   }
   for (uint32_t p = 0; p < PAGES; p++) per_page[p + 1] += per_page[p];
@@ -179,7 +179,7 @@ const walk_answer* answer_for(std::string_view name, uint32_t hash) {
   const size_t mask = answer_slots.size() - 1;
   for (size_t slot = hash & mask; answer_slots[slot] != 0; slot = (slot + 1) & mask) {
     const walk_answer& answer = answers[answer_slots[slot] - 1];
-    if (answer.hash == hash && names_match(entries[answer.entry].entry.name, name, dictionary.case_sensitive))
+    if (answer.hash == hash && names_match(answer.name, name, dictionary.case_sensitive))
       return &answer;
   }
   return nullptr;
@@ -476,7 +476,7 @@ void reset() {
   missing.clear();
 }
 
-const record_observer observe = {file_begin, record, file_end};
+const record_observer observe = {file_begin, record, file_end, summary_definition_types.data()};
 
 }  // namespace
 

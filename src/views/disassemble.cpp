@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 // --disassemble: the code of every module with its fix-ups.
+#include <array>
+
 #include "stream/output.h"
 #include "views/view.h"
 
@@ -15,7 +17,15 @@ void file_end(int, int64_t) {}
 void file_done() {}
 int finish() { return 0; }
 
-const record_observer observe = {file_begin, record, file_end};
+// Every record.
+constexpr std::array<bool, 256> every_type() {
+  std::array<bool, 256> types{};
+  types.fill(true);
+  return types;
+}
+constexpr std::array<bool, 256> EVERY_TYPE = every_type();
+
+const record_observer observe = {file_begin, record, file_end, EVERY_TYPE.data()};
 
 }  // namespace
 

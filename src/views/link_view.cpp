@@ -811,7 +811,7 @@ void reset() {
   weak_taken.clear();
 }
 
-const record_observer observe = {file_begin, record, file_end};
+const record_observer observe = {file_begin, record, file_end, summary_types.data()};
 
 }  // namespace
 

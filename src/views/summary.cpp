@@ -262,6 +262,19 @@ void read_comment(fields& f) {
 
 }  // namespace
 
+namespace {
+constexpr std::array<bool, 256> types_read(bool needs) {
+  std::array<bool, 256> types{};
+  for (uint8_t type : {0x80, 0x88, 0x8A, 0x8B, 0x90, 0x91, 0x96, 0xB0, 0xB8, 0xC2, 0xC3, 0xC6, 0xCA, 0xF0})
+    types[type] = true;
+  for (uint8_t type : {0x8C, 0x98, 0x99, 0xB4, 0xB5, 0xBC}) types[type] = needs;
+  return types;
+}
+}  // namespace
+
+const std::array<bool, 256> summary_types = types_read(true);
+const std::array<bool, 256> summary_definition_types = types_read(false);
+
 void summary_begin_file() {
   first_record = true;
   in_module = false;

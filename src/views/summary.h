@@ -5,6 +5,7 @@
 // read the same values.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -117,6 +118,12 @@ extern library_header summary_library;
 // check needs only what a module defines).  Run state; set by the view.
 extern bool summary_keeps_needs;
 
+// The type bytes of the records that the pass reads; records of other types
+// need not be handed to it, but for a file's first record, which tells
+// whether the file is a library.
+extern const std::array<bool, 256> summary_types;
+// The same when the pass keeps no externals and segments.
+extern const std::array<bool, 256> summary_definition_types;
 // Starts the pass over a new file.
 void summary_begin_file();
 // One record: the type byte, its file offset and its contents without the
