@@ -271,12 +271,16 @@ class Views(ViewTest):
                                      "Dictionary: 1 entries, 1 names checked, 0 errors\n"])
         self.assertTrue(r.err.endswith(b"**** 1 errors encountered ****\n"), r.err)
 
-        big = omf.theadr("big") + omf.record(0x98, bytes(200)) + omf.modend()
+        big = omf.theadr("big") + omf.record(0x98, bytes(200)) + coment(0x00, bytes(5000)) + \
+            omf.theadr("src.h") + Module("x").public("_x").bytes()[len(omf.theadr("x")):]
         self.file("big.obj", big)
         r = self.run_in("--link", "big.obj")
         self.assertRun(r, "*** Record has data too large (200 bytes) for 128-byte buffer\n" +
                        at(len(omf.theadr("big")), "big.obj") +
+                       "*** Record has data too large (5000 bytes) for 4096-byte buffer\n" +
+                       at(len(omf.theadr("big")) + 204, "big.obj") +
                        "Program: 0 bytes in 1 modules: code 0, data 0, bss 0, stack 0\n", 1)
+        self.assertTrue(r.err.endswith(b"**** 2 errors encountered ****\n"), r.err)
 
     def test_json_first_line_and_error_objects(self):
         lib = library([Module("a").public("_a")], entries=[])
