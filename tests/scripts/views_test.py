@@ -824,6 +824,88 @@ class Link(ViewTest):
                       b"UNRESOLVED  _strlen  needed by obj/report.obj(report.asm)\n", r.out)
         self.assertEqual(r.status, 1)
 
+    def test_a_real_link_against_an_independent_reading(self):
+        # Two objects of the MS-DOS 4.0 sources linked with the small-model C
+        # run-time: the link worked again here from the modules' PUBLIC and
+        # EXTERN lines (+R), their DOSSEG comments (+c) and the library's
+        # dictionary walked by omflib.py.
+        if not CORPUS or not os.path.isdir(CORPUS):
+            self.skipTest("no corpus")
+        msdos = os.path.join(CORPUS, "msdos")
+        objects = ["v4.0_src_TOOLS_BLD_LIB_BINMODE.OBJ", "v4.0_src_TOOLS_BLD_LIB_CVARSTCK.OBJ"]
+        library_name = "v4.0_src_TOOLS_BLD_LIB_SLIBCE.LIB"
+
+        def modules_of(name):
+            out = omf.run(BINARY, ["--modern", "+mcR", name], cwd=msdos).out.decode("latin-1")
+            found = []
+            for line in out.splitlines():
+                if line.startswith("THEADR\t\tModule "):
+                    found.append({"name": line[len("THEADR\t\tModule "):], "publics": [], "externs": [],
+                                  "dos": False})
+                elif "Class = 9EH" in line:
+                    found[-1]["dos"] = True
+                elif line.startswith(("PUBLIC\t", "EXTERN\t")):
+                    found[-1]["publics" if line.startswith("PUBLIC") else "externs"].append(
+                        line.split("\t")[1])
+            return found
+
+        lib = omflib()
+        with open(os.path.join(msdos, library_name), "rb") as f:
+            data = f.read()
+        page = (data[1] | data[2] << 8) + 3
+        offset = int.from_bytes(data[3:7], "little")
+        blocks = data[7] | data[8] << 8
+        dictionary = data[offset:offset + 512 * blocks]
+        library_modules = modules_of(library_name)
+        # The module at each page: the THEADRs' offsets, from +mL.
+        listing = omf.run(BINARY, ["--modern", "+mL", library_name], cwd=msdos).out.decode("latin-1")
+        offsets = [int(line[1:], 16) for line in listing.splitlines() if line.startswith("@")]
+        at_page = {o // page: i for i, o in enumerate(offsets) if o % page == 0}
+
+        included, defined, needed, needers = [], set(), [], {}
+
+        def include(module, path):
+            included.append((path, module["name"]))
+            defined.update(module["publics"])
+            if module["dos"]:
+                defined.update(["_edata", "_end"])
+            for name in module["externs"]:
+                if name not in needers:
+                    needers[name] = []
+                    needed.append(name)
+                if (path, module["name"]) not in needers[name]:
+                    needers[name].append((path, module["name"]))
+        for name in objects:
+            for module in modules_of(name):
+                include(module, name)
+        objects_included = len(included)
+        lines, taken = [], set()
+        at = 0
+        while at < len(needed):
+            name = needed[at]
+            at += 1
+            if name in defined:
+                continue
+            found = lib.dictionary_lookup(dictionary, blocks, name.encode("latin-1"))
+            if found is None or at_page.get(found) is None or at_page[found] in taken:
+                continue
+            taken.add(at_page[found])
+            module = library_modules[at_page[found]]
+            lines.append("INCLUDE  %s(%s)  for %s  needed by %s(%s)" % ((library_name, module["name"], name)
+                                                                      + needers[name][0]))
+            include(module, library_name)
+        for name in needed:
+            if name not in defined:
+                lines.append("UNRESOLVED  %s  needed by %s" % (name, ", ".join(
+                    "%s(%s)" % m for m in needers[name])))
+        r = omf.run(BINARY, ["--link"] + objects + [library_name], cwd=msdos)
+        got = [line for line in r.out.decode("latin-1").splitlines()
+               if line.startswith(("INCLUDE", "UNRESOLVED"))]
+        self.assertEqual(got, lines)
+        self.assertGreater(len(included) - objects_included, 10)
+        self.assertIn("UNRESOLVED  _main  needed by %s(dos\\crt0.asm)" % library_name, got)
+        self.assertEqual(r.status, 1)
+
 
 # ---- size ----
 
