@@ -192,7 +192,8 @@ void check_entries_of(const module_summary& module, uint32_t number, uint32_t pa
   const uint32_t first = page_start[page];
   const uint32_t end = page_start[page + 1];
   if (first == end) return;
-  std::vector<std::string_view> defined;
+  static std::vector<std::string_view> defined;  // room kept from module to module
+  defined.clear();
   for (const summary_def& def : module.defs)
     if (!def.local) defined.push_back(module[def.name]);
   const bool exact = dictionary.case_sensitive;
@@ -236,7 +237,9 @@ void check_module(module_summary& module) {
   const bool on_page = module.offset % page_size == 0 && module.offset / page_size < PAGES;
   const uint32_t page = on_page ? static_cast<uint32_t>(module.offset / page_size) : 0;
   if (module_entries) {
-    const std::string own = (module.has_libmod ? module.libmod : module_base_name(module.name)) + "!";
+    static std::string own;
+    own = module.has_libmod ? module.libmod : module_base_name(module.name);
+    own += '!';
     names_checked++;
     if (!found_by_walk(own) && !(on_page && named_by_module_entry[page]))
       missing.push_back(missing_name{number, own});

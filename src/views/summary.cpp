@@ -524,12 +524,12 @@ void unpack_summary(std::string_view packed, module_summary& module) {
   }
 }
 
-std::string module_base_name(std::string_view name) {
+std::string_view module_base_name(std::string_view name) {
   size_t start = name.find_last_of("/\\:");
   start = start == std::string_view::npos ? 0 : start + 1;
   size_t end = name.find_last_of('.');
   if (end == std::string_view::npos || end < start) end = name.size();
-  return std::string(name.substr(start, end - start));
+  return name.substr(start, end - start);
 }
 
 std::string printable(std::string_view name) {

@@ -139,7 +139,7 @@ void unpack_summary(std::string_view packed, module_summary& module);
 
 // The name of a THEADR without its directory and extension, as a librarian
 // makes a module's dictionary entry of it.
-std::string module_base_name(std::string_view name);
+std::string_view module_base_name(std::string_view name);
 // Bytes outside 0x20..0x7E as spaces: the printable filter of the listing.
 std::string printable(std::string_view name);
 // The same without a copy for a name that has none: the name itself, or its
