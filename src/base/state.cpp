@@ -18,6 +18,7 @@ uint64_t file_modules = 0;
 uint64_t total_bytes = 0;
 uint64_t total_modules = 0;
 uint64_t file_count = 0;
+uint64_t later_records_reported = 0;
 std::string current_file;
 std::string found_path;
 
@@ -33,3 +34,4 @@ bool file_modern = false;
 // ---- module ----
 char module_name[256] = "";
 bool module_open = false;
+bool easy_omf = false;

@@ -52,3 +52,14 @@ inline constexpr record_type_row record_type_table[RECORD_TYPE_ROWS + 1] = {
 };
 
 extern const flag_row flag_table[FLAG_ROWS + 1];
+
+// The later record types (TIS OMF 1.1 and the vendors' additions), which only
+// the modern reading decodes; the classic one reports them as unknown.
+inline constexpr uint8_t LATER_TYPE_BYTES[] = {0x8B, 0x91, 0x95, 0x99, 0x9D, 0xA1, 0xA3, 0xB2,
+                                              0xB3, 0xB4, 0xB5, 0xB7, 0xB8, 0xBC, 0xC2, 0xC3,
+                                              0xC4, 0xC5, 0xC6, 0xC8, 0xC9, 0xCA, 0xCC, 0xCE};
+constexpr bool is_later_type(uint8_t type) {
+  for (uint8_t later : LATER_TYPE_BYTES)
+    if (later == type) return true;
+  return false;
+}

@@ -151,9 +151,9 @@ struct long_option_row {
 // The --help block lists the options in this order; "--" closes it.
 const long_option_row LONG_OPTIONS[] = {
     {"modern", LONG_MODERN,
-     "  --modern    Also decode the records of later OMF (32-bit forms, COMDAT, LLNAMES,\n"
-     "              LEXTDEF, CEXTDEF, LINSYM, ALIAS, BAKPAT, ...) and accept a stored\n"
-     "              checksum of 0 as none, for the files named after it.\n"},
+     "  --modern    Read the files named after it as today's tool chains write them:\n"
+     "              32-bit forms, COMDAT and the other later records, checksums of 0,\n"
+     "              fix-ups and iterated data decoded, paths as found.\n"},
     {"classic", LONG_CLASSIC,
      "  --classic   Back to the classic reading (the default), for the files after it.\n"},
     {"utf8", LONG_UTF8, "  --utf8      Write UTF-8 for a reader even into a pipe or a file.\n"},

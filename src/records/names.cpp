@@ -78,11 +78,21 @@ void decode_segdef(bool show) {
   }
   const uint16_t name_index = index_at(b, position);
   if (show) {
+    // Easy OMF-386 may add an access byte after the overlay index: the
+    // access in bits 0 and 1, bit 2 set for a USE32 segment.  Without it a
+    // segment is USE32; the P bit is not used.
+    const bool easy = wide && (record_type & 1) == 0;
+    uint16_t after_indexes = position;
+    index_at(b, after_indexes);
+    index_at(b, after_indexes);
+    const bool has_access = easy && after_indexes < length;
+    const uint8_t access = has_access ? b[after_indexes] : 0x04;
+    const bool use32 = easy ? (access & 0x04) != 0 : (acbp & 0x01) != 0;
     out_labelled<"">();
     if (verbose) {
       out<"%s ">((wide ? alignment_names_32 : alignment_names)[alignment]);
       out<"%s ">((wide ? combine_names_32 : combine_names)[combine]);
-      if (wide) out<"%s">((acbp & 0x01) ? "USE32 " : "USE16 ");
+      if (wide) out<"%s">(use32 ? "USE32 " : "USE16 ");
       if (alignment == 0) {
         out<"Frame:%04.4XH ">(unsigned{word_at(b, 1)});
         out<"Offset:%04.4XH ">(unsigned{b[3]});
@@ -96,6 +106,10 @@ void decode_segdef(bool show) {
       uint16_t overlay_index = index_at(b, position);
       out<"Overlay:%s">(name_text(overlay_index));
     }
+    if (has_access && verbose) {
+      static const char* const access_names[4] = {"RO", "EO", "ER", "RW"};
+      out<"  Access:%s">(access_names[access & 3]);
+    }
     out<"\n">();
   }
   add_segment(name_index, size);
@@ -105,6 +119,8 @@ void decode_segdef(bool show) {
 void decode_grpdef(bool show) {
   uint16_t group_index;
   uint32_t consumed = read_index(group_index);
+  // The modern reading numbers the groups, for the records that name them.
+  if (file_modern) add_group(group_index);
   if (show) {
     out<"%s">(label_text());
     out<"\t\tGroup   = %s\n">(name_text(group_index));

@@ -6,11 +6,21 @@
 
 #include <cstdint>
 
+// ---- module state ----
+// Forgets what the reading of a module carries from record to record: the
+// fix-up threads and the Easy OMF-386 mark.  At the start of each file, at a
+// THEADR that opens a module and at MODEND.
+void reset_module_reading();
+
 void decode_blkdef(bool show);    // 0x7A
 void decode_blkend(bool show);    // 0x7C
 void decode_theadr(bool show);    // 0x80
 void decode_coment(bool show);    // 0x88
 void decode_modend(bool show, const char* file_path);  // 0x8A
+// What a MODEND does for its module, also for one of length 0 that is not
+// decoded: the module's size counted into the file's and, when shown with the
+// size report on, reported; the module closed.  Gives the size.
+uint64_t end_module(bool show, const char* file_path);
 void decode_extdef(bool show, const char* file_path);  // 0x8C
 void decode_typdef(bool show);    // 0x8E
 // 0x90 PUBDEF, 0x92 LOCSYM, 0xB6 LPUBDF
@@ -28,12 +38,6 @@ void decode_comdef(bool show);    // 0xB0
 // the 32-bit forms of their shapes too (0x8B, 0x91, 0x95, 0x99, 0x9D, 0xA1,
 // 0xA3, 0xB5, 0xB7) and the local and continued ones (0xB4, 0xB8, 0xCA).
 void decode_bakpat(bool show);    // 0xB2, 0xB3
-// The expanded length of `count` bytes of iterated data (LIDATA blocks with
-// `repeat_bytes`-byte repeat counts).  Each block gives its repeat count
-// times its data bytes or the sum of its nested blocks, stopping at
-// 2^64 - 1.  A block cut off by the end of the data counts what it has; one
-// whose repeat or block count is cut off counts 0.
-uint64_t iterated_length(const uint8_t* data, uint32_t count, unsigned repeat_bytes);
 void decode_cextdef(bool show, const char* file_path);  // 0xBC
 void decode_comdat(bool show, const char* file_path);   // 0xC2, 0xC3
 void decode_linsym(bool show);    // 0xC4, 0xC5

@@ -20,6 +20,11 @@ segment_entry segment_table[SEGMENT_TABLE_SIZE];
 uint16_t segment_count = 1;
 char name_result[128];
 uint64_t allocation_total[ALLOCATION_KINDS];
+uint16_t group_table[GROUP_TABLE_SIZE];
+uint16_t group_count = 1;
+uint16_t extern_count = 1;
+bool keep_externals = false;
+bool externals_wanted = false;
 
 char* pool_chunks[POOL_MAX_CHUNKS];
 uint16_t pool_chunk_count = 0;
@@ -35,13 +40,19 @@ namespace {
 constexpr uint32_t USUAL_CHUNK = 20 * 1024;
 char* kept_chunk = nullptr;
 
+// The texts given for names that are not stored, with room to be read in
+// pieces as the stored ones are.
+constexpr char NO_NAME[NAME_READ_SLACK + 4] = "???";
+constexpr char EMPTY_NAME[NAME_READ_SLACK + 4] = "{}";
+
+// Each chunk has NAME_READ_SLACK bytes behind the `size` that it hands out.
 char* chunk_alloc(uint32_t size) {
   if (size == USUAL_CHUNK && kept_chunk != nullptr) {
     char* chunk = kept_chunk;
     kept_chunk = nullptr;
     return chunk;
   }
-  return static_cast<char*>(sys_calls.allocate(size));
+  return static_cast<char*>(sys_calls.allocate(size + NAME_READ_SLACK));
 }
 
 void chunk_release(char* chunk, uint32_t size) {
@@ -51,6 +62,16 @@ void chunk_release(char* chunk, uint32_t size) {
   }
   free(chunk);
 }
+
+// The externals' texts, each in a slot of its own (its first 127 characters
+// and a zero byte), so that the store never runs out before the table does.
+// A name is read into its slot whole: the last slot has room behind it for
+// the longest name and the slack of the word-wise copy.
+constexpr uint32_t EXTERN_SLOT = EXTERN_TEXT_KEPT + 1;
+char extern_store[uint32_t{EXTERN_TABLE_SIZE} * EXTERN_SLOT + 256 + TEXT_SLACK];
+uint8_t extern_length[EXTERN_TABLE_SIZE];
+
+char* extern_slot(uint16_t index) { return extern_store + uint32_t{index} * EXTERN_SLOT; }
 
 // The size of each chunk handed out, for its release.
 uint32_t pool_chunk_sizes[POOL_MAX_CHUNKS];
@@ -136,7 +157,7 @@ const char* segment_name_at(uint16_t index) {
 }
 
 counted_text name_text(uint16_t index) {
-  if (index >= name_count) return {"???", 3};
+  if (index >= name_count) return {NO_NAME, 3};
   const size_t length = name_length[index];
   return {name_table[index], length <= NAME_KEPT ? length : NAME_KEPT};
 }
@@ -144,6 +165,45 @@ counted_text name_text(uint16_t index) {
 counted_text segment_name_text(uint16_t index) {
   if (index >= SEGMENT_TABLE_SIZE) index = 0;
   return name_text(segment_table[index].name_index);
+}
+
+void add_group(uint16_t name_index) {
+  if (group_count >= GROUP_TABLE_SIZE) return;
+  group_table[group_count++] = name_index;
+}
+
+counted_text group_name_at(uint16_t index) {
+  if (index == 0 || index >= group_count) return {EMPTY_NAME, 2};
+  return name_text(group_table[index]);
+}
+
+void add_extern(const char* text, size_t length) {
+  if (extern_count >= EXTERN_TABLE_SIZE) return;
+  if (length > EXTERN_TEXT_KEPT) length = EXTERN_TEXT_KEPT;
+  char* slot = extern_slot(extern_count);
+  // In pieces of 16 bytes: the slot holds 128.
+  for (size_t at = 0; at < length; at += 16) memcpy(slot + at, text + at, 16);
+  slot[length] = 0;
+  extern_length[extern_count++] = static_cast<uint8_t>(length);
+}
+
+void read_extern(uint8_t length) {
+  if (extern_count >= EXTERN_TABLE_SIZE) {
+    skip_bytes(length);
+    return;
+  }
+  // The slot and the ones behind it take the whole name; only the first 127
+  // characters are kept, the next slot is written over by the next name.
+  char* slot = extern_slot(extern_count);
+  read_text(length, reinterpret_cast<uint8_t*>(slot), true, 256, false);
+  const uint8_t kept = length > EXTERN_TEXT_KEPT ? EXTERN_TEXT_KEPT : length;
+  slot[kept] = 0;
+  extern_length[extern_count++] = kept;
+}
+
+counted_text extern_name_at(uint16_t index) {
+  if (index == 0 || index >= extern_count) return {NO_NAME, 3};
+  return {extern_slot(index), extern_length[index]};
 }
 
 void add_segment(uint16_t name_index, uint64_t size) {
@@ -216,6 +276,8 @@ void reset_module() {
     segment_table[i].segment_size = 0;
   }
   segment_count = 1;
+  group_count = 1;
+  extern_count = 1;
   reset_sizes();
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "records/iterated.h"
 #include "records/records.h"
 
 void (*summary_module_done)(module_summary& module) = nullptr;
@@ -199,7 +200,7 @@ void read_comdat(fields& f, bool wide) {
   const uint32_t name_index = f.index();
   const uint8_t* data = f.bytes + f.at;
   const uint32_t count = f.left();
-  const uint64_t length = (flags & 0x02) ? iterated_length(data, count, wide ? 4 : 2) : count;
+  const uint64_t length = (flags & 0x02) ? expand_iterated(data, count, wide ? 4 : 2).length : count;
   if (name_index >= comdat_of_name.size() && name_index <= SUMMARY_TABLE_LIMIT)
     comdat_of_name.resize(name_index + 1, 0);
   if ((flags & 0x01) && name_index < comdat_of_name.size() && comdat_of_name[name_index] != 0) {

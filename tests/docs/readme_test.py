@@ -8,9 +8,9 @@ answers" table run too, and must succeed.
 
     readme_test.py BINARY SOURCE_DIR
 
-The commands run in a scratch folder in which examples/ is the checkout's,
-so that files they write stay out of the checkout; "build/omfpeek" in them
-is BINARY.  Standard error is not compared: the README leaves the banner and
+The commands run in a scratch folder in which examples/ and tests/fixtures/
+are the checkout's, so that files they write stay out of the checkout;
+"build/omfpeek" in them is BINARY.  Standard error is not compared: the README leaves the banner and
 the File: lines out.
 """
 import os
@@ -102,6 +102,9 @@ class Readme(unittest.TestCase):
     def setUp(self):
         self.scratch = tempfile.mkdtemp(prefix="readme-test-")
         os.symlink(os.path.join(ROOT, "examples"), os.path.join(self.scratch, "examples"))
+        os.makedirs(os.path.join(self.scratch, "tests"))
+        os.symlink(os.path.join(ROOT, "tests", "fixtures"),
+                   os.path.join(self.scratch, "tests", "fixtures"))
 
     def tearDown(self):
         shutil.rmtree(self.scratch)

@@ -26,9 +26,9 @@ const std::string BANNER =
 const std::string LONG_BLOCK =
     "\n"
     "Long options:\n"
-    "  --modern    Also decode the records of later OMF (32-bit forms, COMDAT, LLNAMES,\n"
-    "              LEXTDEF, CEXTDEF, LINSYM, ALIAS, BAKPAT, ...) and accept a stored\n"
-    "              checksum of 0 as none, for the files named after it.\n"
+    "  --modern    Read the files named after it as today's tool chains write them:\n"
+    "              32-bit forms, COMDAT and the other later records, checksums of 0,\n"
+    "              fix-ups and iterated data decoded, paths as found.\n"
     "  --classic   Back to the classic reading (the default), for the files after it.\n"
     "  --utf8      Write UTF-8 for a reader even into a pipe or a file.\n"
     "  --cp437     Write raw code page 437 bytes even to a terminal.\n"
@@ -183,7 +183,7 @@ TEST_F(LongOptions, EndOfOptionsAndArgumentsOfClassicMeaning) {
       {"before --, the flags hold for the files after it", {"+m", "m1.obj", "--", "m1.obj"},
        THEADR_LINE + THEADR_LINE, BANNER + theadr_header("M1.OBJ") + theadr_header("M1.OBJ"), 0},
       {"--modern between files", {"+m", "m1.obj", "--modern", "m1.obj", "--classic"},
-       THEADR_LINE + THEADR_LINE, BANNER + theadr_header("M1.OBJ") + theadr_header("M1.OBJ"), 0},
+       THEADR_LINE + THEADR_LINE, BANNER + theadr_header("M1.OBJ") + theadr_header("m1.obj"), 0},
       // '-' and '+' alone are flag arguments without letters, the empty
       // argument a file argument that names no file.
       {"- alone", {"+S", "-"}, all_zero, BANNER, 0},

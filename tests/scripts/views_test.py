@@ -235,7 +235,7 @@ class Views(ViewTest):
                                                 b"Try 'omfpeek --help' for more information.\n"))
         self.assertEqual(self.run_in("--dictionary", "--dictionary", "a.lib").status, 0)
         r = self.run_in("--dictionary", "a.lib", "--", "--link")
-        self.assertIn(b"can't open file '--LINK'", r.err)
+        self.assertIn(b"can't open file '--link': No such file or directory", r.err)
 
     def test_a_view_replaces_the_listing_whatever_the_flags(self):
         self.file("a.lib", library([Module("a").public("_a")]))
@@ -245,7 +245,7 @@ class Views(ViewTest):
             with self.subTest(flags=flags):
                 r = self.run_in(*flags, "--dictionary", "a.lib")
                 self.assertRun(r, expected, 0)
-                self.assertTrue(r.err.startswith(BANNER + b"File: A.LIB\nSelected record types:"), r.err)
+                self.assertTrue(r.err.startswith(BANNER + b"File: a.lib\nSelected record types:"), r.err)
                 self.assertNotIn(b"no record types selected", r.err)
 
     def test_no_file_arguments(self):
@@ -768,7 +768,33 @@ class Link(ViewTest):
         self.file("m.obj", obj(Module("m")))
         r = self.run_in("--link", "m.obj", "nothing.obj")
         self.assertRun(r, program(1), 1)
-        self.assertIn(b"**** Error: can't open file 'NOTHING.OBJ' ****\n", r.err)
+        self.assertIn(b"**** Error: can't open file 'nothing.obj': No such file or directory ****\n", r.err)
+
+    def test_files_read_as_the_modern_listing_reads_them(self):
+        # What is not OMF or is empty is reported and read no further; a
+        # MODEND of length 0 still ends its module; a record cut off by the
+        # end of the file is reported once, and its module's names count.
+        one = Module("z").public("_z").bytes()
+        zero_modend = one[:-len(omf.modend())] + bytes([0x8A, 0, 0])
+        cut = Module("c").public("_c")
+        cut.extern("_w")
+        cut_bytes = omf.theadr("c") + b"".join(cut.records)
+        cases = [
+            ("not OMF", [("junk.obj", b"hello")],
+             "*** Error: not an OMF object module or library (first byte 68H)\n" + at(0, "junk.obj")
+             + program(0), 1),
+            ("empty", [("empty.obj", b"")],
+             "*** Error: empty file\n" + at(0, "empty.obj") + program(0), 1),
+            ("a MODEND of length 0", [("zero.obj", zero_modend + obj(Module("w").public("_w")))],
+             "*** Error: record length 0\n" + at(len(one) - len(omf.modend()), "zero.obj")
+             + program(2), 1),
+            ("a record cut off", [("cut.obj", cut_bytes + omf.record(0xA0, b"\x01\x00\x00" + b"x" * 10)[:8])],
+             "*** Error: record cut off at the end of the data\n" + at(len(cut_bytes), "cut.obj")
+             + "UNRESOLVED  _w  needed by cut.obj(c)\n" + program(1), 1),
+        ]
+        for what, files, out, status in cases:
+            with self.subTest(what):
+                self.link(files, out, status)
 
     def test_json_objects(self):
         main = Module("main")

@@ -425,6 +425,59 @@ bytes large_module() {
   return cat(module, modend());
 }
 
+// A classic run on a terminal that reported records of later OMF as errors
+// ends with a hint to the modern reading, after the error summary; into a
+// pipe or a file nothing changes.
+TEST(TerminalRuns, ClassicRunsOnATerminalPointToTheModernReading) {
+  const std::string dir = test_temp_dir();
+  // Three records that the modern reading reads: a VERNUM, a VERNUM without
+  // a checksum (one record, counted once) and an LNAMES without one.
+  const bytes vernum = omf_record(0xCC, cat(0x03, "1.0"));
+  write_temp_file("later.obj", cat(theadr("m"), vernum, omf_with_checksum(vernum, 0),
+                                   omf_with_checksum(lnames({"", "CODE"}), 0), modend()));
+  write_temp_file("bad.obj", cat(omf_bad_checksum(theadr("m")), modend()));
+  // A later record, then a COMENT text too long for its buffer.
+  write_temp_file("fatal.obj", cat(theadr("m"), vernum,
+                                   omf_record(0x88, cat(bytes{0x00, 0x00}, fill_bytes(5000, 'x')))));
+  auto hint = [](int n) {
+    return "omfpeek: " + std::to_string(n) +
+           " records of later OMF were reported as errors; --modern reads them\n";
+  };
+  struct hint_case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string tail;  // the end of standard error on a terminal
+  };
+  const hint_case cases[] = {
+      // Two unknown types, a checksum error of the VERNUM and one of the
+      // LNAMES.
+      {"records of later OMF", {"+A", "later.obj"}, "**** 4 errors encountered ****\n" + hint(3)},
+      {"two files add up", {"+S", "later.obj", "later.obj"},
+       "**** 8 errors encountered ****\n" + hint(6)},
+      {"only the files read in the classic way", {"+A", "--modern", "later.obj", "--classic",
+                                                  "later.obj"},
+       "**** 4 errors encountered ****\n" + hint(3)},
+      {"read in the modern way: no errors", {"--modern", "+A", "later.obj"}, " LIDATA  MSLIBR  MSLEND  LPUBDF \n"},
+      {"errors of classic records alone", {"+A", "bad.obj"}, "**** 1 errors encountered ****\n"},
+      {"a run ended by an oversized field", {"+A", "fatal.obj"}, " LIDATA  MSLIBR  MSLEND  LPUBDF \n"},
+  };
+  for (const hint_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    run_result piped = run_on(c.args, dir, false, false);
+    run_result shown = run_on(c.args, dir, false, true);
+    ASSERT_TRUE(shown.exited()) << describe(shown);
+    ASSERT_GE(shown.err.size(), c.tail.size());
+    EXPECT_EQ(shown.err.substr(shown.err.size() - c.tail.size()), c.tail);
+    EXPECT_EQ(shown.status, piped.status);
+    // The pipe gets no hint: the same text without it.
+    const size_t hint_at = shown.err.find("omfpeek: ");
+    EXPECT_EQ(piped.err, shown.err.substr(0, hint_at));
+    // A terminal on standard output alone changes nothing either.
+    run_result out_shown = run_on(c.args, dir, true, false);
+    EXPECT_EQ(out_shown.err, piped.err);
+  }
+}
+
 TEST(TerminalRuns, ATerminalThatGoesAwayEndsTheRunAsAWriteError) {
   const std::string dir = test_temp_dir();
   write_temp_file("big.obj", large_module());
