@@ -68,6 +68,9 @@ install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" "${PROJECT_SOURCE_DIR}/CHANGELOG.m
         DESTINATION "${OMFPEEK_DOC_DIR}" COMPONENT Documents)
 install(FILES "${OMFPEEK_PACKAGE_FILES}/copyright" "${OMFPEEK_PACKAGE_FILES}/changelog.gz"
         DESTINATION "${OMFPEEK_DOC_DIR}" COMPONENT DebianDocuments EXCLUDE_FROM_ALL)
+install(FILES "${PROJECT_SOURCE_DIR}/cmake/lintian-overrides"
+        DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides" RENAME omfpeek
+        COMPONENT DebianDocuments EXCLUDE_FROM_ALL)
 
 # ---- the packages ----
 set(CPACK_PACKAGE_NAME "omfpeek")
