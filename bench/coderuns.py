@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The code bytes of an OMF object or library, as runs for the disassembly floor.
 
   coderuns.py INPUT OUTPUT

@@ -1,29 +1,25 @@
+// SPDX-License-Identifier: MIT
 // The run: banner, help, the argument walk, per-file and run totals, the
 // error summary and the exit status.
 #include "driver/driver.h"
 
 #include <unistd.h>
 
-#include "driver/compare.h"
+#include "base/report_seam.h"
+#include "base/state.h"
+#include "driver/compare_arguments.h"
 #include "driver/match.h"
 #include "driver/options.h"
+#include "dump/dump.h"
+#include "platform/system.h"
 #include "records/records.h"
-#include "stream/dump.h"
-#include "stream/json.h"
+#include "report/compare.h"
+#include "report/json.h"
+#include "report/report.h"
 #include "stream/output.h"
 #include "stream/reader.h"
-#include "stream/report.h"
 #include "tables/tables.h"
 #include "views/view.h"
-
-uint64_t error_count = 0;
-uint64_t file_bytes = 0;
-uint64_t file_modules = 0;
-uint64_t total_bytes = 0;
-uint64_t total_modules = 0;
-uint64_t file_count = 0;
-std::string current_file;
-std::string found_path;
 
 namespace {
 
@@ -45,10 +41,13 @@ void dump_file_argument(const char* argument) {
     file_bytes = 0;
     file_modules = 0;
     found_path = path;
-    current_file = lower_cased(path);
     // A view reads every file as the modern listing does.
     const bool viewing = view_running != nullptr;
-    dump_file(path, modern_mode || viewing);
+    const bool modern = modern_mode || viewing;
+    // Location lines name the file in small letters in the classic reading,
+    // as found in the modern one.
+    current_file = modern ? found_path : lower_cased(path);
+    dump_file(path, modern);
     total_bytes += file_bytes;
     total_modules += file_modules;
     file_count++;
@@ -64,8 +63,9 @@ void dump_file_argument(const char* argument) {
   // out of reach) is an error: it is not a file, so it adds nothing to the
   // file count.
   if (!matched && !match_is_pattern(argument)) {
-    current_file = lower_cased(argument);
-    refuse_file(argument, modern_mode || view_running != nullptr);
+    const bool modern = modern_mode || view_running != nullptr;
+    current_file = modern ? std::string(argument) : lower_cased(argument);
+    refuse_file(argument, modern);
     view_file_done();
   }
   if (compare_run) compared_files++;
@@ -116,6 +116,12 @@ void run_program(int argc, char** argv) {
   }
   if (error_count != 0) {
     err_out("**** %lu errors encountered ****\n", static_cast<unsigned long>(error_count));
+    // Someone at a terminal who read later OMF in the classic way is told
+    // what reads it; scripts reading a pipe or a file see nothing new.
+    if (later_records_reported != 0 && sys_calls.is_terminal(STDERR_FILENO)) {
+      err_out("omfpeek: %lu records of later OMF were reported as errors; --modern reads them\n",
+              static_cast<unsigned long>(later_records_reported));
+    }
     end_run(1);
   }
   end_run(status);
@@ -135,6 +141,7 @@ void reset_run_state() {
   total_bytes = 0;
   total_modules = 0;
   file_count = 0;
+  later_records_reported = 0;
   current_file.clear();
   found_path.clear();
   compared_files = 0;
@@ -151,5 +158,7 @@ void reset_run_state() {
   segment_count = 1;
   group_count = 1;
   extern_count = 1;
+  keep_externals = false;
+  externals_wanted = false;
   reset_sizes();
 }

@@ -1,21 +1,19 @@
+// SPDX-License-Identifier: MIT
 // Module and library boundaries: THEADR, MODEND, the library header and the
 // library trailer.
 #include <cstring>
 
-#include "driver/driver.h"
-#include "driver/options.h"
+#include "base/report_seam.h"
+#include "base/state.h"
 #include "records/fixups.h"
+#include "records/listing.h"
 #include "records/records.h"
-#include "stream/dump.h"
 #include "stream/hexdump.h"
 #include "stream/output.h"
 #include "stream/reader.h"
-#include "stream/report.h"
 #include "tables/tables.h"
 
 // The whole THEADR name is kept (a counted name has at most 255 characters).
-char module_name[256] = "";
-bool module_open = false;
 
 void reset_module_reading() {
   reset_fixup_threads(module_threads);
@@ -38,29 +36,36 @@ void decode_theadr(bool show) {
   end_record();
 }
 
-void decode_modend(bool show, const char* path) {
-  uint16_t length = record_length;
-  uint8_t module_type = next_byte();
+uint64_t end_module(bool show, const char* path) {
   // Every module counts, shown or not.
   const uint64_t size = segments_sum();
   file_bytes += size;
   file_modules++;
-  const bool verbose = (select_mask & SEL_VERBOSE) != 0;
-  if (show) {
-    if (select_mask & SEL_SIZES) {
-      report_module(size, path, module_name);
-      if (verbose || report_every_segment()) print_segment_sizes(path, module_name);
-      report_module_end();
-    } else {
-      out_labelled<"ModType:%02.2XH%s%s  Size: %lu\n">(unsigned{module_type},
-          (module_type & 0x80) ? "  (main)" : "", (module_type & 0x40) ? "  (start)" : "",
-          static_cast<unsigned long>(size));
-    }
+  if (show && (select_mask & SEL_SIZES)) {
+    report_module(size, path, module_name);
+    if ((select_mask & SEL_VERBOSE) || report_every_segment()) print_segment_sizes(path, module_name);
+    report_module_end();
   }
   module_name[0] = 0;
   module_open = false;
-  // The start address fields are not decoded.
-  dump_rest(static_cast<uint16_t>(length - 2), show && verbose);
+  return size;
+}
+
+void decode_modend(bool show, const char* path) {
+  uint16_t length = record_length;
+  uint8_t module_type = next_byte();
+  const uint64_t size = end_module(show, path);
+  const bool verbose = (select_mask & SEL_VERBOSE) != 0;
+  if (show && !(select_mask & SEL_SIZES)) {
+    out_labelled<"ModType:%02.2XH%s%s  Size: %lu\n">(unsigned{module_type},
+        (module_type & 0x80) ? "  (main)" : "", (module_type & 0x40) ? "  (start)" : "",
+        static_cast<unsigned long>(size));
+  }
+  // The start address fields are not decoded.  In MODEND32 they are never
+  // fewer than none.
+  uint16_t rest = static_cast<uint16_t>(length - 2);
+  if (record_is_wide() && length < 2) rest = 0;
+  dump_rest(rest, show && verbose);
   end_record();
   reset_module_reading();
 }
@@ -86,6 +91,9 @@ void decode_libhdr(bool show) {
   // The rest of the first page is padding; its last byte stands where a
   // checksum would and is not tested.
   skip_bytes(static_cast<uint16_t>(length - 8));
+  // A dictionary offset that ends the data inside the header leaves it read
+  // past their end.
+  report_read_past_end();
   clear_checksum();
 }
 

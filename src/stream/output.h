@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Standard output and standard error for the whole program.
 // Standard output goes through one large buffer; standard error is written at
 // once, after the buffer has been flushed, so that the two streams keep their

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --disassemble: the code of every module with its fix-ups.  The records of a
 // module fill tables of its own (names whole, segments, groups, externals,
 // publics), the segment images and the fix-ups placed in them; when the
@@ -5,21 +6,21 @@
 // with V, every other one dumped), and everything the module held is given
 // back.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
-#include "driver/options.h"
+#include "base/report_seam.h"
+#include "base/state.h"
+#include "dump/dump.h"
 #include "records/fixups.h"
 #include "records/records.h"
-#include "stream/dump.h"
+#include "report/json.h"
 #include "stream/hexdump.h"
-#include "stream/json.h"
 #include "stream/output.h"
 #include "stream/reader.h"
-#include "stream/report.h"
 #include "views/images.h"
 #include "views/iterated_copies.h"
 #include "views/view.h"
@@ -1087,7 +1088,26 @@ void on_file_end(int, int64_t) {
   file_expanded = 0;
 }
 
-const record_observer observe = {on_record, on_file_end};
+void on_file_begin(int, int64_t) {}
+
+// Every record: a module is shown when the record after its MODEND begins,
+// whatever that record's type, so that its lines come before anything that
+// record's decoder reports.
+constexpr std::array<bool, 256> every_type() {
+  std::array<bool, 256> types{};
+  types.fill(true);
+  return types;
+}
+constexpr std::array<bool, 256> EVERY_TYPE = every_type();
+
+const record_observer observe = {on_file_begin, on_record, on_file_end, EVERY_TYPE.data()};
+
+// Back to the state at program start: nothing of a module or a file kept.
+void reset() {
+  release_module();
+  file_read = 0;
+  file_expanded = 0;
+}
 
 void begin_run() {
   if (!x86_available()) {
@@ -1095,13 +1115,11 @@ void begin_run() {
             "disassembler (Zydis)\n");
     end_run(2);
   }
-  release_module();
-  file_read = 0;
-  file_expanded = 0;
+  reset();
 }
 void file_done() {}
 int finish() { return 0; }
 
 }  // namespace
 
-const view_entry disassemble_view = {begin_run, &observe, file_done, finish};
+const view_entry disassemble_view = {begin_run, &observe, file_done, finish, reset};

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Segment images: pieces of bytes per segment, read back as runs.
 #include "views/images.h"
 

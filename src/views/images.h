@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Segment images: the bytes that a module's data records give one segment (or
 // COMDAT), kept as the pieces the records gave, and read back as runs of
 // contiguous bytes.  Offsets are 64-bit, so that a 32-bit segment's data just

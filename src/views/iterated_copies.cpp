@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Iterated data expanded, with the copies of wanted bytes.
 #include "views/iterated_copies.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Iterated data (LIDATA, LIDATA32 and iterated COMDATs) expanded into the
 // bytes a linker writes, with the places where given bytes of the blocks land
 // in every copy: a fix-up of iterated data applies to each of them.

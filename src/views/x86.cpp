@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The x86 disassembler: Zydis 4 underneath, and the formatter hooks that put
 // names in place of numbers.  The only file that includes Zydis; a build
 // without it compiles the part at the end, which decodes nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The x86 disassembler, behind one small interface: decode one instruction,
 // then format it in the MASM style of Intel syntax, lower case, with a hook
 // that may print a name in place of any number the instruction's bytes hold.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Golden outputs: the committed NASM-made objects and the shipped example
 // library run through the program with a few command lines, standard output,
 // standard error and the exit status compared byte for byte with the files in
@@ -178,7 +179,7 @@ TEST(Fixtures, ModernReadingIsClassicWhereNoRuleApplies) {
   }
   // The objects made from use32 sources hold 32-bit records; the rest are
   // 16-bit objects that the walk must leave to the comparison above.
-  const std::vector<std::string> use32 = {"big32.obj", "flat32.obj"};
+  const std::vector<std::string> use32 = {"big32.obj", "code32.obj", "flat32.obj"};
   for (const std::string& name : use32) {
     EXPECT_NE(std::find(touched.begin(), touched.end(), name), touched.end()) << name;
   }

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """--compare OLD NEW: the table and its JSON objects against the differences
 computed here from two +SV runs of the same files.
 
@@ -24,7 +25,10 @@ def sizes_of(directory, name, modern=()):
     """The modules of a file as +SV reports them: [(name, size, [(segment, size)])]
     and the file's total."""
     r = omf.run(BINARY, list(modern) + ["+SV", name], cwd=directory)
-    modules, files, _, _, _ = omf.parse_text_reports(r.out, [upper_bytes(os.fsencode(name))])
+    # The text reports name the file in capitals, or as found when read in
+    # the modern way.
+    path = os.fsencode(name) if modern else upper_bytes(os.fsencode(name))
+    modules, files, _, _, _ = omf.parse_text_reports(r.out, [path])
     return ([(m["module"], m["size"], m["segments"]) for m in modules], files[0]["size"])
 
 

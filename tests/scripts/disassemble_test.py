@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """--disassemble held against what a file says, on every real file at hand.
 
   disassemble_test.py OMFPEEK SOURCE_DIR [CORPUS_DIR]

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """--json: every line of output parsed by Python's json module, and its
 values checked against the classic reports of the same run.
 
@@ -37,7 +38,9 @@ class JsonAgainstText(unittest.TestCase):
         """Runs +SV and +R, as text and as JSON, and checks one against the
         other."""
         raw_name = os.fsencode(name)
-        paths = [upper_bytes(raw_name)]
+        # The text reports name the file in capitals, or as found when read
+        # in the modern way.
+        paths = [raw_name if modern else upper_bytes(raw_name)]
         for flags in ("+SV", "+R", "+S"):
             text = omf.run(BINARY, list(modern) + [flags, name], cwd=directory)
             js = omf.run(BINARY, list(modern) + ["--json", flags, name], cwd=directory)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --disassemble on records built in the test: each location kind under the
 // operand that holds it, threads, iterated data, COMDATs, Easy OMF, the data
 // of other segments under V, JSON, and the bad inputs that must be shown or

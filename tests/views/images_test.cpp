@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Segment images: pieces read back as runs, overwrites, offsets near 4 GiB.
 #include "views/images.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Iterated data: the expansion, its limits, and where given bytes of the
 // blocks land in every copy.
 #include "views/iterated_copies.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The disassembler adapter: lengths, the text of the MASM style in lower
 // case, and the hook that puts a name in place of each kind of field.
 #include "views/x86.h"

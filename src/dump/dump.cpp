@@ -1,31 +1,26 @@
+// SPDX-License-Identifier: MIT
 // The per-file dump loop: announces the file, walks it record by record,
 // decides what is shown, and hands each record to the decoder of its type.
-#include "stream/dump.h"
+#include "dump/dump.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <vector>
 
-#include "driver/driver.h"
-#include "driver/options.h"
+#include "base/report_seam.h"
+#include "base/state.h"
+#include "platform/system.h"
 #include "records/records.h"
 #include "stream/cp437.h"
 #include "stream/hexdump.h"
 #include "stream/output.h"
 #include "stream/reader.h"
-#include "stream/system.h"
 #include "tables/tables.h"
 
-uint64_t record_start = 0;
-uint16_t record_length = 0;
-uint8_t record_type = 0;
-char record_label[16] = "";
-uint32_t type_mask = 0;
-std::string file_path;
-bool file_modern = false;
-bool easy_omf = false;
 const record_observer* observer = nullptr;
 
 namespace {
@@ -168,14 +163,32 @@ void print_file_box(const std::string& path) {
   }
   // For a reader the box's own characters go out in UTF-8 already: taken as
   // bytes, a line and a corner (0xCD 0xBB) would read as one UTF-8 character.
-  // The path between the borders is converted as any text is.
   std::string top_text, bottom_text;
   for (int i = 0; i < BOX_WIDTH; i++) {
     top_text += cp437_utf8[static_cast<unsigned char>(top[i])];
     bottom_text += cp437_utf8[static_cast<unsigned char>(bottom[i])];
   }
+  // The path is converted as any text is, so on the screen each of its
+  // characters takes one column, however many bytes it has: the path is
+  // placed by its characters, so that the right border stays in line.
+  std::vector<size_t> starts;  // where each character of the path begins
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(path.data());
+  for (size_t i = 0; i < path.size();) {
+    starts.push_back(i);
+    const int length = bytes[i] >= 0x80 ? utf8_sequence_length(bytes + i, path.size() - i) : 0;
+    i += length > 0 ? static_cast<size_t>(length) : 1;
+  }
+  size_t columns = starts.size();
+  size_t from = 0;
+  if (columns > 53) {
+    from = starts[columns - 53];
+    columns = 53;
+  }
+  const size_t before = 27 - columns / 2;  // blanks after the left border, as j above
   std::string middle_text = cp437_utf8[0xBA];
-  middle_text.append(middle + 1, BOX_WIDTH - 2);
+  middle_text.append(before, ' ');
+  middle_text.append(path, from, std::string::npos);
+  middle_text.append(BOX_WIDTH - 2 - before - columns, ' ');
   middle_text += cp437_utf8[0xBA];
   out<"%s\n%s\n%s\n">(top_text.c_str(), middle_text.c_str(), bottom_text.c_str());
 }
@@ -186,6 +199,17 @@ constexpr type_table CLASSIC_TYPES = build_types(false);
 constexpr type_table MODERN_TYPES = build_types(true);
 const type_table classic_types = CLASSIC_TYPES;
 const type_table modern_types = MODERN_TYPES;
+
+namespace {
+// The later types of the vocabulary are exactly those of LATER_TYPES.
+constexpr bool later_types_agree() {
+  if (std::size(LATER_TYPES) != std::size(LATER_TYPE_BYTES)) return false;
+  for (const later_row& row : LATER_TYPES)
+    if (!is_later_type(row.type)) return false;
+  return true;
+}
+static_assert(later_types_agree(), "LATER_TYPES and LATER_TYPE_BYTES name different types");
+}  // namespace
 
 namespace {
 
@@ -201,9 +225,12 @@ bool announce_file(const char* path, bool modern) {
   reset_module();
   reset_module_reading();
 
+  // The classic listing names the file in capitals; the modern one as found.
   file_path = path;
-  for (char& c : file_path)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  if (!modern) {
+    for (char& c : file_path)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
   err_out("File: %s\n", file_path.c_str());
 
   std::string listing = "Selected record types:";
@@ -228,15 +255,89 @@ bool announce_file(const char* path, bool modern) {
   return true;
 }
 
-void report_cannot_open() {
-  err_out("**** Error: can't open file '%s' ****\n", file_path.c_str());
+// The modern reading says why: the system's text for the failing call, or
+// what the path names when it is no regular file.
+void report_cannot_open(const char* reason) {
+  if (file_modern) {
+    err_out("**** Error: can't open file '%s': %s ****\n", file_path.c_str(), reason);
+  } else {
+    err_out("**** Error: can't open file '%s' ****\n", file_path.c_str());
+  }
   error_count++;
 }
 
-// The record loop.  A view's loop hands each record to the observer as well;
-// the listing's loop has no test for it.
-template <bool VIEWING>
-void walk_records(const type_table& types, uint32_t mask, uint64_t first, uint64_t last) {
+const char* not_regular_reason(mode_t mode) {
+  return S_ISDIR(mode) ? "Is a directory" : "not a regular file";
+}
+
+// Why a file argument that gave no file cannot be opened, asked of the path
+// as written.
+const char* refusal_reason(const char* path) {
+  struct stat info;
+  if (stat(path, &info) != 0) return strerror(errno);
+  if (!S_ISREG(info.st_mode)) return not_regular_reason(info.st_mode);
+  // A regular file that the search did not find: what opening it says, or,
+  // when it opens now, that it was not there when it was looked for.
+  const int handle = sys_calls.open_file(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (handle < 0) return strerror(errno);
+  close(handle);
+  return strerror(ENOENT);
+}
+
+// The modern reading reads only what begins as OMF does: a THEADR, LHEADR,
+// RHEADR or library header.  Anything else, and an empty file, is reported
+// at offset 0 and read no further.  Gives whether the file is to be read.
+bool starts_as_omf() {
+  record_start = 0;
+  const uint8_t first = next_byte();
+  if (end_of_data) {
+    // A read error has said what happened.
+    if (!read_failed) report_error(ERROR_LINE, "empty file");
+    return false;
+  }
+  if (first != 0x80 && first != 0x82 && first != 0x6E && first != 0xF0) {
+    report_errorf(ERROR_LINE, "not an OMF object module or library (first byte %02.2XH)",
+                  unsigned{first});
+    return false;
+  }
+  seek_reader(0);
+  clear_checksum();
+  return true;
+}
+
+// The modern reading's tests of a record's length: one that runs past the
+// end of the data is reported, then decoded from what is there (the reader
+// delivers zeros past the end, as ever) without a checksum test, unless the
+// end cuts its length field itself: then nothing of it but its type is there
+// and it is not decoded.  One of 0 is reported and passed over (a MODEND
+// still ends its module).  Gives whether the record is to be decoded.
+bool modern_record_length(uint8_t type, bool show) {
+  const bool length_cut = end_of_data;
+  record_cut = length_cut || static_cast<int64_t>(record_start) + 3 + record_length > data_end;
+  if (record_cut) {
+    if (!read_failed) report_error(ERROR_LINE, "record cut off at the end of the data");
+    // Reading ends with it.
+    stop_flag = true;
+    return !length_cut;
+  }
+  if (record_length != 0) return true;
+  // No room even for a checksum.  The next record begins 3 bytes on, where
+  // the cursor stands.
+  report_error(ERROR_LINE, "record length 0");
+  if (type == 0x8A || type == 0x8B) end_module(show, file_path.c_str());
+  clear_checksum();
+  return false;
+}
+
+// The record loop, until the reader raises its stop flag or a record begins
+// after `last`.  The classic and the modern reading each have their own
+// copy, so that the classic one does not test for the modern one's rules; a
+// view's loop (always the modern reading) hands each record to the observer
+// as well, and the listing's loop has no test for it.
+template <bool MODERN, bool VIEWING>
+void read_records(const type_table& types, uint32_t mask, uint64_t first, uint64_t last) {
+  static_assert(MODERN || !VIEWING, "a view reads as the modern listing does");
+  [[maybe_unused]] bool first_record = true;
   while (!stop_flag) {
     record_start = static_cast<uint64_t>(read_position());
     if (record_start > last) break;
@@ -258,8 +359,15 @@ void walk_records(const type_table& types, uint32_t mask, uint64_t first, uint64
     bool show = (mask & type_mask) != 0 && record_start >= first;
     record_length = next_word();
     if constexpr (VIEWING) {
+      // The observer gets the records the listing reads as records: not one
+      // whose length field the end of the data cuts, nor one of length 0
+      // other than a MODEND, which still ends its module.
       static uint8_t scratch[65536];
-      observer->record(peek_data(record_length, scratch), record_length);
+      if ((observer->wanted[type] || first_record) && !end_of_data &&
+          (record_length != 0 || type == 0x8A || type == 0x8B)) {
+        observer->record(peek_data(record_length, scratch), record_length);
+      }
+      first_record = false;
     }
     if (show && (mask & SEL_HEX)) {
       out<"Raw data record:\n">();
@@ -268,14 +376,30 @@ void walk_records(const type_table& types, uint32_t mask, uint64_t first, uint64
     if (show && (mask & SEL_POSITIONS)) {
       out<"@%08.8lX\n">(static_cast<unsigned long>(record_start));
     }
+    if constexpr (MODERN) {
+      // A record that lies within the data and is not empty (nearly all)
+      // goes straight to its decoder; the others are told of first.  (A
+      // length field cut by the end of the data makes the record run past
+      // it.)
+      if ((record_length == 0 ||
+           static_cast<int64_t>(record_start) + 3 + record_length > data_end) &&
+          !modern_record_length(type, show)) {
+        continue;
+      }
+    }
     entry.decoder(show);
+    if constexpr (MODERN) {
+      // A record read past the end of the data is reported after its lines,
+      // unless its cut was reported before them.
+      if (end_of_data) report_read_past_end();
+    }
   }
 }
 
 }  // namespace
 
 int refuse_file(const char* path, bool modern) {
-  if (announce_file(path, modern)) report_cannot_open();
+  if (announce_file(path, modern)) report_cannot_open(modern ? refusal_reason(path) : "");
   return 0;
 }
 
@@ -286,25 +410,41 @@ int dump_file(const char* path, bool modern) {
   // after the search would otherwise block the run.  Only a regular file is
   // read; anything else is a file that cannot be opened.
   int handle = sys_calls.open_file(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  struct stat info;
-  if (handle >= 0 &&
-      (sys_calls.file_status(handle, &info) != 0 || !S_ISREG(info.st_mode))) {
-    close(handle);
-    handle = -1;
-  }
   if (handle < 0) {
-    report_cannot_open();
+    report_cannot_open(strerror(errno));
+    return 0;
+  }
+  struct stat info;
+  const char* reason = nullptr;
+  if (sys_calls.file_status(handle, &info) != 0) {
+    reason = strerror(errno);
+  } else if (!S_ISREG(info.st_mode)) {
+    reason = not_regular_reason(info.st_mode);
+  }
+  if (reason != nullptr) {
+    close(handle);
+    report_cannot_open(reason);
     return 0;
   }
   start_reader(handle, static_cast<int64_t>(info.st_size));
   accept_zero_checksum = modern;
+  report_data_end = modern;
+  // External names are printed by the FIXUP lines and the weak and lazy
+  // externals, under verbose output.
+  // A view shows nothing of the listing: only a reader that asked for them.
+  keep_externals = modern && (externals_wanted ||
+                              (observer == nullptr && (select_mask & SEL_VERBOSE) != 0 &&
+                               (select_mask & (modern_types[0x9C].mask | modern_types[0x88].mask)) != 0));
 
-  const type_table& types = modern ? modern_types : classic_types;
   if (observer != nullptr) {
-    walk_records<true>(types, 0, 0, UINT64_MAX);
+    // A view: the file read whole, with nothing of the listing shown.
+    observer->file_begin(handle, static_cast<int64_t>(info.st_size));
+    if (starts_as_omf()) read_records<true, true>(modern_types, 0, 0, UINT64_MAX);
     observer->file_end(handle, static_cast<int64_t>(info.st_size));
+  } else if (modern) {
+    if (starts_as_omf()) read_records<true, false>(modern_types, select_mask, start_offset, end_offset);
   } else {
-    walk_records<false>(types, select_mask, start_offset, end_offset);
+    read_records<false, false>(classic_types, select_mask, start_offset, end_offset);
   }
   close(handle);
   input_handle = -1;

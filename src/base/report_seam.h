@@ -1,7 +1,10 @@
-// The reports: the module-size lines (ModSiz, SegSiz, FilSiz, AllSiz), the
-// publics/externals lines and the errors found inside a file.  Decoders and
-// the driver hand each report here; the sink in force writes it: the classic
-// text, JSON Lines, or the collector of a comparison.
+// SPDX-License-Identifier: MIT
+// The report seam: the module-size lines (ModSiz, SegSiz, FilSiz, AllSiz), the
+// publics/externals lines and the errors found inside a file.  The reader, the
+// tables, the decoders and the driver hand each report here; the sink in force
+// writes it: the classic text, JSON Lines, or the collector of a comparison.
+// Only the seam's shape lives here, so that every floor can report; the sinks,
+// and the definitions of report_to and report_error, are in report/.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +34,7 @@ struct report_sink {
 };
 
 // ---- run state ----
-extern const report_sink* report_to;  // the sink in force
-extern const report_sink text_report;  // the classic listing's lines
+extern const report_sink* report_to;  // the sink in force; the classic text at start
 
 inline void report_module(uint64_t size, const char* path, const char* module) {
   report_to->module(size, path, module);
@@ -60,5 +62,3 @@ void report_errorf(error_style style, const char* format, ...)
     __attribute__((format(printf, 2, 3)))
 #endif
     ;
-
-void reset_report();

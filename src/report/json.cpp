@@ -1,12 +1,12 @@
+// SPDX-License-Identifier: MIT
 // The reports as JSON Lines.
-#include "stream/json.h"
+#include "report/json.h"
 
 #include <charconv>
 #include <cstring>
 
-#include "driver/driver.h"
+#include "base/state.h"
 #include "stream/cp437.h"
-#include "stream/dump.h"
 #include "stream/output.h"
 
 char* json_put_string(char* p, const char* text, size_t length) {

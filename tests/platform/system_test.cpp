@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: MIT
 // The program when the system lets it down, made to happen through sys_calls:
 // reads that fail or are interrupted, a file that turns into a FIFO or a
 // directory between the search and the open, a status that cannot be had,
 // a standard output that is a terminal, writes that are interrupted or fail,
 // and a name store that gets no memory.
-#include "stream/system.h"
+#include "platform/system.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
