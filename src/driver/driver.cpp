@@ -80,6 +80,12 @@ void run_program(int argc, char** argv) {
     report_to = &json_report;
     out_listing_off = true;
   }
+  if (json_output) {
+    // JSON gives names as the files store them; the listing, which filters
+    // them, is not written.
+    names_as_stored = true;
+    json_write_header();
+  }
   // There is no break checking to turn on here: an interrupt ends the run in
   // the usual way.
   bool options_ended = false;
@@ -129,7 +135,10 @@ void reset_run_state() {
   reset_compare();
   reset_report();
   module_name[0] = 0;
+  module_name_length = 0;
   module_open = false;
+  module_start = NO_OFFSET;
+  modules_begun = 0;
   // The tables as at program start: empty, no name, no chunk.
   pool_release_all();
   name_count = 0;

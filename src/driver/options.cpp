@@ -12,6 +12,7 @@ bool modern_mode = false;
 text_form output_form = TEXT_AUTO;
 bool json_output = false;
 bool compare_run = false;
+const char program_version[] = OMFPEEK_VERSION;
 
 // Capital letters combine a function with a group of record types; small
 // letters select one record type each.  The help screen lists them in order.
@@ -248,7 +249,7 @@ void scan_long_options(int argc, char** argv) {
     }
     if (row->id == LONG_HELP) print_long_help();
     if (row->id == LONG_VERSION) {
-      out<"omfpeek %s\n">(OMFPEEK_VERSION);
+      out<"omfpeek %s\n">(program_version);
       end_run(0);
     }
   }

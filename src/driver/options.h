@@ -12,6 +12,9 @@ extern uint32_t start_offset;  // records that begin before it are not shown
 // no -2 flag a file of more than 4 GiB is read whole; the flag sets 32 bits.
 extern uint64_t end_offset;
 
+// The project's version, as --version prints it.
+extern const char program_version[];
+
 // ---- run state: the long options ----
 // The reading of the file arguments now being walked: set by --modern and
 // --classic as the walk passes them, so each file argument has its own.

@@ -14,19 +14,25 @@
 
 // The whole THEADR name is kept (a counted name has at most 255 characters).
 char module_name[256] = "";
+uint8_t module_name_length = 0;
 bool module_open = false;
+uint64_t module_start = NO_OFFSET;
+uint64_t modules_begun = 0;
 
 void decode_theadr(bool show) {
   uint8_t name[257 + TEXT_SLACK];
-  const uint8_t n = read_counted_text(name, 256, true);
+  const uint8_t n = read_counted_text(name, 256, true, names_as_stored);
   if (show) out<"%s\t\tModule %s\n">(label_text(), reinterpret_cast<const char*>(name));
   // Compilers that write line numbers for the debugger put a THEADR for each
   // source file inside the module: read in the modern way, it names that
   // file and leaves the module as it is.
   if (!(file_modern && module_open)) {
     memcpy(module_name, name, n + 1u);  // the name and its zero byte
+    module_name_length = n;
     reset_module();
     module_open = true;
+    module_start = record_start;
+    modules_begun++;
   }
   end_record();
 }
@@ -34,6 +40,11 @@ void decode_theadr(bool show) {
 void decode_modend(bool show, const char* path) {
   uint16_t length = record_length;
   uint8_t module_type = next_byte();
+  // A module that no THEADR opened begins and ends here.
+  if (!module_open) {
+    modules_begun++;
+    module_open = true;
+  }
   // Every module counts, shown or not.
   const uint64_t size = segments_sum();
   file_bytes += size;
@@ -41,8 +52,10 @@ void decode_modend(bool show, const char* path) {
   const bool verbose = (select_mask & SEL_VERBOSE) != 0;
   if (show) {
     if (select_mask & SEL_SIZES) {
-      report_module(size, path, module_name);
-      if (verbose || report_every_segment()) print_segment_sizes(path, module_name);
+      const module_report module = {module_text(), size, modules_begun, record_start,
+                                    module_start, record_start + length + 3};
+      report_module(module, path);
+      if (verbose || report_every_segment()) print_segment_sizes(path, module_text());
       report_module_end();
     } else {
       out_labelled<"ModType:%02.2XH%s%s  Size: %lu\n">(unsigned{module_type},
@@ -50,11 +63,14 @@ void decode_modend(bool show, const char* path) {
           static_cast<unsigned long>(size));
     }
   }
-  module_name[0] = 0;
-  module_open = false;
   // The start address fields are not decoded.
   dump_rest(static_cast<uint16_t>(length - 2), show && verbose);
   end_record();
+  // The module ends after its record, so that an error in it names the module.
+  module_name[0] = 0;
+  module_name_length = 0;
+  module_open = false;
+  module_start = NO_OFFSET;
 }
 
 void decode_libhdr(bool show) {

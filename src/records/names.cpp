@@ -7,6 +7,7 @@
 #include "stream/dump.h"
 #include "stream/output.h"
 #include "stream/reader.h"
+#include "stream/report.h"
 #include "tables/tables.h"
 
 // The contents of one SEGDEF, a zero byte, and zeros for the fields of a
@@ -39,9 +40,14 @@ void decode_lnames(bool show) {
   for (uint32_t consumed = 0; consumed < length;) {
     uint8_t n = next_byte();
     consumed += n + 1u;
-    read_text(n, name, true, 256, false);
+    // The reports that take names as stored get an empty name as it is.
+    if (names_as_stored) {
+      read_text(n, name, false, 256, false);
+    } else {
+      read_text(n, name, true, 256, false);
+    }
     size_t name_length = n;
-    if (n == 0) {
+    if (n == 0 && !names_as_stored) {
       memcpy(name, "{}", 3);
       name_length = 2;
     }
@@ -76,6 +82,9 @@ void decode_segdef(bool show) {
     position = static_cast<uint16_t>(position + 2);
   }
   const uint16_t name_index = index_at(b, position);
+  // The class follows the name, in every segment (an absolute one too).
+  uint16_t class_position = position;
+  const uint16_t class_index = index_at(b, class_position);
   if (show) {
     out_labelled<"">();
     if (verbose) {
@@ -90,14 +99,13 @@ void decode_segdef(bool show) {
     }
     out<"Name:%-20s ">(name_text(name_index));
     if (alignment != 0 && verbose) {
-      uint16_t class_index = index_at(b, position);
       out<"Class:%-12s ">(name_text(class_index));
-      uint16_t overlay_index = index_at(b, position);
+      uint16_t overlay_index = index_at(b, class_position);
       out<"Overlay:%s">(name_text(overlay_index));
     }
     out<"\n">();
   }
-  add_segment(name_index, size);
+  add_segment(name_index, size, class_index, (acbp & 0x01) != 0);
   end_record();
 }
 

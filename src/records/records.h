@@ -3,13 +3,31 @@
 // ends with end_record (the library header and trailer clear the sum instead).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "stream/output.h"
+
+// ---- file state ----
+// The modules of the file begun so far: at a THEADR that opens one, and at a
+// MODEND that ends a module no THEADR opened.
+extern uint64_t modules_begun;
 
 // ---- module state ----
 extern char module_name[256];  // the name of the last THEADR; empty after MODEND
-// Between a THEADR and the MODEND that ends its module.  In the modern reading
-// a THEADR read while it is set names a source file of the module.
+extern uint8_t module_name_length;  // its length (it may hold zero bytes, as stored)
+// Between a THEADR and the MODEND that ends its module (the MODEND itself
+// included).  In the modern reading a THEADR read while it is set names a
+// source file of the module.
 extern bool module_open;
+// The offset of the THEADR that opened the module; NO_OFFSET (report.h)
+// outside one.
+extern uint64_t module_start;
+
+inline counted_text module_text() { return {module_name, module_name_length}; }
+// The module that the current record belongs to, 1-based within the file:
+// the one open, or else the next, which begins with it.
+inline uint64_t module_index() { return modules_begun + (module_open ? 0 : 1); }
 
 void decode_blkdef(bool show);    // 0x7A
 void decode_blkend(bool show);    // 0x7C
@@ -45,8 +63,10 @@ void decode_libhdr(bool show);    // 0xF0
 void decode_libend(bool show);    // 0xF1
 void decode_unknown(bool show);   // every other type byte
 
+// The report of an external symbol: its name and nothing else.
+struct symbol_report external(const uint8_t* name, size_t length);
 // One line of the publics/externals report.
-void print_symbol_line(bool is_public, const char* name, const char* file_path);
+void print_symbol_line(bool is_public, counted_text name, const char* file_path);
 
 // Where a field ends the run: the SEGDEF and COMENT buffers.
 extern uint8_t segdef_buffer[129 + 16];

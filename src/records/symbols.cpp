@@ -27,13 +27,18 @@ const char* text(const uint8_t* bytes) { return reinterpret_cast<const char*>(by
 
 }  // namespace
 
+symbol_report external(const uint8_t* name, size_t length) {
+  return symbol_report{{text(name), length}, false, 0, 0, 0, 0, 0, 0};
+}
+
 // The report's line is "%s\t%s" with the word and the name, tabs, then
 // "%s(%s)\n" with the path and the module; it is the bulk of a report, so it
 // is put together here in one piece.
-void print_symbol_line(bool is_public, const char* name, const char* path) {
-  const size_t name_length = strlen(name);
+void print_symbol_line(bool is_public, counted_text name_text, const char* path) {
+  const char* const name = name_text.text;
+  const size_t name_length = name_text.length;
   const size_t path_length = strlen(path);
-  const size_t module_length = strlen(module_name);
+  const size_t module_length = module_name_length;
   char* p = out_reserve(7 + name_length + 4 + path_length + module_length + 3);
   memcpy(p, is_public ? "PUBLIC\t" : "EXTERN\t", 7);
   p += 7;
@@ -66,16 +71,18 @@ void decode_extdef(bool show, const char* path) {
     uint8_t n = next_byte();
     consumed += n + 1u;
     // A name always fits its buffer; one that is not printed is only passed.
-    if (show) {
-      read_text(n, name, true, 256, true);
-    } else {
+    if (!show) {
       skip_bytes(n);
+    } else if (names_as_stored) {
+      read_text(n, name, false, 256, true);
+    } else {
+      read_text(n, name, true, 256, true);
     }
     uint16_t type_index;
     consumed += read_index(type_index);
     if (show) {
       if (special()) {
-        report_symbol(false, text(name), path, module_name);
+        report_symbol(external(name, n), path);
       } else {
         // The first entry goes on after the label, in column 16.
         if (line_open && record_label[7] != 0) {
@@ -116,7 +123,7 @@ void decode_pubdef(bool show, const char* label, const char* path) {
   const uint32_t length = content_length();
   uint8_t name[257 + TEXT_SLACK];
   while (consumed < length) {
-    uint8_t n = show ? read_counted_text(name, 256, true) : skip_counted_name();
+    uint8_t n = show ? read_counted_text(name, 256, true, names_as_stored) : skip_counted_name();
     consumed += n + 1u;
     const uint32_t offset = read_offset(wide);
     consumed += wide ? 4 : 2;
@@ -124,7 +131,9 @@ void decode_pubdef(bool show, const char* label, const char* path) {
     consumed += read_index(type_index);
     if (show) {
       if (special()) {
-        report_symbol(true, text(name), path, module_name);
+        const symbol_report symbol = {{text(name), n}, true, SYMBOL_VALUE | SYMBOL_TYPE, 0,
+                                      segment_index, group_index, type_index, offset};
+        report_symbol(symbol, path);
       } else if (wide) {
         out<"\t\tType:%04.4XH Offset:%08.8lXH Name:%s\n">(unsigned{type_index},
             static_cast<unsigned long>(offset), text(name));

@@ -15,6 +15,7 @@
 #include "stream/hexdump.h"
 #include "stream/output.h"
 #include "stream/reader.h"
+#include "stream/report.h"
 #include "stream/system.h"
 #include "tables/tables.h"
 
@@ -93,6 +94,18 @@ constexpr later_row LATER_TYPES[] = {
     {0xCE, mask_of(0x88), "VENDEXT", decode_vendext},
 };
 
+// The function bits under which a type's decoder prints a report in place of
+// the record's own lines: the module size at MODEND, the symbol lines of the
+// special report.
+constexpr uint32_t reports_of(decoder_fn decoder) {
+  if (decoder == modend_entry) return SEL_SIZES;
+  if (decoder == extdef_entry || decoder == pubdef_entry || decoder == cextdef_entry ||
+      decoder == comdat_entry || decoder == alias_entry) {
+    return SEL_SPECIAL;
+  }
+  return 0;
+}
+
 constexpr void set_label(type_slot& slot, const char* name) {
   int i = 0;
   for (; name[i] != 0 && i < 15; i++) slot.label[i] = name[i];
@@ -127,6 +140,7 @@ constexpr type_table build_types(bool modern) {
       slot.decoder = row.decoder;
     }
   }
+  for (type_slot& slot : table) slot.report_mask = reports_of(slot.decoder);
   return table;
 }
 
@@ -194,7 +208,10 @@ bool announce_file(const char* path, bool modern) {
   stop_flag = false;
   file_modern = modern;
   module_name[0] = 0;
+  module_name_length = 0;
   module_open = false;
+  module_start = NO_OFFSET;
+  modules_begun = 0;
   clear_checksum();
   reset_module();
 
@@ -225,15 +242,18 @@ bool announce_file(const char* path, bool modern) {
   return true;
 }
 
-void report_cannot_open() {
+// `path` as found, or as written when nothing was found.
+void report_cannot_open(const char* path) {
   err_out("**** Error: can't open file '%s' ****\n", file_path.c_str());
+  const std::string message = "can't open file '" + file_path + "'";
+  report_file_error(path, message.c_str());
   error_count++;
 }
 
 }  // namespace
 
 int refuse_file(const char* path, bool modern) {
-  if (announce_file(path, modern)) report_cannot_open();
+  if (announce_file(path, modern)) report_cannot_open(path);
   return 0;
 }
 
@@ -251,7 +271,7 @@ int dump_file(const char* path, bool modern) {
     handle = -1;
   }
   if (handle < 0) {
-    report_cannot_open();
+    report_cannot_open(path);
     return 0;
   }
   start_reader(handle, static_cast<int64_t>(info.st_size));
@@ -259,6 +279,11 @@ int dump_file(const char* path, bool modern) {
 
   const uint32_t mask = select_mask;
   const type_table& types = modern ? modern_types : classic_types;
+  // A record the listing shows is also reported on its own, when the sink
+  // wants it: unless a report takes its place, and H and L list nothing of
+  // it.
+  const bool record_reports = report_to->records;
+  const uint32_t listed_anyway = mask & (SEL_HEX | SEL_POSITIONS);
   while (!stop_flag) {
     record_start = static_cast<uint64_t>(read_position());
     if (record_start > end_offset) break;
@@ -279,6 +304,9 @@ int dump_file(const char* path, bool modern) {
     type_mask = entry.mask;
     bool show = (mask & type_mask) != 0 && record_start >= start_offset;
     record_length = next_word();
+    if (record_reports && show && (listed_anyway != 0 || (mask & entry.report_mask) == 0)) {
+      report_to->record();
+    }
     if (show && (mask & SEL_HEX)) {
       out<"Raw data record:\n">();
       dump_raw(record_start, static_cast<uint32_t>(record_length) + 3);

@@ -186,9 +186,17 @@ READER_HOT void read_text(uint16_t count, uint8_t* dest, bool printable_only, ui
   read_string(count, dest, printable_only, capacity, fatal);
 }
 
-READER_HOT uint8_t read_counted_text(uint8_t* dest, uint16_t capacity, bool fatal) {
+// A counted name into `dest`, through the printable filter unless
+// `as_stored`; gives its length byte.
+READER_HOT uint8_t read_counted_text(uint8_t* dest, uint16_t capacity, bool fatal,
+                                     bool as_stored = false) {
   uint8_t n = next_byte();
-  read_text(n, dest, true, capacity, fatal);
+  // Each branch has the filter fixed, so that its copy loop is the plain one.
+  if (as_stored) {
+    read_text(n, dest, false, capacity, fatal);
+  } else {
+    read_text(n, dest, true, capacity, fatal);
+  }
   return n;
 }
 // Consumes `count` bytes without keeping them (they still count in the sum).

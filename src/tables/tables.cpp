@@ -145,13 +145,25 @@ counted_text segment_name_text(uint16_t index) {
   return name_text(segment_table[index].name_index);
 }
 
-void add_segment(uint16_t name_index, uint64_t size) {
+counted_text stored_name(uint16_t index) {
+  if (index >= name_count) return {nullptr, 0};
+  return {name_table[index], name_length[index]};
+}
+
+counted_text report_name(uint16_t index) {
+  if (names_as_stored && index < name_count) return stored_name(index);
+  return name_text(index);
+}
+
+void add_segment(uint16_t name_index, uint64_t size, uint16_t class_index, bool use32) {
   if (segment_count >= SEGMENT_TABLE_SIZE) {
     report_error(ERROR_LINE, "No room to store Segment info in table");
     return;
   }
   segment_table[segment_count].name_index = name_index;
   segment_table[segment_count].segment_size = size;
+  segment_table[segment_count].class_index = class_index;
+  segment_table[segment_count].use32 = use32;
   segment_count++;
   segments_merged = false;
 }
@@ -193,16 +205,28 @@ uint64_t segments_sum() {
   return sum;
 }
 
-void print_segment_sizes(const char* path, const char* module) {
+void print_segment_sizes(const char* path, counted_text module) {
   merge_segments();
   for (uint16_t i = 0; i < segment_count; i++) {
-    if (segment_table[i].segment_size == 0) continue;
-    report_segment(segment_name_at(i), segment_table[i].segment_size, path, module);
+    const segment_entry& entry = segment_table[i];
+    if (entry.segment_size == 0) continue;
+    // The listing's texts, or the names as stored for the reports that take
+    // them so; an index that names nothing has no class.
+    const uint16_t class_index = entry.class_index;
+    const counted_text class_name = class_index != 0 && class_index < name_count
+                                        ? report_name(class_index)
+                                        : counted_text{nullptr, 0};
+    const segment_report segment = {report_name(entry.name_index), entry.segment_size,
+                                    class_name, entry.use32};
+    report_segment(segment, path, module);
   }
   static const char* const kind_names[ALLOCATION_KINDS] = {"[CODE16]", "[DATA16]", "[CODE32]",
                                                            "[DATA32]"};
   for (int k = 0; k < ALLOCATION_KINDS; k++) {
-    if (allocation_total[k] != 0) report_segment(kind_names[k], allocation_total[k], path, module);
+    if (allocation_total[k] == 0) continue;
+    const segment_report segment = {{kind_names[k], 8}, allocation_total[k], {nullptr, 0},
+                                    k == ALLOC_CODE32 || k == ALLOC_DATA32};
+    report_segment(segment, path, module);
   }
 }
 
@@ -210,10 +234,7 @@ void reset_module() {
   pool_reset(20);
   name_count = 0;
   add_counted_name("{}", 2);
-  for (uint16_t i = 0; i < segment_count; i++) {
-    segment_table[i].name_index = 0;
-    segment_table[i].segment_size = 0;
-  }
+  for (uint16_t i = 0; i < segment_count; i++) segment_table[i] = segment_entry{0, 0};
   segment_count = 1;
   reset_sizes();
 }
