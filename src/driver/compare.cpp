@@ -257,7 +257,7 @@ void print_text(const std::vector<pair_row<compared_module>>& rows, bool verbose
 const report_sink compare_report = {collect_module,     collect_segment, collect_module_end,
                                     collect_file,       collect_total,   collect_symbol,
                                     collect_error,      collect_file_error, collect_record,
-                                    true,               false};
+                                    true,               false,           false};
 
 void check_compare_arguments(int argc, char** argv) {
   int before = 0;

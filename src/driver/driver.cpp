@@ -142,7 +142,7 @@ void reset_run_state() {
   // The tables as at program start: empty, no name, no chunk.
   pool_release_all();
   name_count = 0;
-  for (segment_entry& entry : segment_table) entry = segment_entry{0, 0};
+  for (segment_entry& entry : segment_table) entry = segment_entry{};
   segment_count = 1;
   reset_sizes();
 }

@@ -33,26 +33,37 @@ uint16_t content_length() { return static_cast<uint16_t>(record_length - 1); }
 
 }  // namespace
 
-void decode_lnames(bool show) {
-  if (show) out<"%s\n">(label_text());
+namespace {
+
+// The names of an LNAMES record into the table: through the listing's
+// printable filter (an empty name as "{}"), or as stored for the reports
+// that take names so.  Each reading has its own copy of the loop.
+template <bool AS_STORED>
+void lnames_entries(bool show) {
   const uint32_t length = content_length();
   uint8_t name[257 + TEXT_SLACK];
   for (uint32_t consumed = 0; consumed < length;) {
     uint8_t n = next_byte();
     consumed += n + 1u;
-    // The reports that take names as stored get an empty name as it is.
-    if (names_as_stored) {
-      read_text(n, name, false, 256, false);
-    } else {
-      read_text(n, name, true, 256, false);
-    }
+    read_text(n, name, !AS_STORED, 256, false);
     size_t name_length = n;
-    if (n == 0 && !names_as_stored) {
+    if (!AS_STORED && n == 0) {
       memcpy(name, "{}", 3);
       name_length = 2;
     }
     if (show) out<"\t\t%5u  %s\n">(unsigned{name_count}, reinterpret_cast<const char*>(name));
     add_counted_name(reinterpret_cast<const char*>(name), name_length);
+  }
+}
+
+}  // namespace
+
+void decode_lnames(bool show) {
+  if (show) out<"%s\n">(label_text());
+  if (names_as_stored) {
+    lnames_entries<true>(show);
+  } else {
+    lnames_entries<false>(show);
   }
   end_record();
 }
@@ -82,9 +93,7 @@ void decode_segdef(bool show) {
     position = static_cast<uint16_t>(position + 2);
   }
   const uint16_t name_index = index_at(b, position);
-  // The class follows the name, in every segment (an absolute one too).
-  uint16_t class_position = position;
-  const uint16_t class_index = index_at(b, class_position);
+  const uint16_t position_after_name = position;
   if (show) {
     out_labelled<"">();
     if (verbose) {
@@ -99,13 +108,19 @@ void decode_segdef(bool show) {
     }
     out<"Name:%-20s ">(name_text(name_index));
     if (alignment != 0 && verbose) {
+      uint16_t class_index = index_at(b, position);
       out<"Class:%-12s ">(name_text(class_index));
-      uint16_t overlay_index = index_at(b, class_position);
+      uint16_t overlay_index = index_at(b, position);
       out<"Overlay:%s">(name_text(overlay_index));
     }
     out<"\n">();
   }
-  add_segment(name_index, size, class_index, (acbp & 0x01) != 0);
+  if (add_segment(name_index, size) && report_segment_classes()) {
+    // The class follows the name, in every segment (an absolute one too); the
+    // P bit gives the width.
+    uint16_t class_position = position_after_name;
+    set_segment_class(index_at(b, class_position), (acbp & 0x01) != 0);
+  }
   end_record();
 }
 

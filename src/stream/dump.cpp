@@ -257,32 +257,13 @@ int refuse_file(const char* path, bool modern) {
   return 0;
 }
 
-int dump_file(const char* path, bool modern) {
-  if (!announce_file(path, modern)) return 0;
+namespace {
 
-  // Opened read-only, and without waiting: a FIFO put in the file's place
-  // after the search would otherwise block the run.  Only a regular file is
-  // read; anything else is a file that cannot be opened.
-  int handle = sys_calls.open_file(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  struct stat info;
-  if (handle >= 0 &&
-      (sys_calls.file_status(handle, &info) != 0 || !S_ISREG(info.st_mode))) {
-    close(handle);
-    handle = -1;
-  }
-  if (handle < 0) {
-    report_cannot_open(path);
-    return 0;
-  }
-  start_reader(handle, static_cast<int64_t>(info.st_size));
-  accept_zero_checksum = modern;
-
-  const uint32_t mask = select_mask;
-  const type_table& types = modern ? modern_types : classic_types;
-  // A record the listing shows is also reported on its own, when the sink
-  // wants it: unless a report takes its place, and H and L list nothing of
-  // it.
-  const bool record_reports = report_to->records;
+// The record loop of the open file.  With RECORD_REPORTS a record the
+// listing shows is also reported on its own, unless a report takes its place
+// and neither H nor L lists anything of it; each case has its own loop.
+template <bool RECORD_REPORTS>
+void walk_records(const uint32_t mask, const type_table& types) {
   const uint32_t listed_anyway = mask & (SEL_HEX | SEL_POSITIONS);
   while (!stop_flag) {
     record_start = static_cast<uint64_t>(read_position());
@@ -304,7 +285,7 @@ int dump_file(const char* path, bool modern) {
     type_mask = entry.mask;
     bool show = (mask & type_mask) != 0 && record_start >= start_offset;
     record_length = next_word();
-    if (record_reports && show && (listed_anyway != 0 || (mask & entry.report_mask) == 0)) {
+    if (RECORD_REPORTS && show && (listed_anyway != 0 || (mask & entry.report_mask) == 0)) {
       report_to->record();
     }
     if (show && (mask & SEL_HEX)) {
@@ -315,6 +296,36 @@ int dump_file(const char* path, bool modern) {
       out<"@%08.8lX\n">(static_cast<unsigned long>(record_start));
     }
     entry.decoder(show);
+  }
+}
+
+}  // namespace
+
+int dump_file(const char* path, bool modern) {
+  if (!announce_file(path, modern)) return 0;
+
+  // Opened read-only, and without waiting: a FIFO put in the file's place
+  // after the search would otherwise block the run.  Only a regular file is
+  // read; anything else is a file that cannot be opened.
+  int handle = sys_calls.open_file(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat info;
+  if (handle >= 0 &&
+      (sys_calls.file_status(handle, &info) != 0 || !S_ISREG(info.st_mode))) {
+    close(handle);
+    handle = -1;
+  }
+  if (handle < 0) {
+    report_cannot_open(path);
+    return 0;
+  }
+  start_reader(handle, static_cast<int64_t>(info.st_size));
+  accept_zero_checksum = modern;
+
+  const type_table& types = modern ? modern_types : classic_types;
+  if (report_to->records) {
+    walk_records<true>(select_mask, types);
+  } else {
+    walk_records<false>(select_mask, types);
   }
   close(handle);
   input_handle = -1;

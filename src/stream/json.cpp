@@ -490,4 +490,4 @@ void json_record() {
 const report_sink json_report = {json_module_start, json_segment, json_module_end,
                                  json_file_size,    json_total,   json_symbol,
                                  json_error,        json_file_error, json_record,
-                                 true,              true};
+                                 true,              true,         true};

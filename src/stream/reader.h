@@ -163,7 +163,7 @@ inline uint64_t printable_word(uint64_t w) {
 // Copies `count` bytes in words, writing up to 7 bytes past them.  The
 // source may be read up to 7 bytes past them too (the buffer has READ_SLACK
 // bytes behind the block).
-inline void copy_words(const uint8_t* source, uint8_t* dest, uint32_t count,
+READER_HOT void copy_words(const uint8_t* source, uint8_t* dest, uint32_t count,
                        bool printable_only) {
   for (uint32_t i = 0; i < count; i += 8) {
     uint64_t w;

@@ -57,7 +57,7 @@ void text_record() {}
 
 const report_sink text_report = {text_module, text_segment, text_module_end, text_file,
                                  text_total,  text_symbol,  text_error,      text_file_error,
-                                 text_record, false,        false};
+                                 text_record, false,        false,        false};
 const report_sink* report_to = &text_report;
 bool names_as_stored = false;
 

@@ -77,6 +77,8 @@ struct report_sink {
   bool every_segment;
   // The shown records are wanted one by one.
   bool records;
+  // The segments' classes and widths are wanted (they are kept then).
+  bool segment_classes;
 };
 
 // ---- run state ----
@@ -96,6 +98,7 @@ inline void report_segment(const segment_report& segment, const char* path,
 }
 inline void report_module_end() { report_to->module_end(); }
 inline bool report_every_segment() { return report_to->every_segment; }
+inline bool report_segment_classes() { return report_to->segment_classes; }
 inline void report_file(uint64_t size, uint64_t modules, const char* path) {
   report_to->file(size, modules, path);
 }

@@ -155,17 +155,22 @@ counted_text report_name(uint16_t index) {
   return name_text(index);
 }
 
-void add_segment(uint16_t name_index, uint64_t size, uint16_t class_index, bool use32) {
+bool add_segment(uint16_t name_index, uint64_t size) {
   if (segment_count >= SEGMENT_TABLE_SIZE) {
     report_error(ERROR_LINE, "No room to store Segment info in table");
-    return;
+    return false;
   }
   segment_table[segment_count].name_index = name_index;
   segment_table[segment_count].segment_size = size;
-  segment_table[segment_count].class_index = class_index;
-  segment_table[segment_count].use32 = use32;
   segment_count++;
   segments_merged = false;
+  return true;
+}
+
+void set_segment_class(uint16_t class_index, bool use32) {
+  segment_entry& entry = segment_table[segment_count - 1];
+  entry.class_index = class_index;
+  entry.use32 = use32;
 }
 
 void add_segment_bytes(uint16_t index, uint64_t size) {
@@ -234,7 +239,7 @@ void reset_module() {
   pool_reset(20);
   name_count = 0;
   add_counted_name("{}", 2);
-  for (uint16_t i = 0; i < segment_count; i++) segment_table[i] = segment_entry{0, 0};
+  for (uint16_t i = 0; i < segment_count; i++) segment_table[i] = segment_entry{};
   segment_count = 1;
   reset_sizes();
 }

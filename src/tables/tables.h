@@ -14,10 +14,10 @@ constexpr uint16_t SEGMENT_TABLE_SIZE = 500;
 constexpr uint16_t POOL_MAX_CHUNKS = 20;
 
 struct segment_entry {
-  uint16_t name_index;    // into name_table
-  uint64_t segment_size;  // in bytes; sums wrap modulo 2^64
-  uint16_t class_index = 0;  // into name_table; 0 when the SEGDEF names no class
-  bool use32 = false;        // the P bit of the SEGDEF's attribute byte
+  uint16_t name_index = 0;    // into name_table
+  uint16_t class_index = 0;   // into name_table; 0 when the SEGDEF names no class
+  bool use32 = false;         // the P bit of the SEGDEF's attribute byte
+  uint64_t segment_size = 0;  // in bytes; sums wrap modulo 2^64
 };
 
 extern const char* name_table[NAME_TABLE_SIZE];
@@ -57,8 +57,10 @@ counted_text stored_name(uint16_t index);
 // when the reports take names so (names_as_stored); "???" for an index that
 // names nothing, either way.
 counted_text report_name(uint16_t index);
-void add_segment(uint16_t name_index, uint64_t size, uint16_t class_index = 0,
-                 bool use32 = false);
+// Gives false when the table is full (reported).
+bool add_segment(uint16_t name_index, uint64_t size);
+// The class and width of the segment added last.
+void set_segment_class(uint16_t class_index, bool use32);
 // Adds COMDAT bytes to the stored segment `index`; an index of 0 or at or
 // beyond the segments stored so far counts nothing.
 void add_segment_bytes(uint16_t index, uint64_t size);
