@@ -139,10 +139,13 @@ void reset_run_state() {
   module_open = false;
   module_start = NO_OFFSET;
   modules_begun = 0;
+  reset_module_reading();
   // The tables as at program start: empty, no name, no chunk.
   pool_release_all();
   name_count = 0;
   for (segment_entry& entry : segment_table) entry = segment_entry{};
   segment_count = 1;
+  group_count = 1;
+  extern_count = 1;
   reset_sizes();
 }

@@ -1,6 +1,8 @@
 // Data, fix-ups, line numbers and the records that are only dumped, and every
 // record type that is not recognised.
 #include "driver/options.h"
+#include "records/fixups.h"
+#include "records/iterated.h"
 #include "records/records.h"
 #include "stream/dump.h"
 #include "stream/hexdump.h"
@@ -21,13 +23,129 @@ void decode_label_only(bool show) {
   end_record();
 }
 
+// Where the contents of a record taken apart in memory are copied when they
+// do not lie whole in the reader's buffer.
+uint8_t contents_copy[65536];
+
+// The frame's or target's text as a counted text in `dest`.
+counted_text reference_text(char* dest, const fixup_reference& reference, bool is_frame) {
+  return {dest, fixup_reference_text(dest, reference, is_frame)};
+}
+
+// One listing line per THREAD and FIXUP subrecord.
+void list_fixups(const uint8_t* contents, uint16_t length, bool wide) {
+  fixup_source source{contents, length, 0};
+  char location[FIXUP_TEXT_SIZE];
+  char frame[FIXUP_TEXT_SIZE];
+  char target[FIXUP_TEXT_SIZE];
+  while (source.position < source.length) {
+    const fixup_subrecord s = read_fixup_subrecord(source, wide, module_threads);
+    if (s.is_thread) {
+      // A target thread's method text is that of its low two bits.
+      out<"\t\tTHREAD %c%u  %s\n">(s.frame_thread ? 'F' : 'T', unsigned{s.thread},
+          s.frame_thread ? reference_text(frame, s.frame, true)
+                         : reference_text(target, s.target, false));
+      continue;
+    }
+    const counted_text where = {location, fixup_location_text(location, s.location, easy_omf)};
+    out<"\t\tFIXUP  %-4s %-9s Offset:%03.3XH  Frame:%s  Target:%s">(
+        s.segment_relative ? "SEG" : "SELF", where, unsigned{s.offset},
+        reference_text(frame, s.frame, true), reference_text(target, s.target, false));
+    if (!s.has_displacement) {
+      out<"\n">();
+    } else if (wide) {
+      out<"+%08.8lXH\n">(static_cast<unsigned long>(s.displacement));
+    } else {
+      out<"+%04.4XH\n">(unsigned{s.displacement});
+    }
+  }
+}
+
+// The FIXUPP of the modern reading: its subrecords listed under verbose
+// output.  Under verbose output the threads are kept even when the record is
+// not shown, for the records after it; without it nothing needs them.
+void decode_fixups(bool show) {
+  if (show) out<"%s\n">(label_text());
+  const uint16_t length = content_length();
+  if ((select_mask & SEL_VERBOSE) == 0) {
+    skip_bytes(length);
+    end_record();
+    return;
+  }
+  const bool wide = record_is_wide();
+  const uint8_t* contents = take_bytes(length, contents_copy);
+  if (show) {
+    list_fixups(contents, length, wide);
+  } else {
+    fixup_source source{contents, length, 0};
+    while (source.position < source.length) read_fixup_subrecord(source, wide, module_threads);
+  }
+  end_record();
+}
+
+// The first bytes of an expansion that are listed.
+constexpr uint32_t EXPANSION_SHOWN = 4096;
+uint8_t expansion[EXPANSION_SHOWN];
+
+// The LIDATA of the modern reading: its segment and offset, and under
+// verbose output the length of its expansion and the expansion's first
+// bytes.  The offset is 4 bytes in the wide forms; the repeat counts are 4
+// bytes only in LIDATA32.
+void decode_iterated(bool show) {
+  const uint16_t length = content_length();
+  if (!show) {
+    skip_bytes(length);
+    end_record();
+    return;
+  }
+  const bool wide = record_is_wide();
+  const uint8_t* contents = take_bytes(length, contents_copy);
+  // Fields cut off by the end of the contents read as 0.
+  uint32_t position = 0;
+  const auto byte = [&] { return position < length ? contents[position++] : uint8_t{0}; };
+  uint16_t segment_index = byte();
+  if (segment_index & 0x80) segment_index = static_cast<uint16_t>(((segment_index & 0x7F) << 8) | byte());
+  uint32_t offset = 0;
+  for (unsigned i = 0; i < (wide ? 4u : 2u); i++) offset |= static_cast<uint32_t>(byte()) << (8 * i);
+  if (wide) {
+    out_labelled<"Segment:%-20s  Offset:%08.8lXH\n">(segment_name_text(segment_index),
+        static_cast<unsigned long>(offset));
+  } else {
+    out_labelled<"Segment:%-20s  Offset:%04.4XH\n">(segment_name_text(segment_index),
+        unsigned{offset});
+  }
+  if (details(show)) {
+    const uint32_t blocks = length - position;
+    const iterated_result r = expand_iterated(contents + position, blocks,
+        (record_type & 1) != 0 ? 4 : 2, expansion, EXPANSION_SHOWN);
+    out<"\t\tIterated: %lu bytes\n">(static_cast<unsigned long>(r.length));
+    dump_bytes(expansion, r.expanded);
+    if (r.length > r.expanded) {
+      out<"\t\t(%lu bytes more)\n">(static_cast<unsigned long>(r.length - r.expanded));
+    }
+  }
+  end_record();
+}
+
 }  // namespace
 
 void decode_blkdef(bool show) { decode_label_only(show); }
 void decode_blkend(bool show) { decode_label_only(show); }
 void decode_typdef(bool show) { decode_label_only(show); }
-void decode_fixupp(bool show) { decode_label_only(show); }
-void decode_lidata(bool show) { decode_label_only(show); }
+void decode_fixupp(bool show) {
+  if (file_modern) {
+    decode_fixups(show);
+  } else {
+    decode_label_only(show);
+  }
+}
+void decode_lidata(bool show) {
+  if (file_modern) {
+    decode_iterated(show);
+  } else {
+    decode_label_only(show);
+  }
+}
 
 void decode_ledata(bool show) {
   uint16_t segment_index;
@@ -56,7 +174,7 @@ void decode_linnum(bool show) {
   if (show) {
     // Both lookups give their text in the same buffer: print the first before
     // asking for the second.
-    out_labelled<"Group:%-12s">(name_text(group_index));
+    out_labelled<"Group:%-12s">(file_modern ? group_name_at(group_index) : name_text(group_index));
     out<"  Segment:%s\n">(segment_name_text(segment_index));
   }
   const uint32_t length = content_length();

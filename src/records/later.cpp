@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "driver/options.h"
+#include "records/iterated.h"
 #include "records/records.h"
 #include "stream/dump.h"
 #include "stream/hexdump.h"
@@ -72,71 +73,6 @@ void back_patch_entries(uint32_t consumed, bool verbose) {
 // The data of the current COMDAT, read whole to work out an iterated size.
 uint8_t comdat_data[65536 + TEXT_SLACK];
 
-uint64_t saturated_add(uint64_t a, uint64_t b) {
-  uint64_t sum;
-  return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
-}
-uint64_t saturated_product(uint64_t a, uint64_t b) {
-  uint64_t product;
-  return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
-}
-
-// One level of nested blocks being summed: the repeat count of the block
-// that holds them, the blocks still to come, and the sum of those read.
-struct block_level {
-  uint64_t repeat;
-  uint32_t blocks_left;
-  uint64_t sum;
-};
-// A block takes at least 4 bytes (a 2-byte repeat count and a block count),
-// so a record's data nest at most 65,536 / 4 levels deep.
-constexpr uint32_t MAX_LEVELS = 65536 / 4 + 2;
-block_level block_stack[MAX_LEVELS];
-
-// The expanded length of `count` bytes of iterated data (LIDATA blocks with
-// `repeat_bytes`-byte repeat counts), without recursion.  Each block gives
-// its repeat count times its data bytes or the sum of its nested blocks,
-// stopping at 2^64 - 1.  A block cut off by the end of the data counts what
-// it has; one whose repeat or block count is cut off counts 0.
-uint64_t iterated_length(const uint8_t* data, uint32_t count, unsigned repeat_bytes) {
-  uint32_t position = 0;
-  uint32_t depth = 1;
-  // The outer level: the blocks run to the end of the data.
-  block_stack[0] = block_level{1, UINT32_MAX, 0};
-  for (;;) {
-    block_level& level = block_stack[depth - 1];
-    if (level.blocks_left == 0 || position >= count) {
-      if (depth == 1) return level.sum;
-      const uint64_t value = saturated_product(level.sum, level.repeat);
-      depth--;
-      block_stack[depth - 1].sum = saturated_add(block_stack[depth - 1].sum, value);
-      continue;
-    }
-    if (depth > 1) level.blocks_left--;
-    if (count - position < repeat_bytes + 2) {
-      position = count;  // a cut-off header counts nothing
-      continue;
-    }
-    uint64_t repeat = 0;
-    for (unsigned i = 0; i < repeat_bytes; i++)
-      repeat |= static_cast<uint64_t>(data[position + i]) << (8 * i);
-    position += repeat_bytes;
-    const uint32_t blocks = word_at(data, static_cast<uint16_t>(position));
-    position += 2;
-    if (blocks == 0) {
-      if (position >= count) continue;  // the data count itself is cut off
-      uint32_t bytes = data[position++];
-      if (bytes > count - position) bytes = count - position;
-      position += bytes;
-      level.sum = saturated_add(level.sum, saturated_product(bytes, repeat));
-    } else {
-      // Each level opened here took repeat_bytes + 2 >= 4 bytes of the data,
-      // so depth stays below MAX_LEVELS.
-      block_stack[depth++] = block_level{repeat, blocks, 0};
-    }
-  }
-}
-
 const char* const SELECTION_NAMES[4] = {"NO MATCH", "ANY", "SAME SIZE", "EXACT"};
 const char* const ALLOCATION_NAMES[5] = {"EXPLICIT", "CODE16", "DATA16", "CODE32", "DATA32"};
 const char* const ALIGNMENT_NAMES[6] = {"SEGDEF", "BYTE", "WORD", "PARA", "PAGE", "DWORD"};
@@ -187,12 +123,13 @@ void decode_cextdef(bool show, const char* path) {
     uint16_t type_index;
     consumed += read_index(name_index);
     consumed += read_index(type_index);
+    const counted_text name = name_text(name_index);
+    add_extern(name.text, name.length);
     if (!show) continue;
     if (special()) {
       // The table's name: the listing's text, or whole as stored for the
       // reports that take names so.
-      const counted_text name = report_name(name_index);
-      report_symbol(symbol_report{name, false, 0, 0, 0, 0, 0, 0}, path);
+      report_symbol(symbol_report{report_name(name_index), false, 0, 0, 0, 0, 0, 0}, path);
     } else {
       // After the label (CEXTDEF, under 8 characters) or on a line of its
       // own: two tabs either way.
@@ -307,7 +244,7 @@ void decode_comdat(bool show, const char* path) {
   uint64_t size = data_length;
   if (iterated || verbose) {
     read_text(data_length, comdat_data, false, 65535, false);
-    if (iterated) size = iterated_length(comdat_data, data_length, wide ? 4 : 2);
+    if (iterated) size = expand_iterated(comdat_data, data_length, wide ? 4 : 2).length;
   } else {
     skip_bytes(data_length);
   }
@@ -357,7 +294,7 @@ void decode_comdat(bool show, const char* path) {
     if (allocation == 0) {
       // Counted texts point into the name store, so the two names can be
       // taken at once.
-      const counted_text group = name_text(group_index);
+      const counted_text group = group_name_at(group_index);
       if (segment_index != 0) {
         out<"\t\tGroup:%-12s  Segment:%s\n">(group, segment_name_text(segment_index));
       } else {

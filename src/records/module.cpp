@@ -4,6 +4,7 @@
 
 #include "driver/driver.h"
 #include "driver/options.h"
+#include "records/fixups.h"
 #include "records/records.h"
 #include "stream/dump.h"
 #include "stream/hexdump.h"
@@ -19,6 +20,11 @@ bool module_open = false;
 uint64_t module_start = NO_OFFSET;
 uint64_t modules_begun = 0;
 
+void reset_module_reading() {
+  reset_fixup_threads(module_threads);
+  easy_omf = false;
+}
+
 void decode_theadr(bool show) {
   uint8_t name[257 + TEXT_SLACK];
   const uint8_t n = read_counted_text(name, 256, true, names_as_stored);
@@ -30,6 +36,7 @@ void decode_theadr(bool show) {
     memcpy(module_name, name, n + 1u);  // the name and its zero byte
     module_name_length = n;
     reset_module();
+    reset_module_reading();
     module_open = true;
     module_start = record_start;
     modules_begun++;
@@ -71,6 +78,7 @@ void decode_modend(bool show, const char* path) {
   module_name_length = 0;
   module_open = false;
   module_start = NO_OFFSET;
+  reset_module_reading();
 }
 
 void decode_libhdr(bool show) {

@@ -31,6 +31,25 @@ uint32_t dword_at(const uint8_t* buffer, uint16_t position) {
 
 uint16_t content_length() { return static_cast<uint16_t>(record_length - 1); }
 
+// A segment's width: the P bit of its attribute byte.  Easy OMF-386 may add
+// an access byte after the overlay index: the access in bits 0 and 1, bit 2
+// set for a USE32 segment; without it a segment is USE32, and the P bit is
+// not used.
+struct segment_width {
+  bool use32;
+  bool has_access;
+  uint8_t access;
+};
+segment_width width_of(const uint8_t* b, uint16_t after_name, uint16_t length, uint8_t acbp,
+                       bool easy) {
+  uint16_t after_indexes = after_name;
+  index_at(b, after_indexes);
+  index_at(b, after_indexes);
+  const bool has_access = easy && after_indexes < length;
+  const uint8_t access = has_access ? b[after_indexes] : 0x04;
+  return {easy ? (access & 0x04) != 0 : (acbp & 0x01) != 0, has_access, access};
+}
+
 }  // namespace
 
 namespace {
@@ -94,12 +113,17 @@ void decode_segdef(bool show) {
   }
   const uint16_t name_index = index_at(b, position);
   const uint16_t position_after_name = position;
+  const bool easy = wide && (record_type & 1) == 0;
   if (show) {
+    const segment_width width = width_of(b, position, length, acbp, easy);
+    const bool use32 = width.use32;
+    const bool has_access = width.has_access;
+    const uint8_t access = width.access;
     out_labelled<"">();
     if (verbose) {
       out<"%s ">((wide ? alignment_names_32 : alignment_names)[alignment]);
       out<"%s ">((wide ? combine_names_32 : combine_names)[combine]);
-      if (wide) out<"%s">((acbp & 0x01) ? "USE32 " : "USE16 ");
+      if (wide) out<"%s">(use32 ? "USE32 " : "USE16 ");
       if (alignment == 0) {
         out<"Frame:%04.4XH ">(unsigned{word_at(b, 1)});
         out<"Offset:%04.4XH ">(unsigned{b[3]});
@@ -113,13 +137,17 @@ void decode_segdef(bool show) {
       uint16_t overlay_index = index_at(b, position);
       out<"Overlay:%s">(name_text(overlay_index));
     }
+    if (has_access && verbose) {
+      static const char* const access_names[4] = {"RO", "EO", "ER", "RW"};
+      out<"  Access:%s">(access_names[access & 3]);
+    }
     out<"\n">();
   }
-  if (add_segment(name_index, size) && report_segment_classes()) {
-    // The class follows the name, in every segment (an absolute one too); the
-    // P bit gives the width.
+  if (add_segment(name_index, size) && report_places()) {
+    // The class follows the name, in every segment (an absolute one too).
     uint16_t class_position = position_after_name;
-    set_segment_class(index_at(b, class_position), (acbp & 0x01) != 0);
+    set_segment_class(index_at(b, class_position),
+                      width_of(b, position_after_name, length, acbp, easy).use32);
   }
   end_record();
 }
@@ -127,6 +155,9 @@ void decode_segdef(bool show) {
 void decode_grpdef(bool show) {
   uint16_t group_index;
   uint32_t consumed = read_index(group_index);
+  // The modern reading numbers the groups, for the records that name them,
+  // and so do the reports that place publics in them.
+  if (file_modern || report_places()) add_group(group_index);
   if (show) {
     out<"%s">(label_text());
     out<"\t\tGroup   = %s\n">(name_text(group_index));

@@ -29,6 +29,11 @@ inline counted_text module_text() { return {module_name, module_name_length}; }
 // the one open, or else the next, which begins with it.
 inline uint64_t module_index() { return modules_begun + (module_open ? 0 : 1); }
 
+// Forgets what the reading of a module carries from record to record: the
+// fix-up threads and the Easy OMF-386 mark.  At the start of each file, at a
+// THEADR that opens a module and at MODEND.
+void reset_module_reading();
+
 void decode_blkdef(bool show);    // 0x7A
 void decode_blkend(bool show);    // 0x7C
 void decode_theadr(bool show);    // 0x80

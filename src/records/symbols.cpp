@@ -70,13 +70,19 @@ void decode_extdef(bool show, const char* path) {
   for (uint32_t consumed = 0; consumed < length;) {
     uint8_t n = next_byte();
     consumed += n + 1u;
-    // A name always fits its buffer; one that is not printed is only passed.
-    if (!show) {
-      skip_bytes(n);
-    } else if (names_as_stored) {
-      read_text(n, name, false, 256, true);
+    // A name always fits its buffer; one that is not printed is only passed
+    // (or, in the modern reading, kept as the next external).
+    if (show) {
+      if (names_as_stored) {
+        read_text(n, name, false, 256, true);
+      } else {
+        read_text(n, name, true, 256, true);
+      }
+      if (file_modern) add_extern(text(name), n);
+    } else if (file_modern) {
+      read_extern(n);
     } else {
-      read_text(n, name, true, 256, true);
+      skip_bytes(n);
     }
     uint16_t type_index;
     consumed += read_index(type_index);
@@ -105,10 +111,12 @@ void decode_pubdef(bool show, const char* label, const char* path) {
   uint32_t consumed = read_index(group_index);
   if (listing) {
     out<"%s">(label);
+    // The modern reading names the group by the GRPDEF that defined it.
+    const counted_text group = file_modern ? group_name_at(group_index) : name_text(group_index);
     if (record_label[7] != 0) {
-      out<"\tGroup:%-12s">(name_text(group_index));
+      out<"\tGroup:%-12s">(group);
     } else {
-      out<"\t\tGroup:%-12s">(name_text(group_index));
+      out<"\t\tGroup:%-12s">(group);
     }
   }
   uint16_t segment_index;
@@ -151,7 +159,16 @@ void decode_comdef(bool show) {
   const uint32_t length = content_length();
   uint8_t name[257 + TEXT_SLACK];
   for (uint32_t consumed = 0; consumed < length;) {
-    uint8_t n = show ? read_counted_text(name, 256, true) : skip_counted_name();
+    uint8_t n;
+    if (show) {
+      n = read_counted_text(name, 256, true);
+      if (file_modern) add_extern(text(name), n);
+    } else if (file_modern) {
+      n = next_byte();
+      read_extern(n);
+    } else {
+      n = skip_counted_name();
+    }
     consumed += n + 1u;
     uint16_t type_index;
     consumed += read_index(type_index);

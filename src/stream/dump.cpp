@@ -26,6 +26,7 @@ char record_label[16] = "";
 uint32_t type_mask = 0;
 std::string file_path;
 bool file_modern = false;
+bool easy_omf = false;
 
 namespace {
 
@@ -214,6 +215,7 @@ bool announce_file(const char* path, bool modern) {
   modules_begun = 0;
   clear_checksum();
   reset_module();
+  reset_module_reading();
 
   file_path = path;
   for (char& c : file_path)

@@ -58,9 +58,32 @@ inline void out_labelled(const Args&... arguments) {
     out<TWO_TABS>(label_text(), arguments...);
   }
 }
-// The 32-bit form of a record type (odd type byte): offsets, lengths and
-// counts of 4 bytes.
-inline bool record_is_wide() { return (record_type & 1) != 0; }
+// ---- module state ----
+// The module is Phar Lap's Easy OMF-386 (a COMENT of class 0xAA whose text
+// begins "80386" marked it, in the modern reading): from that record to the
+// module's end, the even types of the classic shapes listed below carry in 4
+// bytes what their 32-bit forms do.
+extern bool easy_omf;
+
+// The types that Easy OMF-386 widens: MODEND, PUBDEF, LOCSYM, LINNUM, SEGDEF,
+// FIXUPP, LEDATA, LIDATA and LPUBDF, as bits from MODEND's type byte up.
+constexpr uint8_t EASY_OMF_FIRST = 0x8A;
+constexpr uint64_t EASY_OMF_WIDENED = [] {
+  uint64_t bits = 0;
+  for (int type : {0x8A, 0x90, 0x92, 0x94, 0x98, 0x9C, 0xA0, 0xA2, 0xB6})
+    bits |= uint64_t{1} << (type - EASY_OMF_FIRST);
+  return bits;
+}();
+
+// Whether the current record holds its offsets, lengths and counts in 4
+// bytes: the 32-bit form of a record type (odd type byte), or a type that
+// the Easy OMF-386 module widens.  The one question every decoder asks for
+// its width.
+inline bool record_is_wide() {
+  if ((record_type & 1) != 0) return true;
+  const unsigned from_first = static_cast<unsigned>(record_type - EASY_OMF_FIRST);
+  return easy_omf && from_first < 64 && ((EASY_OMF_WIDENED >> from_first) & 1) != 0;
+}
 
 // ---- file state ----
 // The path of the file being dumped, upper-cased: the path in the listing.

@@ -295,10 +295,12 @@ const std::string& json_segment_of(const symbol_report& symbol) {
   return segment_string.of(report_name(segment_table[index].name_index));
 }
 
-// The name of a public's group; null for none.
+// The name of a public's group, by its GRPDEF; null for index 0 and an
+// index that names no group.
 const std::string& json_group_of(const symbol_report& symbol) {
-  (void)symbol;
-  return null_text;
+  const uint16_t index = symbol.group_index;
+  if (index == 0 || index >= group_count) return null_text;
+  return group_string.of(report_name(group_table[index]));
 }
 
 bool segment_written = false;  // a segment of the open module object

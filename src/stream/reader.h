@@ -199,6 +199,19 @@ READER_HOT uint8_t read_counted_text(uint8_t* dest, uint16_t capacity, bool fata
   }
   return n;
 }
+// Consumes the next `count` bytes and gives where they can be read: in the
+// buffer itself when they lie there (valid until the next read), or else
+// copied into `scratch` (room for count + 1 bytes), 0 past the end of the
+// data.  For decoders that take a record's contents apart in memory.
+READER_HOT const uint8_t* take_bytes(uint16_t count, uint8_t* scratch) {
+  const uint8_t* cursor = read_cursor;
+  if (read_end - cursor >= count) {
+    read_cursor = cursor + count;
+    return cursor;
+  }
+  read_string(count, scratch, false, 0xFFFF, false);
+  return scratch;
+}
 // Consumes `count` bytes without keeping them (they still count in the sum).
 void skip_bytes_slow(uint32_t count);
 READER_HOT void skip_bytes(uint32_t count) {

@@ -77,8 +77,9 @@ struct report_sink {
   bool every_segment;
   // The shown records are wanted one by one.
   bool records;
-  // The segments' classes and widths are wanted (they are kept then).
-  bool segment_classes;
+  // Where segments and publics lie is wanted: the segments' classes and
+  // widths and the groups' names are kept then.
+  bool places;
 };
 
 // ---- run state ----
@@ -98,7 +99,7 @@ inline void report_segment(const segment_report& segment, const char* path,
 }
 inline void report_module_end() { report_to->module_end(); }
 inline bool report_every_segment() { return report_to->every_segment; }
-inline bool report_segment_classes() { return report_to->segment_classes; }
+inline bool report_places() { return report_to->places; }
 inline void report_file(uint64_t size, uint64_t modules, const char* path) {
   report_to->file(size, modules, path);
 }

@@ -19,6 +19,9 @@ segment_entry segment_table[SEGMENT_TABLE_SIZE];
 uint16_t segment_count = 1;
 char name_result[128];
 uint64_t allocation_total[ALLOCATION_KINDS];
+uint16_t group_table[GROUP_TABLE_SIZE];
+uint16_t group_count = 1;
+uint16_t extern_count = 1;
 
 char* pool_chunks[POOL_MAX_CHUNKS];
 uint16_t pool_chunk_count = 0;
@@ -50,6 +53,16 @@ void chunk_release(char* chunk, uint32_t size) {
   }
   free(chunk);
 }
+
+// The externals' texts, each in a slot of its own (its first 127 characters
+// and a zero byte), so that the store never runs out before the table does.
+// A name is read into its slot whole: the last slot has room behind it for
+// the longest name and the slack of the word-wise copy.
+constexpr uint32_t EXTERN_SLOT = EXTERN_TEXT_KEPT + 1;
+char extern_store[uint32_t{EXTERN_TABLE_SIZE} * EXTERN_SLOT + 256 + TEXT_SLACK];
+uint8_t extern_length[EXTERN_TABLE_SIZE];
+
+char* extern_slot(uint16_t index) { return extern_store + uint32_t{index} * EXTERN_SLOT; }
 
 // The size of each chunk handed out, for its release.
 uint32_t pool_chunk_sizes[POOL_MAX_CHUNKS];
@@ -143,6 +156,44 @@ counted_text name_text(uint16_t index) {
 counted_text segment_name_text(uint16_t index) {
   if (index >= SEGMENT_TABLE_SIZE) index = 0;
   return name_text(segment_table[index].name_index);
+}
+
+void add_group(uint16_t name_index) {
+  if (group_count >= GROUP_TABLE_SIZE) return;
+  group_table[group_count++] = name_index;
+}
+
+counted_text group_name_at(uint16_t index) {
+  if (index == 0 || index >= group_count) return {"{}", 2};
+  return name_text(group_table[index]);
+}
+
+void add_extern(const char* text, size_t length) {
+  if (extern_count >= EXTERN_TABLE_SIZE) return;
+  if (length > EXTERN_TEXT_KEPT) length = EXTERN_TEXT_KEPT;
+  char* slot = extern_slot(extern_count);
+  memcpy(slot, text, length);
+  slot[length] = 0;
+  extern_length[extern_count++] = static_cast<uint8_t>(length);
+}
+
+void read_extern(uint8_t length) {
+  if (extern_count >= EXTERN_TABLE_SIZE) {
+    skip_bytes(length);
+    return;
+  }
+  // The slot and the ones behind it take the whole name; only the first 127
+  // characters are kept, the next slot is written over by the next name.
+  char* slot = extern_slot(extern_count);
+  read_text(length, reinterpret_cast<uint8_t*>(slot), true, 256, false);
+  const uint8_t kept = length > EXTERN_TEXT_KEPT ? EXTERN_TEXT_KEPT : length;
+  slot[kept] = 0;
+  extern_length[extern_count++] = kept;
+}
+
+counted_text extern_name_at(uint16_t index) {
+  if (index == 0 || index >= extern_count) return {"???", 3};
+  return {extern_slot(index), extern_length[index]};
 }
 
 counted_text stored_name(uint16_t index) {
@@ -241,6 +292,8 @@ void reset_module() {
   add_counted_name("{}", 2);
   for (uint16_t i = 0; i < segment_count; i++) segment_table[i] = segment_entry{};
   segment_count = 1;
+  group_count = 1;
+  extern_count = 1;
   reset_sizes();
 }
 

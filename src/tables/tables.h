@@ -1,6 +1,7 @@
-// The per-module tables: the names of LNAMES records and the segments of
-// SEGDEF records, which later records refer to by index, the store that holds
-// the names' texts, and the module size.
+// The per-module tables: the names of LNAMES records, the segments of SEGDEF
+// records, the groups of GRPDEF records and the external names of the EXTDEF
+// family, which later records refer to by index, the store that holds the
+// names' texts, and the module size.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +34,16 @@ extern uint32_t pool_chunk_size;
 extern uint32_t pool_left;
 extern char* pool_next;
 
+// The groups and externals of the modern reading.  Each holds up to 32,767
+// entries, the largest index a record can carry; later entries are read and
+// not kept.  Entry 0 is never stored: index 0 names nothing.
+constexpr uint16_t GROUP_TABLE_SIZE = 0x8000;
+constexpr uint16_t EXTERN_TABLE_SIZE = 0x8000;
+constexpr uint16_t EXTERN_TEXT_KEPT = 127;  // characters kept of an external's name
+extern uint16_t group_table[GROUP_TABLE_SIZE];  // the LNAMES index of each group's name
+extern uint16_t group_count;   // entries in use, the empty entry 0 included
+extern uint16_t extern_count;  // entries in use, the empty entry 0 included
+
 void reset_module();
 // Empties the allocation totals and forgets the last merge.
 void reset_sizes();
@@ -61,6 +72,21 @@ counted_text report_name(uint16_t index);
 bool add_segment(uint16_t name_index, uint64_t size);
 // The class and width of the segment added last.
 void set_segment_class(uint16_t class_index, bool use32);
+// A GRPDEF's group, by the name index of its name.
+void add_group(uint16_t name_index);
+// The name of a group index: name_at of its name index, at most 127
+// characters; "{}" for index 0 and an index that names no group.
+counted_text group_name_at(uint16_t index);
+// An external name of the EXTDEF family (EXTDEF, LEXTDEF, COMDEF, LCOMDEF and
+// CEXTDEF share one numbering), kept to its first 127 characters.
+void add_extern(const char* text, size_t length);
+// Reads a counted name of `length` bytes through the reader, with the
+// printable filter, straight into the externals' store (one copy, whatever
+// the length); the name is kept as add_extern keeps it.
+void read_extern(uint8_t length);
+// The name of an external index, at most 127 characters; "???" for index 0
+// and an index that names no external.  Valid until the tables are emptied.
+counted_text extern_name_at(uint16_t index);
 // Adds COMDAT bytes to the stored segment `index`; an index of 0 or at or
 // beyond the segments stored so far counts nothing.
 void add_segment_bytes(uint16_t index, uint64_t size);

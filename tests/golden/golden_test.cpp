@@ -54,7 +54,7 @@ std::vector<golden_case> all_cases() {
       "tests/fixtures/nasm/tables.obj",    "tests/fixtures/nasm/debug.obj",
       "tests/fixtures/nasm/longnames.obj", "tests/fixtures/nasm/many_segments.obj",
       "tests/fixtures/nasm/flat32.obj",    "tests/fixtures/nasm/big32.obj",
-      "examples/demo.lib",
+      "tests/fixtures/nasm/fixups.obj",    "examples/demo.lib",
   };
   // The whole listing, the size report, the symbol report, the comments in
   // detail, and raw dumps with positions of every record.
@@ -65,10 +65,12 @@ std::vector<golden_case> all_cases() {
   }
   // H and L alone select no record type: the file is refused.
   cases.push_back({"tests/fixtures/nasm/hello_exe.obj", "+HL"});
-  // The modern reading of the objects with 32-bit records, and of a 16-bit
-  // object and the library, which it must leave as they are.
+  // The modern reading of the objects with 32-bit records, of 16-bit objects
+  // and of the library, whose report lines it leaves as they are and whose
+  // fix-ups, groups and comments it decodes.
   for (const char* input : {"tests/fixtures/nasm/flat32.obj", "tests/fixtures/nasm/big32.obj",
-                            "tests/fixtures/nasm/debug.obj", "examples/demo.lib"}) {
+                            "tests/fixtures/nasm/debug.obj", "tests/fixtures/nasm/fixups.obj",
+                            "examples/demo.lib"}) {
     for (const std::string& flags : flag_sets) cases.push_back({input, flags, true});
   }
   return cases;

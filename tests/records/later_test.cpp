@@ -87,8 +87,9 @@ std::vector<later_case> later_cases() {
       {0x91, "p", cat(omf_index(0), omf_index(1), omf_name("pub"), omf_dword(0x12345), omf_index(3)),
        L("PUBDEF32") + "Group:" + grp + "  Segment:_TEXT\n\t\tType:0003H Offset:00012345H Name:pub\n",
        ""},
+      // No GRPDEF defines group 2.
       {0xB7, "q", cat(omf_index(2), omf_index(0), omf_word(0xF000), omf_name("l"), omf_dword(1), 0),
-       L("LPUBDF32") + "Group:" + left("DGROUP", 12) +
+       L("LPUBDF32") + "Group:" + grp +
            "  Segment:0  Frame:F000H\n\t\tType:0000H Offset:00000001H Name:l\n",
        ""},
       {0x95, "y", cat(omf_index(0), omf_index(1), omf_word(5), omf_dword(0x100), 0xAB, 0xCD),
@@ -100,8 +101,11 @@ std::vector<later_case> later_cases() {
       {0xA1, "v", cat(omf_index(1), omf_dword(0x10), "xyz"),
        L("LEDATA32") + "Segment:" + seg + "  Offset:00000010H\n", hex_rows(cat("xyz"))},
       {0x8B, "o", cat(0x80), L("MODEND32") + "ModType:80H  (main)  Size: 64\n", ""},
-      {0x9D, "f", cat(0xC4, 0x00), "FIXUPP32\n", hex_rows({0xC4, 0x00})},
-      {0xA3, "i", cat(omf_index(1), 1, 2), "LIDATA32\n", hex_rows({1, 1, 2})},
+      {0x9D, "f", cat(0xC4, 0x00, 0x50, omf_index(1), omf_dword(0x12345678)), "FIXUPP32\n",
+       "\t\tFIXUP  SEG  OFFSET    Offset:000H  Frame:TARGET  Target:SI(_TEXT)+12345678H\n"},
+      {0xA3, "i", cat(omf_index(1), omf_dword(0x201), iterated_bytes(3, cat("ab"), true)),
+       L("LIDATA32") + "Segment:" + seg + "  Offset:00000201H\n",
+       "\t\tIterated: 6 bytes\n" + hex_rows(cat("ababab"))},
   };
 }
 
@@ -210,10 +214,12 @@ TEST_F(LaterRecords, ComdatFieldNames) {
   for (const field_case& c : cases) {
     SCOPED_TRACE(c.line);
     omf_comdat fields{.flags = c.flags, .attributes = c.attributes, .alignment = c.alignment,
-                      .offset = 0x1234, .type_index = 9, .group_index = 2, .segment_index = 1,
+                      .offset = 0x1234, .type_index = 9, .group_index = 1, .segment_index = 1,
                       .name_index = 5};
     std::string base = (c.attributes & 0x0F) == 0 ? "\t\tGroup:" + left("DGROUP", 12) + "  Segment:_TEXT\n" : "";
-    dump_result r = dump_bytes({"--modern", "+v"}, cat(context(), comdat(fields, cat("abc"))));
+    // Group 1 is the GRPDEF's, named DGROUP.
+    dump_result r = dump_bytes({"--modern", "+v"},
+                               cat(context(), grpdef(2, {1}), comdat(fields, cat("abc"))));
     EXPECT_EQ(r.out, L("COMDAT") + "Type:0009H Offset:1234H Name:func\n\t\t" + c.line + "\n" + base);
     EXPECT_EQ(error_count, 0u);
   }
