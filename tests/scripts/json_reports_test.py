@@ -107,18 +107,20 @@ def parse_segdefs(out):
 def parse_public_entries(out):
     """The entries of the PUBDEF, LOCSYM and PUBDEF32 records of a listing
     without the special report: [(name, segment text or None for an
-    absolute one, offset, type)]."""
-    entries, segment = [], None
+    absolute one, group text, offset, type)]."""
+    entries, segment, group = [], None, None
     in_block = False
     for line in out.split(b"\n"):
-        m = re.match(rb"(PUBDEF|LOCSYM|PUBDEF32)\t+Group:.*?  Segment:(.*)$", line, re.S)
+        m = re.match(rb"(PUBDEF|LOCSYM|PUBDEF32)\t+Group:(.*?) *  Segment:(.*)$", line, re.S)
         if m:
             in_block = True
-            segment = None if re.match(rb"0  Frame:[0-9A-F]{4}H$", m.group(2)) else m.group(2)
+            group = m.group(2)
+            segment = None if re.match(rb"0  Frame:[0-9A-F]{4}H$", m.group(3)) else m.group(3)
             continue
         m = re.match(rb"\t\tType:([0-9A-F]{4})H Offset:([0-9A-F]+)H Name:(.*)$", line, re.S)
         if in_block and m:
-            entries.append((m.group(3), segment, int(m.group(2), 16), int(m.group(1), 16)))
+            entries.append((m.group(3), segment, group, int(m.group(2), 16),
+                            int(m.group(1), 16)))
             continue
         if not line.startswith(b"*** "):
             in_block = False
@@ -258,7 +260,7 @@ class JsonAgainstText(unittest.TestCase):
                     self.assertEqual(s["use32"], widths.pop(), where)
 
     def check_public_places(self, directory, name, modern):
-        """Each public of a PUBDEF: its segment, value and type as the
+        """Each public of a PUBDEF: its segment, group, value and type as the
         record's listing gives them."""
         text = omf.run(BINARY, list(modern) + ["+pl", name], cwd=directory)
         js = omf.run(BINARY, list(modern) + ["--json", "+R", name], cwd=directory)
@@ -266,8 +268,14 @@ class JsonAgainstText(unittest.TestCase):
                if o["kind"] == "public" and o["value"] is not None]
         listed = parse_public_entries(text.out)
         self.assertEqual(len(got), len(listed), name)
-        for o, (listed_name, segment, offset, type_index) in zip(got, listed):
+        for o, (listed_name, segment, group, offset, type_index) in zip(got, listed):
             where = (name, modern, o)
+            # The modern listing names a group by its GRPDEF, "{}" for none.
+            if modern:
+                if group == b"{}":
+                    self.assertIsNone(o["group"], where)
+                else:
+                    self.assertTrue(same_name(o["group"], group), where)
             self.assertTrue(same_name(o["name"], listed_name), where)
             self.assertEqual((o["value"], o["type"]), (offset, type_index), where)
             if segment is None:
@@ -437,6 +445,21 @@ class JsonBadInput(unittest.TestCase):
                           ("FLAT", 50, "debsym", False, False),
                           ("CODE", 60, "CODE", True, False),
                           ("ODD", 70, None, False, False)])
+        # In an Easy OMF-386 module (a COMENT of class 0xAA, "80386") the
+        # width is bit 2 of the access byte after the overlay index, USE32
+        # without one, whatever the P bit says.
+        def easy_segdef(length, name_index, access=None):
+            contents = bytes([0x28]) + length.to_bytes(4, "little") + bytes([name_index, 2, 1])
+            return omf.record(0x98, contents + (bytes([access]) if access is not None else b""))
+        easy = (omf.theadr("e") + omf.record(0x88, b"\x80\xaa80386")
+                + omf.lnames("A", "CODE", "B", "C")
+                + easy_segdef(1, 1) + easy_segdef(2, 3, access=0x03)
+                + easy_segdef(3, 4, access=0x07) + omf.modend())
+        omf.write(self.dir, "easy.obj", easy)
+        r, objects = self.json_run(["--modern", "+S", "easy.obj"])
+        segments = self.kinds(objects, "module")[0]["segments"]
+        self.assertEqual([(s["name"], s["size"], s["use32"]) for s in segments],
+                         [("A", 1, True), ("B", 2, False), ("C", 3, True)])
 
     def test_publics_placed_in_their_segments(self):
         # Segment 1; an absolute public (segment 0, a frame); a segment index
@@ -445,43 +468,46 @@ class JsonBadInput(unittest.TestCase):
                               + omf.counted("abs") + (0x56).to_bytes(2, "little") + bytes([3]))
         nowhere = omf.record(0x90, bytes([0, 9]) + omf.counted("lost") + bytes([8, 0, 0]))
         grouped = omf.record(0x90, bytes([1, 1]) + omf.counted("g") + bytes([2, 0, 0x81, 0x05]))
+        ungrouped = omf.record(0x90, bytes([2, 1]) + omf.counted("u") + bytes([4, 0, 0]))
+        grpdef = omf.record(0x9A, bytes([3, 0xFF, 1]))  # DGROUP: segment 1
         wide = omf.record(0x91, bytes([0, 1]) + omf.counted("w")
                           + (0x12345678).to_bytes(4, "little") + bytes([7]))
         data = (omf.theadr("m") + omf.lnames("_TEXT", "CODE", "DGROUP")
                 + omf.segdef(16, 1, class_index=2)
-                + omf.pubdef(1, ["x", "y"], offsets=[0x10, 0x20]) + absolute + nowhere
-                + grouped + wide + omf.modend())
+                + grpdef + omf.pubdef(1, ["x", "y"], offsets=[0x10, 0x20]) + absolute
+                + nowhere + grouped + ungrouped + wide + omf.modend())
         omf.write(self.dir, "places.obj", data)
         for modern in ([], ["--modern"]):
             r, objects = self.json_run(modern + ["+R", "places.obj"])
-            places = [(o["name"], o["segment"], o["value"], o["type"], o["module_index"])
-                      for o in self.kinds(objects, "public")]
-            want = [("x", "_TEXT", 0x10, 0, 1), ("y", "_TEXT", 0x20, 0, 1),
-                    ("abs", None, 0x56, 3, 1), ("lost", None, 8, 0, 1),
-                    ("g", "_TEXT", 2, 0x105, 1)]
+            places = [(o["name"], o["segment"], o["group"], o["value"], o["type"],
+                       o["module_index"]) for o in self.kinds(objects, "public")]
+            # Group 1 is DGROUP, by its GRPDEF (the classic listing names it by
+            # the LNAMES entry of index 1); group 2 is none.
+            want = [("x", "_TEXT", None, 0x10, 0, 1), ("y", "_TEXT", None, 0x20, 0, 1),
+                    ("abs", None, None, 0x56, 3, 1), ("lost", None, None, 8, 0, 1),
+                    ("g", "_TEXT", "DGROUP", 2, 0x105, 1), ("u", "_TEXT", None, 4, 0, 1)]
             if modern:
-                want.append(("w", "_TEXT", 0x12345678, 7, 1))
+                want.append(("w", "_TEXT", None, 0x12345678, 7, 1))
             self.assertEqual(places, want, modern)
-            for o in self.kinds(objects, "public"):
-                self.assertIn("group", o)
 
     def test_comdat_and_alias_publics(self):
         # A COMDAT in an explicit segment, one the linker places as CODE32,
         # and an alias: none has a value of its own.
         explicit = omf.record(0xC2, bytes([0, 0x00, 0]) + (0).to_bytes(2, "little")
-                              + bytes([4, 0, 1, 3]) + b"\x90\x90")
+                              + bytes([4, 1, 1, 3]) + b"\x90\x90")
+        grpdef = omf.record(0x9A, bytes([4, 0xFF, 1]))  # CGROUP: segment 1
         placed = omf.record(0xC2, bytes([0, 0x03, 0]) + (0).to_bytes(2, "little")
                             + bytes([0, 3]) + b"\xc3")
         alias = omf.record(0xC6, omf.counted("new") + omf.counted("old"))
-        data = (omf.theadr("m") + omf.lnames("_TEXT", "CODE", "f")
-                + omf.segdef(0, 1, class_index=2)
+        data = (omf.theadr("m") + omf.lnames("_TEXT", "CODE", "f", "CGROUP")
+                + omf.segdef(0, 1, class_index=2) + grpdef
                 + explicit + placed + alias + omf.modend())
         omf.write(self.dir, "comdat.obj", data)
         r, objects = self.json_run(["--modern", "+R", "comdat.obj"])
         self.assertEqual(r.status, 0)
         self.assertEqual([(o["name"], o["segment"], o["group"], o["value"], o["type"])
                           for o in self.kinds(objects, "public")],
-                         [("f", "_TEXT", None, None, 4), ("f", "[CODE32]", None, None, 0),
+                         [("f", "_TEXT", "CGROUP", None, 4), ("f", "[CODE32]", None, None, 0),
                           ("new", None, None, None, None)])
 
     def test_modules_numbered_and_placed_in_their_file(self):
