@@ -411,13 +411,28 @@ class JsonBadInput(unittest.TestCase):
         filtered = bytes(c if 0x20 <= c <= 0x7E else 0x20 for c in HOSTILE + b"P")
         self.assertIn(b"PUBLIC\t" + filtered + b"\tHOSTILE.OBJ(", text.out)
 
-    def test_names_longer_than_the_listing_shows(self):
-        long_name = "L" * 200
-        omf.write(self.dir, "long.obj", omf.module("m", [(long_name, 4)]))
-        r, objects = self.json_run(["+S", "long.obj"])
-        self.assertEqual(self.kinds(objects, "module")[0]["segments"][0]["name"], long_name)
+    def test_names_of_255_bytes_whole(self):
+        # The longest counted names, of the hostile bytes: whole in JSON,
+        # where the listing cuts the names of its tables at 127.
+        names = {m: (HOSTILE * 12)[:254] + m for m in (b"M", b"S", b"C", b"P", b"E")}
+        data = (omf.theadr(names[b"M"]) + omf.lnames(names[b"S"], names[b"C"])
+                + omf.segdef(9, 1, class_index=2) + omf.pubdef(1, [names[b"P"]])
+                + omf.extdef([names[b"E"]]) + omf.modend())
+        omf.write(self.dir, "long.obj", data)
+        r, objects = self.json_run(["+SR", "long.obj"])
+        module = self.kinds(objects, "module")[0]
+        # Each name is 255 bytes as stored, whatever the characters they make.
+        for m, got in ((b"M", module["module"]), (b"S", module["segments"][0]["name"]),
+                       (b"C", module["segments"][0]["class"]),
+                       (b"P", self.kinds(objects, "public")[0]["name"]),
+                       (b"E", self.kinds(objects, "extern")[0]["name"])):
+            self.assertEqual(len(names[m]), 255)
+            self.assertEqual(got, omf.cp437_json_value(names[m]), m)
+        self.assertEqual(self.kinds(objects, "public")[0]["segment"], module["segments"][0]["name"])
         text = omf.run(BINARY, ["+SV", "long.obj"], cwd=self.dir)
-        self.assertIn(b"SegSiz:\t\t" + b"L" * 127 + b"    4\t\t", text.out)
+        self.assertIn(b"SegSiz:\t\t" + bytes(c if 0x20 <= c <= 0x7E else 0x20
+                                             for c in names[b"S"][:127]) + b"    9\t\t",
+                      text.out)
 
     def test_segments_classes_widths_and_debug(self):
         data = (omf.theadr("m")
