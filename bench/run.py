@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """omfpeek benchmark: the whole listing against a bare walk of the records.
 
   python3 bench/run.py [--build DIR] [--sizes 10M,100M,1G] [--runs N] [--quick]

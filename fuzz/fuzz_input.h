@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How a fuzz input is turned into one omfpeek run: a short header chooses the
 // command line (the selection bits as flag letters, the start and end offsets
 // as '1' and '2' flags, and one free-form flag argument), the rest is the file.

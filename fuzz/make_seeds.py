@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the seed corpus of the fuzz target into a directory.
 
 Each seed is a fuzz input: the 10-byte header of fuzz_input.h (the flags of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File-name expansion over a POSIX directory.
 //
 // A file argument is split at its last '/': the directory part is kept as

@@ -1,56 +1,10 @@
-// The record-type and flag tables, flag arguments, numbers, and the help screen.
+// SPDX-License-Identifier: MIT
+// Flag arguments, numbers, long options and the help screen.
 #include "driver/options.h"
 
 #include <cstring>
 
 #include "stream/output.h"
-
-uint32_t select_mask = 0;
-uint32_t start_offset = 0;
-uint64_t end_offset = UINT64_MAX;
-bool modern_mode = false;
-text_form output_form = TEXT_AUTO;
-bool json_output = false;
-bool compare_run = false;
-const char program_version[] = OMFPEEK_VERSION;
-
-// Capital letters combine a function with a group of record types; small
-// letters select one record type each.  The help screen lists them in order.
-const flag_row flag_table[FLAG_ROWS + 1] = {
-    {'A', 0x000FFFFF, "           Affects *ALL* lower-case flags (record types)"},
-    {'B', 0x00000600, "           Both Block Start (BLKDEF) & Block End (BLKEND)"},
-    {'E', 0x00003002, "           Externals (EXTDEF) & Publics (LOCSYM & PUBDEF)"},
-    {'F', 0x10000000, "           Display filenames being processed"},
-    {'H', 0x04000000, "(all)      Dump raw records in HEX"},
-    {'L', 0x08000000, "(all)      Display record positions in file"},
-    {'M', 0x00000060, "           Both module start (THEADR) and module end (MODEND)"},
-    {'P', 0x20003000, "           Special Publics (LOCSYM & PUBDEF) report"},
-    {'R', 0x20003002, "           Special Externals (EXTDEF/LOCSYM/PUBDEF) report"},
-    {'S', 0x01000040, "MODEND     Special true in-memory module size report"},
-    {'U', 0x00800000, "(unknown)  Handle unknown record types"},
-    {'V', 0x02000000, "           Verbose output (where applicable)"},
-    {'b', 0x00000200, "BLKDEF     Block start"},
-    {'c', 0x00000010, "COMENT     COMENT information"},
-    {'e', 0x00000002, "EXTDEF     External information"},
-    {'f', 0x00008000, "FIXUPP     Fix up information"},
-    {'g', 0x00000001, "GRPDEF     GROUP information"},
-    {'i', 0x00010000, "LIDATA     LIDATA"},
-    {'k', 0x00000400, "BLKEND     Block end"},
-    {'l', 0x00002000, "LOCSYM     Locsym declarations (like PUBDEF)"},
-    {'m', 0x00000020, "THEADR     Module start info"},
-    {'n', 0x00000008, "LNAMES     Names"},
-    {'o', 0x00000040, "MODEND     Module end info"},
-    {'p', 0x00001000, "PUBDEF     Public declarations"},
-    {'q', 0x00080000, "LPUBDF     Local (debugger) declarations"},
-    {'s', 0x00000004, "SEGDEF     Segment information"},
-    {'t', 0x00000800, "TYPDEF     Typedef information"},
-    {'u', 0x00000080, "COMDEF     Communal variables"},
-    {'v', 0x00000100, "LEDATA     Enumerated data"},
-    {'w', 0x00020000, "MSLIBR     Library header"},
-    {'x', 0x00040000, "MSLEND     Library trailer"},
-    {'y', 0x00004000, "LINNUM     Line number information"},
-    {'\0', 0, nullptr},
-};
 
 uint32_t parse_number(const char* text) {
   uint32_t value = 0;
@@ -181,6 +135,9 @@ enum long_option_id {
   LONG_CP437,
   LONG_JSON,
   LONG_COMPARE,
+  LONG_DISASSEMBLE,
+  LONG_DICTIONARY,
+  LONG_LINK,
   LONG_HELP,
   LONG_VERSION
 };
@@ -194,9 +151,9 @@ struct long_option_row {
 // The --help block lists the options in this order; "--" closes it.
 const long_option_row LONG_OPTIONS[] = {
     {"modern", LONG_MODERN,
-     "  --modern    Also decode the records of later OMF (32-bit forms, COMDAT, LLNAMES,\n"
-     "              LEXTDEF, CEXTDEF, LINSYM, ALIAS, BAKPAT, ...) and accept a stored\n"
-     "              checksum of 0 as none, for the files named after it.\n"},
+     "  --modern    Read the files named after it as today's tool chains write them:\n"
+     "              32-bit forms, COMDAT and the other later records, checksums of 0,\n"
+     "              fix-ups and iterated data decoded, paths as found.\n"},
     {"classic", LONG_CLASSIC,
      "  --classic   Back to the classic reading (the default), for the files after it.\n"},
     {"utf8", LONG_UTF8, "  --utf8      Write UTF-8 for a reader even into a pipe or a file.\n"},
@@ -205,6 +162,15 @@ const long_option_row LONG_OPTIONS[] = {
      "  --json      Print the size and symbol reports as JSON Lines, not the listing.\n"},
     {"compare", LONG_COMPARE,
      "  --compare   Compare the module sizes of the two files named after it.\n"},
+    {"disassemble", LONG_DISASSEMBLE,
+     "  --disassemble\n"
+     "              Disassemble the code of every module, its fix-ups by name.\n"},
+    {"dictionary", LONG_DICTIONARY,
+     "  --dictionary\n"
+     "              Dump and check the dictionary of every library.\n"},
+    {"link", LONG_LINK,
+     "  --link      Show what a link of the files would include, and what stays\n"
+     "              unresolved or is defined twice.\n"},
     {"help", LONG_HELP, "  --help      This screen.\n"},
     {"version", LONG_VERSION, "  --version   The version of omfpeek.\n"},
 };
@@ -216,7 +182,19 @@ const long_option_row* find_long_option(const char* argument) {
   return nullptr;
 }
 
+// The view an option selects, or VIEW_NONE.
+view_kind view_of(long_option_id id) {
+  if (id == LONG_DISASSEMBLE) return VIEW_DISASSEMBLE;
+  if (id == LONG_DICTIONARY) return VIEW_DICTIONARY;
+  if (id == LONG_LINK) return VIEW_LINK;
+  return VIEW_NONE;
+}
+
 [[noreturn]] void print_long_help() {
+  // People read what --help prints, in pipes and files too (through grep or
+  // a pager), and its flag marks are no data: it is written for a reader
+  // unless --cp437 asks for the raw bytes.
+  if (output_form != TEXT_CP437) out_for_reader = true;
   print_help_text();
   out<"\nLong options:\n">();
   for (const long_option_row& row : LONG_OPTIONS) out<"%s">(row.help);
@@ -236,6 +214,7 @@ void scan_long_options(int argc, char** argv) {
     if (row->id == LONG_CP437) output_form = TEXT_CP437;
     if (row->id == LONG_JSON) json_output = true;
     if (row->id == LONG_COMPARE) compare_run = true;
+    if (view_in_force == VIEW_NONE) view_in_force = view_of(row->id);
   }
   // Before anything is written, the help screen included.
   decide_text_conversion(output_form == TEXT_UTF8, output_form == TEXT_CP437);
@@ -249,8 +228,31 @@ void scan_long_options(int argc, char** argv) {
     }
     if (row->id == LONG_HELP) print_long_help();
     if (row->id == LONG_VERSION) {
-      out<"omfpeek %s\n">(program_version);
+      out<"omfpeek %s\n">(OMFPEEK_VERSION);
       end_run(0);
+    }
+  }
+}
+
+void check_view_options(int argc, char** argv) {
+  // The first view or --compare met, then the first one that differs from
+  // it.  --compare counts as a view of its own here.
+  const char* first = nullptr;
+  int first_kind = -1;
+  for (int i = 1; i < argc && !ends_options(argv[i]); i++) {
+    if (!is_long_option(argv[i])) continue;
+    const long_option_row* row = find_long_option(argv[i]);
+    if (row == nullptr) continue;
+    const int kind = row->id == LONG_COMPARE ? 0 : static_cast<int>(view_of(row->id));
+    if (row->id != LONG_COMPARE && kind == VIEW_NONE) continue;
+    if (first == nullptr) {
+      first = argv[i];
+      first_kind = kind;
+    } else if (kind != first_kind) {
+      err_out("omfpeek: %s and %s cannot be given together\n"
+              "Try 'omfpeek --help' for more information.\n",
+              first, argv[i]);
+      end_run(2);
     }
   }
 }
@@ -267,6 +269,7 @@ void reset_options() {
   output_form = TEXT_AUTO;
   json_output = false;
   compare_run = false;
+  view_in_force = VIEW_NONE;
   select_mask = 0;
   start_offset = 0;
   end_offset = UINT64_MAX;

@@ -1,10 +1,11 @@
+// SPDX-License-Identifier: MIT
 // COMENT records: compiler and linker notes, the Borland debug classes, and
 // the dynamic-link import.
 #include <cstring>
 
-#include "driver/options.h"
+#include "base/state.h"
+#include "records/listing.h"
 #include "records/records.h"
-#include "stream/dump.h"
 #include "stream/hexdump.h"
 #include "stream/output.h"
 #include "stream/reader.h"
@@ -293,7 +294,9 @@ void decode_extension(bool show) {
                      : subtype == 7 ? "  (PRECOMP)"
                                     : "";
   if (show) out<"\t\tOMF extension, subtype:%02.2XH%s\n">(unsigned{subtype}, what);
-  dump_rest(static_cast<uint16_t>(record_length - 4), show && (select_mask & SEL_VERBOSE) != 0);
+  // After the attributes, class and subtype: never fewer than none.
+  const uint16_t rest = record_length > 4 ? static_cast<uint16_t>(record_length - 4) : 0;
+  dump_rest(rest, show && (select_mask & SEL_VERBOSE) != 0);
 }
 
 }  // namespace

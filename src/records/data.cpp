@@ -1,14 +1,15 @@
+// SPDX-License-Identifier: MIT
 // Data, fix-ups, line numbers and the records that are only dumped, and every
 // record type that is not recognised.
-#include "driver/options.h"
+#include "base/report_seam.h"
+#include "base/state.h"
 #include "records/fixups.h"
 #include "records/iterated.h"
+#include "records/listing.h"
 #include "records/records.h"
-#include "stream/dump.h"
 #include "stream/hexdump.h"
 #include "stream/output.h"
 #include "stream/reader.h"
-#include "stream/report.h"
 #include "tables/tables.h"
 
 namespace {
@@ -27,47 +28,15 @@ void decode_label_only(bool show) {
 // do not lie whole in the reader's buffer.
 uint8_t contents_copy[65536];
 
-// The frame's or target's text as a counted text in `dest`.
-counted_text reference_text(char* dest, const fixup_reference& reference, bool is_frame) {
-  return {dest, fixup_reference_text(dest, reference, is_frame)};
-}
-
-// One listing line per THREAD and FIXUP subrecord.
-void list_fixups(const uint8_t* contents, uint16_t length, bool wide) {
-  fixup_source source{contents, length, 0};
-  char location[FIXUP_TEXT_SIZE];
-  char frame[FIXUP_TEXT_SIZE];
-  char target[FIXUP_TEXT_SIZE];
-  while (source.position < source.length) {
-    const fixup_subrecord s = read_fixup_subrecord(source, wide, module_threads);
-    if (s.is_thread) {
-      // A target thread's method text is that of its low two bits.
-      out<"\t\tTHREAD %c%u  %s\n">(s.frame_thread ? 'F' : 'T', unsigned{s.thread},
-          s.frame_thread ? reference_text(frame, s.frame, true)
-                         : reference_text(target, s.target, false));
-      continue;
-    }
-    const counted_text where = {location, fixup_location_text(location, s.location, easy_omf)};
-    out<"\t\tFIXUP  %-4s %-9s Offset:%03.3XH  Frame:%s  Target:%s">(
-        s.segment_relative ? "SEG" : "SELF", where, unsigned{s.offset},
-        reference_text(frame, s.frame, true), reference_text(target, s.target, false));
-    if (!s.has_displacement) {
-      out<"\n">();
-    } else if (wide) {
-      out<"+%08.8lXH\n">(static_cast<unsigned long>(s.displacement));
-    } else {
-      out<"+%04.4XH\n">(unsigned{s.displacement});
-    }
-  }
-}
-
 // The FIXUPP of the modern reading: its subrecords listed under verbose
-// output.  Under verbose output the threads are kept even when the record is
-// not shown, for the records after it; without it nothing needs them.
+// output.  The threads are kept even when the record is not shown (it lies
+// before the start offset), for the records after it; when no FIXUPP can be
+// listed (no verbose output, FIXUPP not selected, no listing as with --json)
+// nothing needs them.
 void decode_fixups(bool show) {
   if (show) out<"%s\n">(label_text());
   const uint16_t length = content_length();
-  if ((select_mask & SEL_VERBOSE) == 0) {
+  if ((select_mask & SEL_VERBOSE) == 0 || (select_mask & type_mask) == 0 || out_listing_off) {
     skip_bytes(length);
     end_record();
     return;
@@ -75,7 +44,7 @@ void decode_fixups(bool show) {
   const bool wide = record_is_wide();
   const uint8_t* contents = take_bytes(length, contents_copy);
   if (show) {
-    list_fixups(contents, length, wide);
+    list_fixups(contents, length, wide, easy_omf, module_threads);
   } else {
     fixup_source source{contents, length, 0};
     while (source.position < source.length) read_fixup_subrecord(source, wide, module_threads);
@@ -160,9 +129,13 @@ void decode_ledata(bool show) {
       out<"  Offset:%04.4XH\n">(unsigned{offset});
     }
   }
-  // The dump's offsets count from the first data byte.
-  dump_rest(static_cast<uint16_t>(content_length() - (index_bytes + (wide ? 4 : 2))),
-            details(show));
+  // The dump's offsets count from the first data byte.  The data of LEDATA32
+  // are never fewer than none; LEDATA's count wraps as the classic reading
+  // has it.
+  const uint16_t fields = static_cast<uint16_t>(index_bytes + (wide ? 4 : 2));
+  uint16_t data_bytes = static_cast<uint16_t>(content_length() - fields);
+  if (wide && content_length() < fields) data_bytes = 0;
+  dump_rest(data_bytes, details(show));
   end_record();
 }
 
@@ -211,7 +184,9 @@ void decode_linnum(bool show) {
 }
 
 void decode_unknown(bool show) {
-  // Reported whether shown or not.
+  // Reported whether shown or not.  A record of a later type that the
+  // classic reading meets here is one that the modern reading would read.
+  if (is_later_type(record_type)) later_records_reported++;
   report_error(ERROR_RECORD, "Unknown record type");
   dump_rest(content_length(), details(show));
   end_record();

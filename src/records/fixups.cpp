@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: MIT
 // FIXUPP subrecords: taken apart into values, and their texts for the listing.
 #include "records/fixups.h"
 
-#include <cstdio>
 #include <cstring>
 
+#include "stream/output.h"
 #include "tables/tables.h"
 
 fixup_threads module_threads;
@@ -12,13 +13,24 @@ void reset_fixup_threads(fixup_threads& threads) { threads = fixup_threads{}; }
 
 namespace {
 
-// The bytes of a subrecord, 0 past the end of the contents.
+// The bytes of a subrecord.  Checked: 0 past the end of the contents, which
+// is noted.  Unchecked: for a subrecord that cannot reach the end (a FIXUP
+// takes at most 11 bytes).
+template <bool CHECKED>
 struct subrecord_bytes {
-  fixup_source& source;
+  // Copies of the source's fields while the subrecord is read, so that they
+  // stay in registers; the position goes back into the source at the end.
+  const uint8_t* bytes;
+  uint32_t position;
+  uint32_t length;
   bool cut_off = false;
 
+  explicit subrecord_bytes(const fixup_source& source)
+      : bytes(source.bytes), position(source.position), length(source.length) {}
+
   uint8_t byte() {
-    if (source.position < source.length) return source.bytes[source.position++];
+    if (!CHECKED) return bytes[position++];
+    if (position < length) return bytes[position++];
     cut_off = true;
     return 0;
   }
@@ -43,6 +55,7 @@ struct subrecord_bytes {
     return 0;
   }
 };
+constexpr uint32_t LONGEST_SUBRECORD = 11;
 
 // A frame or target named by thread `number`.
 fixup_reference from_thread(const fixup_thread& thread, uint8_t number, uint8_t extra_method) {
@@ -65,8 +78,11 @@ fixup_reference given(uint8_t method, uint16_t datum) {
 
 }  // namespace
 
-fixup_subrecord read_fixup_subrecord(fixup_source& source, bool wide, fixup_threads& threads) {
-  subrecord_bytes in{source};
+namespace {
+
+template <bool CHECKED>
+fixup_subrecord read_subrecord(fixup_source& source, bool wide, fixup_threads& threads) {
+  subrecord_bytes<CHECKED> in(source);
   fixup_subrecord s{};
   const uint8_t first = in.byte();
   if ((first & 0x80) == 0) {
@@ -85,6 +101,7 @@ fixup_subrecord read_fixup_subrecord(fixup_source& source, bool wide, fixup_thre
       threads.target[s.thread] = fixup_thread{true, method, s.target.datum};
     }
     s.cut_off = in.cut_off;
+    source.position = in.position;
     return s;
   }
   // FIXUP: 1 M location(4) offset(10), then F frame(3) T P target(2).
@@ -113,7 +130,17 @@ fixup_subrecord read_fixup_subrecord(fixup_source& source, bool wide, fixup_thre
     s.displacement = wide ? in.dword() : in.word();
   }
   s.cut_off = in.cut_off;
+  source.position = in.position;
   return s;
+}
+
+}  // namespace
+
+fixup_subrecord read_fixup_subrecord(fixup_source& source, bool wide, fixup_threads& threads) {
+  if (source.length - source.position >= LONGEST_SUBRECORD) {
+    return read_subrecord<false>(source, wide, threads);
+  }
+  return read_subrecord<true>(source, wide, threads);
 }
 
 uint8_t fixup_location(uint8_t stored, bool easy_omf) {
@@ -122,65 +149,173 @@ uint8_t fixup_location(uint8_t stored, bool easy_omf) {
   return stored;
 }
 
+namespace {
+
+constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
+
+char* put(char* dest, const char* text, size_t length) {
+  memcpy(dest, text, length);
+  return dest + length;
+}
+template <size_t N>
+char* put(char* dest, const char (&text)[N]) {
+  return put(dest, text, N - 1);
+}
+// A name from the tables, copied in pieces of 16 bytes (the tables have room
+// for that behind every name; `dest` has room for it too).
+char* put_name(char* dest, counted_text text) {
+  static_assert(NAME_READ_SLACK == 16);
+  for (size_t at = 0; at < text.length; at += 16) memcpy(dest + at, text.text + at, 16);
+  return dest + text.length;
+}
+
+// "SI(name)" and the like: the method's letters and the name in parentheses.
+char* named(char* dest, const char (&letters)[3], counted_text name) {
+  dest = put(dest, letters);
+  *dest++ = '(';
+  dest = put_name(dest, name);
+  *dest++ = ')';
+  return dest;
+}
+
+}  // namespace
+
 size_t fixup_location_text(char* dest, uint8_t stored, bool easy_omf) {
-  const char* name = nullptr;
-  switch (fixup_location(stored, easy_omf)) {
-    case LOCATION_LOBYTE: name = "LOBYTE"; break;
-    case LOCATION_OFFSET: name = "OFFSET"; break;
-    case LOCATION_BASE: name = "BASE"; break;
-    case LOCATION_POINTER: name = "POINTER"; break;
-    case LOCATION_HIBYTE: name = "HIBYTE"; break;
-    case LOCATION_LOFFSET: name = "LOFFSET"; break;
-    case LOCATION_OFFSET32: name = "OFFSET32"; break;
-    case LOCATION_POINTER48: name = "POINTER48"; break;
-    case LOCATION_LOFFSET32: name = "LOFFSET32"; break;
-    default: break;
+  static const counted_text names[16] = {
+      {"LOBYTE", 6}, {"OFFSET", 6}, {"BASE", 4},      {"POINTER", 7}, {"HIBYTE", 6},
+      {"LOFFSET", 7}, {nullptr, 0}, {nullptr, 0},      {nullptr, 0},   {"OFFSET32", 8},
+      {nullptr, 0},   {"POINTER48", 9}, {nullptr, 0}, {"LOFFSET32", 9}, {nullptr, 0},
+      {nullptr, 0}};
+  const uint8_t location = fixup_location(stored, easy_omf);
+  char* end = dest;
+  if (location < 16 && names[location].text != nullptr) {
+    end = put(dest, names[location].text, names[location].length);
+  } else {
+    *end++ = HEX_DIGITS[(stored >> 4) & 0xF];
+    *end++ = HEX_DIGITS[stored & 0xF];
+    *end++ = 'H';
   }
-  if (name == nullptr) return static_cast<size_t>(snprintf(dest, FIXUP_TEXT_SIZE, "%.2XH", unsigned{stored}));
-  const size_t length = strlen(name);
-  memcpy(dest, name, length + 1);
-  return length;
+  *end = 0;
+  return static_cast<size_t>(end - dest);
 }
 
 namespace {
 
-// "SI(name)" and the like: the method's letters and the name in parentheses.
-size_t named(char* dest, const char* letters, counted_text name) {
-  return static_cast<size_t>(snprintf(dest, FIXUP_TEXT_SIZE, "%s(%.*s)", letters,
-                                      static_cast<int>(name.length), name.text));
+// The text of a frame or a target at `dest`; gives its end.
+inline __attribute__((always_inline)) char* put_reference(char* dest,
+                                                           const fixup_reference& reference,
+                                                           bool is_frame) {
+  char* p = dest;
+  if (reference.by_thread) {
+    *p++ = is_frame ? 'F' : 'T';
+    *p++ = static_cast<char>('0' + (reference.thread & 3));
+    *p++ = ':';
+    if (!reference.known) {
+      *p++ = '?';
+      return p;
+    }
+  }
+  const uint8_t method = reference.method & 7;
+  const uint16_t datum = reference.datum;
+  // Frames 0 to 2 and targets 0 to 2 and 4 to 6 name their datum.
+  const unsigned naming = is_frame ? (method < 3 ? method : 3u) : ((method & 3) < 3 ? method & 3u : 3u);
+  switch (naming) {
+    case 0: p = named(p, "SI", segment_name_text(datum)); break;
+    case 1: p = named(p, "GI", group_name_at(datum)); break;
+    case 2: p = named(p, "EI", extern_name_at(datum)); break;
+    default:
+      if (!is_frame) {
+        *p++ = 'T';
+        *p++ = static_cast<char>('0' + method);
+      } else if (method == 3) {
+        p = put(p, "FRAME");
+      } else if (method == 4) {
+        p = put(p, "LOCATION");
+      } else if (method == 5) {
+        p = put(p, "TARGET");
+      } else {
+        *p++ = 'F';
+        *p++ = static_cast<char>('0' + method);
+      }
+      break;
+  }
+  return p;
 }
 
 }  // namespace
 
 size_t fixup_reference_text(char* dest, const fixup_reference& reference, bool is_frame) {
-  size_t length = 0;
-  if (reference.by_thread) {
-    length = static_cast<size_t>(snprintf(dest, FIXUP_TEXT_SIZE, "%c%u:", is_frame ? 'F' : 'T',
-                                          unsigned{reference.thread}));
-    if (!reference.known) {
-      dest[length++] = '?';
-      dest[length] = 0;
-      return length;
-    }
+  char* end = put_reference(dest, reference, is_frame);
+  *end = 0;
+  return static_cast<size_t>(end - dest);
+}
+
+namespace {
+// The location names as the listing prints them, padded to ten columns;
+// empty for the locations without a name.
+constexpr char PADDED_LOCATIONS[16][11] = {
+    "LOBYTE    ", "OFFSET    ", "BASE      ", "POINTER   ", "HIBYTE    ", "LOFFSET   ", "", "",
+    "",           "OFFSET32  ", "",           "POINTER48 ", "",           "LOFFSET32 ", "", ""};
+}  // namespace
+
+namespace {
+
+// A FIXUP line at `p`; gives its end.
+char* put_fixup_line(char* p, const fixup_subrecord& s, bool wide, bool easy_omf) {
+  p = put(p, "\t\tFIXUP  ");
+  p = put(p, s.segment_relative ? "SEG  " : "SELF ");
+  // The location, padded to 9 characters, and a space.
+  const uint8_t location = fixup_location(s.location, easy_omf);
+  if (location < 16 && PADDED_LOCATIONS[location][0] != 0) {
+    memcpy(p, PADDED_LOCATIONS[location], 10);
+  } else {
+    memcpy(p, "xxH       ", 10);
+    p[0] = HEX_DIGITS[(s.location >> 4) & 0xF];
+    p[1] = HEX_DIGITS[s.location & 0xF];
   }
-  char* text = dest + length;
-  const uint8_t method = reference.method;
-  const uint16_t datum = reference.datum;
-  if (is_frame) {
-    switch (method) {
-      case 0: return length + named(text, "SI", segment_name_text(datum));
-      case 1: return length + named(text, "GI", group_name_at(datum));
-      case 2: return length + named(text, "EI", extern_name_at(datum));
-      case 3: return length + static_cast<size_t>(snprintf(text, 16, "FRAME"));
-      case 4: return length + static_cast<size_t>(snprintf(text, 16, "LOCATION"));
-      case 5: return length + static_cast<size_t>(snprintf(text, 16, "TARGET"));
-      default: return length + static_cast<size_t>(snprintf(text, 16, "F%u", unsigned{method}));
-    }
+  p += 10;
+  p = put(p, "Offset:");
+  *p++ = HEX_DIGITS[(s.offset >> 8) & 3];
+  *p++ = HEX_DIGITS[(s.offset >> 4) & 0xF];
+  *p++ = HEX_DIGITS[s.offset & 0xF];
+  p = put(p, "H  Frame:");
+  p = put_reference(p, s.frame, true);
+  p = put(p, "  Target:");
+  p = put_reference(p, s.target, false);
+  if (s.has_displacement) {
+    *p++ = '+';
+    for (int shift = wide ? 28 : 12; shift >= 0; shift -= 4) *p++ = HEX_DIGITS[(s.displacement >> shift) & 0xF];
+    *p++ = 'H';
   }
-  switch (method & 3) {
-    case 0: return length + named(text, "SI", segment_name_text(datum));
-    case 1: return length + named(text, "GI", group_name_at(datum));
-    case 2: return length + named(text, "EI", extern_name_at(datum));
-    default: return length + static_cast<size_t>(snprintf(text, 16, "T%u", unsigned{method}));
+  *p++ = '\n';
+  return p;
+}
+
+// A THREAD line at `p`; gives its end.
+char* put_thread_line(char* p, const fixup_subrecord& s) {
+  p = put(p, "\t\tTHREAD ");
+  *p++ = s.frame_thread ? 'F' : 'T';
+  *p++ = static_cast<char>('0' + s.thread);
+  *p++ = ' ';
+  *p++ = ' ';
+  // A target thread's method text is that of its low two bits.
+  p = put_reference(p, s.frame_thread ? s.frame : s.target, s.frame_thread);
+  *p++ = '\n';
+  return p;
+}
+
+}  // namespace
+
+void list_fixups(const uint8_t* contents, uint32_t length, bool wide, bool easy_omf,
+                 fixup_threads& threads) {
+  if (out_listing_off) return;
+  fixup_source source{contents, length, 0};
+  while (source.position < source.length) {
+    const fixup_subrecord s = read_fixup_subrecord(source, wide, threads);
+    // Each line straight into the output buffer, as the formatter writes.
+    char* p = out_make_room(out_buffer + out_fill, FIXUP_LINE_SIZE);
+    p = s.is_thread ? put_thread_line(p, s) : put_fixup_line(p, s, wide, easy_omf);
+    out_fill = static_cast<size_t>(p - out_buffer);
+    out_line_done();
   }
 }

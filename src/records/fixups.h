@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FIXUPP and FIXUPP32 subrecords as values.
 //
 // A FIXUPP record holds THREAD and FIXUP subrecords.  read_fixup_subrecord
@@ -18,6 +19,11 @@
 // `wide` is whether displacements take 4 bytes: FIXUPP32, and FIXUPP in an
 // Easy OMF-386 module (record_is_wide() answers it for the current record).
 // Every other field has the same width in both forms.
+//
+// A decoder that meets a FIXUPP in the record stream gets its contents as
+// bytes with take_bytes(length, scratch) of the reader (stream/reader.h),
+// which consumes them; the texts below name frames and targets from the
+// tables of the current module.
 #pragma once
 
 #include <cstddef>
@@ -44,7 +50,9 @@ struct fixup_threads {
 
 // ---- module state ----
 // The threads of the module being listed (emptied at MODEND and where the
-// module tables are emptied).
+// module tables are emptied).  The listing keeps them under verbose output
+// only, where its FIXUP lines need them; another reader of the fix-ups keeps
+// a fixup_threads of its own.
 extern fixup_threads module_threads;
 void reset_fixup_threads(fixup_threads& threads);
 
@@ -125,3 +133,12 @@ uint8_t fixup_location(uint8_t stored, bool easy_omf);
 constexpr size_t FIXUP_TEXT_SIZE = 160;
 size_t fixup_location_text(char* dest, uint8_t stored, bool easy_omf);
 size_t fixup_reference_text(char* dest, const fixup_reference& reference, bool is_frame);
+
+// The listing: one line on standard output per subrecord of `length` bytes
+// of contents, read with `threads`:
+// "\t\tFIXUP  %-4s %-9s Offset:%03.3XH  Frame:%s  Target:%s%s\n" with the
+// displacement as "+%04.4XH" (wide: "+%08.8lXH") when present, and
+// "\t\tTHREAD %c%u  %s\n".
+constexpr size_t FIXUP_LINE_SIZE = 64 + 2 * FIXUP_TEXT_SIZE;
+void list_fixups(const uint8_t* contents, uint32_t length, bool wide, bool easy_omf,
+                 fixup_threads& threads);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The walker of iterated data blocks.
 #include "records/iterated.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Iterated data: the blocks of LIDATA records and of iterated COMDATs.
 //
 // A block is a repeat count (2 or 4 bytes), a block count (2 bytes), then,

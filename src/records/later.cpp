@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record shapes of later OMF (TIS OMF 1.1 and the Microsoft and IBM
 // additions) that have no classic counterpart: BAKPAT, CEXTDEF, COMDAT,
 // LINSYM, ALIAS, NBKPAT, VERNUM and VENDEXT.  The 32-bit form of a type (odd
@@ -5,14 +6,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/options.h"
+#include "base/report_seam.h"
+#include "base/state.h"
 #include "records/iterated.h"
+#include "records/listing.h"
 #include "records/records.h"
-#include "stream/dump.h"
 #include "stream/hexdump.h"
 #include "stream/output.h"
 #include "stream/reader.h"
-#include "stream/report.h"
 #include "tables/tables.h"
 
 namespace {
@@ -123,8 +124,10 @@ void decode_cextdef(bool show, const char* path) {
     uint16_t type_index;
     consumed += read_index(name_index);
     consumed += read_index(type_index);
-    const counted_text name = name_text(name_index);
-    add_extern(name.text, name.length);
+    if (keep_externals) {
+      const counted_text name = name_text(name_index);
+      add_extern(name.text, name.length);
+    }
     if (!show) continue;
     if (special()) {
       // The table's name: the listing's text, or whole as stored for the

@@ -1,24 +1,19 @@
+// SPDX-License-Identifier: MIT
 // Module and library boundaries: THEADR, MODEND, the library header and the
 // library trailer.
 #include <cstring>
 
-#include "driver/driver.h"
-#include "driver/options.h"
+#include "base/report_seam.h"
+#include "base/state.h"
 #include "records/fixups.h"
+#include "records/listing.h"
 #include "records/records.h"
-#include "stream/dump.h"
 #include "stream/hexdump.h"
 #include "stream/output.h"
 #include "stream/reader.h"
-#include "stream/report.h"
 #include "tables/tables.h"
 
 // The whole THEADR name is kept (a counted name has at most 255 characters).
-char module_name[256] = "";
-uint8_t module_name_length = 0;
-bool module_open = false;
-uint64_t module_start = NO_OFFSET;
-uint64_t modules_begun = 0;
 
 void reset_module_reading() {
   reset_fixup_threads(module_threads);
@@ -44,9 +39,12 @@ void decode_theadr(bool show) {
   end_record();
 }
 
-void decode_modend(bool show, const char* path) {
-  uint16_t length = record_length;
-  uint8_t module_type = next_byte();
+namespace {
+
+// The module's count and its size report, at its MODEND; the module stays
+// open, so that an error in the MODEND still names it.  `length` is the
+// record's length field.
+uint64_t count_module(bool show, const char* path, uint16_t length) {
   // A module that no THEADR opened begins and ends here.
   if (!module_open) {
     modules_begun++;
@@ -56,28 +54,51 @@ void decode_modend(bool show, const char* path) {
   const uint64_t size = segments_sum();
   file_bytes += size;
   file_modules++;
-  const bool verbose = (select_mask & SEL_VERBOSE) != 0;
-  if (show) {
-    if (select_mask & SEL_SIZES) {
-      const module_report module = {module_text(), size, modules_begun, record_start,
-                                    module_start, record_start + length + 3};
-      report_module(module, path);
-      if (verbose || report_every_segment()) print_segment_sizes(path, module_text());
-      report_module_end();
-    } else {
-      out_labelled<"ModType:%02.2XH%s%s  Size: %lu\n">(unsigned{module_type},
-          (module_type & 0x80) ? "  (main)" : "", (module_type & 0x40) ? "  (start)" : "",
-          static_cast<unsigned long>(size));
+  if (show && (select_mask & SEL_SIZES)) {
+    const module_report module = {module_text(), size, modules_begun, record_start,
+                                  module_start, record_start + length + 3};
+    report_module(module, path);
+    if ((select_mask & SEL_VERBOSE) || report_every_segment()) {
+      print_segment_sizes(path, module_text());
     }
+    report_module_end();
   }
-  // The start address fields are not decoded.
-  dump_rest(static_cast<uint16_t>(length - 2), show && verbose);
-  end_record();
-  // The module ends after its record, so that an error in it names the module.
+  return size;
+}
+
+void close_module() {
   module_name[0] = 0;
   module_name_length = 0;
   module_open = false;
   module_start = NO_OFFSET;
+}
+
+}  // namespace
+
+uint64_t end_module(bool show, const char* path) {
+  const uint64_t size = count_module(show, path, record_length);
+  close_module();
+  return size;
+}
+
+void decode_modend(bool show, const char* path) {
+  uint16_t length = record_length;
+  uint8_t module_type = next_byte();
+  const uint64_t size = count_module(show, path, length);
+  const bool verbose = (select_mask & SEL_VERBOSE) != 0;
+  if (show && !(select_mask & SEL_SIZES)) {
+    out_labelled<"ModType:%02.2XH%s%s  Size: %lu\n">(unsigned{module_type},
+        (module_type & 0x80) ? "  (main)" : "", (module_type & 0x40) ? "  (start)" : "",
+        static_cast<unsigned long>(size));
+  }
+  // The start address fields are not decoded.  In MODEND32 they are never
+  // fewer than none.
+  uint16_t rest = static_cast<uint16_t>(length - 2);
+  if (record_is_wide() && length < 2) rest = 0;
+  dump_rest(rest, show && verbose);
+  end_record();
+  // The module ends after its record, so that an error in it names the module.
+  close_module();
   reset_module_reading();
 }
 
@@ -102,6 +123,9 @@ void decode_libhdr(bool show) {
   // The rest of the first page is padding; its last byte stands where a
   // checksum would and is not tested.
   skip_bytes(static_cast<uint16_t>(length - 8));
+  // A dictionary offset that ends the data inside the header leaves it read
+  // past their end.
+  report_read_past_end();
   clear_checksum();
 }
 

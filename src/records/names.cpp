@@ -1,13 +1,14 @@
+// SPDX-License-Identifier: MIT
 // Names, segments and groups: LNAMES, SEGDEF and GRPDEF.  LNAMES and SEGDEF
 // fill the module tables whether or not they are shown.
 #include <cstring>
 
-#include "driver/options.h"
+#include "base/report_seam.h"
+#include "base/state.h"
+#include "records/listing.h"
 #include "records/records.h"
-#include "stream/dump.h"
 #include "stream/output.h"
 #include "stream/reader.h"
-#include "stream/report.h"
 #include "tables/tables.h"
 
 // The contents of one SEGDEF, a zero byte, and zeros for the fields of a

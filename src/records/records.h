@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record decoders, in order of type byte.  Each takes `show` first,
 // consumes exactly its record through the reader whether or not it prints, and
 // ends with end_record (the library header and trailer clear the sum instead).
@@ -6,29 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "stream/output.h"
-
-// ---- file state ----
-// The modules of the file begun so far: at a THEADR that opens one, and at a
-// MODEND that ends a module no THEADR opened.
-extern uint64_t modules_begun;
+#include "base/report_seam.h"
 
 // ---- module state ----
-extern char module_name[256];  // the name of the last THEADR; empty after MODEND
-extern uint8_t module_name_length;  // its length (it may hold zero bytes, as stored)
-// Between a THEADR and the MODEND that ends its module (the MODEND itself
-// included).  In the modern reading a THEADR read while it is set names a
-// source file of the module.
-extern bool module_open;
-// The offset of the THEADR that opened the module; NO_OFFSET (report.h)
-// outside one.
-extern uint64_t module_start;
-
-inline counted_text module_text() { return {module_name, module_name_length}; }
-// The module that the current record belongs to, 1-based within the file:
-// the one open, or else the next, which begins with it.
-inline uint64_t module_index() { return modules_begun + (module_open ? 0 : 1); }
-
 // Forgets what the reading of a module carries from record to record: the
 // fix-up threads and the Easy OMF-386 mark.  At the start of each file, at a
 // THEADR that opens a module and at MODEND.
@@ -39,6 +20,10 @@ void decode_blkend(bool show);    // 0x7C
 void decode_theadr(bool show);    // 0x80
 void decode_coment(bool show);    // 0x88
 void decode_modend(bool show, const char* file_path);  // 0x8A
+// What a MODEND does for its module, also for one of length 0 that is not
+// decoded: the module's size counted into the file's and, when shown with the
+// size report on, reported; the module closed.  Gives the size.
+uint64_t end_module(bool show, const char* file_path);
 void decode_extdef(bool show, const char* file_path);  // 0x8C
 void decode_typdef(bool show);    // 0x8E
 // 0x90 PUBDEF, 0x92 LOCSYM, 0xB6 LPUBDF
@@ -70,8 +55,6 @@ void decode_unknown(bool show);   // every other type byte
 
 // The report of an external symbol: its name and nothing else.
 struct symbol_report external(const uint8_t* name, size_t length);
-// One line of the publics/externals report.
-void print_symbol_line(bool is_public, counted_text name, const char* file_path);
 
 // Where a field ends the run: the SEGDEF and COMENT buffers.
 extern uint8_t segdef_buffer[129 + 16];

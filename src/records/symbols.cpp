@@ -1,13 +1,14 @@
+// SPDX-License-Identifier: MIT
 // Symbols: EXTDEF, PUBDEF (with LOCSYM and LPUBDF), COMDEF, and the one-line
 // publics/externals report.
 #include <cstring>
 
-#include "driver/options.h"
+#include "base/report_seam.h"
+#include "base/state.h"
+#include "records/listing.h"
 #include "records/records.h"
-#include "stream/dump.h"
 #include "stream/output.h"
 #include "stream/reader.h"
-#include "stream/report.h"
 #include "tables/tables.h"
 
 namespace {
@@ -31,36 +32,6 @@ symbol_report external(const uint8_t* name, size_t length) {
   return symbol_report{{text(name), length}, false, 0, 0, 0, 0, 0, 0};
 }
 
-// The report's line is "%s\t%s" with the word and the name, tabs, then
-// "%s(%s)\n" with the path and the module; it is the bulk of a report, so it
-// is put together here in one piece.
-void print_symbol_line(bool is_public, counted_text name_text, const char* path) {
-  const char* const name = name_text.text;
-  const size_t name_length = name_text.length;
-  const size_t path_length = strlen(path);
-  const size_t module_length = module_name_length;
-  char* p = out_reserve(7 + name_length + 4 + path_length + module_length + 3);
-  memcpy(p, is_public ? "PUBLIC\t" : "EXTERN\t", 7);
-  p += 7;
-  memcpy(p, name, name_length);
-  p += name_length;
-  // Tabs up to the next multiple of 8 past the name, to column 32 at least
-  // (the name starts at column 8): at least one, four for a name shorter
-  // than 8.  The four are stored at once and the extra ones overwritten (the
-  // room holds them: the path, the parentheses and the newline follow).
-  const size_t tabs = name_length < 24 ? 4 - name_length / 8 : 1;
-  memcpy(p, "\t\t\t\t", 4);
-  p += tabs;
-  memcpy(p, path, path_length);
-  p += path_length;
-  *p++ = '(';
-  memcpy(p, module_name, module_length);
-  p += module_length;
-  *p++ = ')';
-  *p++ = '\n';
-  out_commit(p);
-}
-
 void decode_extdef(bool show, const char* path) {
   // The first entry continues the label's line.
   bool line_open = show && !special();
@@ -71,15 +42,15 @@ void decode_extdef(bool show, const char* path) {
     uint8_t n = next_byte();
     consumed += n + 1u;
     // A name always fits its buffer; one that is not printed is only passed
-    // (or, in the modern reading, kept as the next external).
+    // (or kept as the next external).
     if (show) {
       if (names_as_stored) {
         read_text(n, name, false, 256, true);
       } else {
         read_text(n, name, true, 256, true);
       }
-      if (file_modern) add_extern(text(name), n);
-    } else if (file_modern) {
+      if (keep_externals) add_extern(text(name), n);
+    } else if (keep_externals) {
       read_extern(n);
     } else {
       skip_bytes(n);
@@ -162,8 +133,8 @@ void decode_comdef(bool show) {
     uint8_t n;
     if (show) {
       n = read_counted_text(name, 256, true);
-      if (file_modern) add_extern(text(name), n);
-    } else if (file_modern) {
+      if (keep_externals) add_extern(text(name), n);
+    } else if (keep_externals) {
       n = next_byte();
       read_extern(n);
     } else {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hex dump lines, formatted by hand: they are the bulk of a verbose listing.
 #include "stream/hexdump.h"
 
@@ -10,9 +11,9 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/system.h"
 #include "stream/output.h"
 #include "stream/reader.h"
-#include "stream/system.h"
 
 namespace {
 

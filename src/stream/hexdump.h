@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hex dump lines: an offset, sixteen cells of two hexadecimal digits, and the
 // printable rendering of the bytes.
 #pragma once

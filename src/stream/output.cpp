@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Buffered standard output, standard error, and the end of the run.
 #include "stream/output.h"
 
@@ -11,8 +12,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/system.h"
 #include "stream/cp437.h"
-#include "stream/system.h"
 
 char out_buffer[OUT_CAPACITY];
 size_t out_fill = 0;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record reader: refills, the end of the data, field encodings, checksums.
 #include "stream/reader.h"
 
@@ -6,11 +7,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "driver/driver.h"
-#include "stream/dump.h"
+#include "base/report_seam.h"
+#include "base/state.h"
+#include "platform/system.h"
 #include "stream/output.h"
-#include "stream/report.h"
-#include "stream/system.h"
 
 int input_handle = -1;
 uint8_t read_buffer[READ_BLOCK + READ_SLACK];
@@ -22,6 +22,12 @@ int64_t read_limit = 0;
 bool end_of_data = false;
 bool stop_flag = false;
 bool accept_zero_checksum = false;
+bool oversized_fatal = true;
+bool report_data_end = false;
+int64_t file_length = 0;
+int64_t data_end = 0;
+bool read_failed = false;
+bool record_cut = false;
 uint32_t checksum_sum = 0;
 const uint8_t* sum_start = read_buffer;
 
@@ -102,7 +108,10 @@ uint8_t next_byte_slow() {
     read_end = read_buffer;
     sum_start = read_buffer;
     end_the_data();
-    if (n < 0) report_errorf(ERROR_LINE, "read error: %s", strerror(read_errno));
+    if (n < 0) {
+      read_failed = true;
+      report_errorf(ERROR_LINE, "read error: %s", strerror(read_errno));
+    }
     return 0;
   }
   buffer_base = from;
@@ -131,7 +140,7 @@ void read_string(uint16_t count, uint8_t* dest, bool printable_only, uint16_t ca
   if (count > capacity) {
     report_errorf(ERROR_PLAIN, "Record has data too large (%u bytes) for %u-byte buffer",
                   unsigned{count}, unsigned{capacity});
-    if (fatal) end_run(1);
+    if (fatal && oversized_fatal) end_run(1);
     skip_bytes(static_cast<uint32_t>(count - capacity));
     count = capacity;
   }
@@ -190,6 +199,24 @@ void report_location() {
   error_count++;
 }
 
+const uint8_t* peek_data(uint32_t count, uint8_t* scratch) {
+  if (read_end - read_cursor >= static_cast<int64_t>(count)) return read_cursor;
+  const int64_t from = read_position();
+  int64_t wanted = read_limit - from;
+  if (wanted > static_cast<int64_t>(count)) wanted = count;
+  if (wanted < 0 || end_of_data) wanted = 0;
+  size_t got = 0;
+  while (got < static_cast<size_t>(wanted)) {
+    ssize_t n = sys_calls.read_at(input_handle, scratch + got, static_cast<size_t>(wanted) - got,
+                                  from + static_cast<int64_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  memset(scratch + got, 0, count - got);
+  return scratch;
+}
+
 void seek_reader(int64_t offset) {
   fold_checksum();
   if (offset >= buffer_base && offset <= buffer_base + buffer_fill && !end_of_data) {
@@ -206,6 +233,43 @@ void seek_reader(int64_t offset) {
   sum_start = read_cursor;
 }
 
+bool report_read_past_end() {
+  // Bytes at or past the end of the data were delivered: the end came within
+  // the record, or was moved before bytes already read (a library header's
+  // dictionary offset).
+  if (!end_of_data && read_position() <= data_end) return false;
+  if (report_data_end && !record_cut && !read_failed) {
+    report_error(ERROR_LINE, "record cut off at the end of the data");
+    record_cut = true;
+  }
+  return true;
+}
+
+namespace {
+
+// A checksum that does not match: reported, and reading goes on where the
+// length field says the next record begins.  Out of line: most records end
+// well.
+__attribute__((noinline)) void checksum_mismatch(uint8_t stored, uint8_t computed) {
+  // The modern reading: the bytes delivered past the end of the data are no
+  // checksum, and a record cut off there has none.  The dump loop reports the
+  // record as cut off, once.
+  if (report_data_end && (end_of_data || record_cut)) return;
+  // The classic reading reports a 0 at the checksum position within the
+  // data: one more record that the modern reading would read (a record of a
+  // later type is counted by its decoder already).
+  if (stored == 0 && !end_of_data &&
+      static_cast<uint64_t>(read_position() - 1) == record_start + record_length + 2 &&
+      !is_later_type(record_type)) {
+    later_records_reported++;
+  }
+  report_errorf(ERROR_LINE, "Checksum 0x%02X unequal to computed checksum 0x%02X",
+                unsigned{stored}, unsigned{computed});
+  seek_reader(static_cast<int64_t>(record_start + record_length + 3));
+}
+
+}  // namespace
+
 void end_record() {
   uint8_t stored = next_byte();
   uint32_t sum = checksum_value() - stored;
@@ -219,21 +283,25 @@ void end_record() {
       clear_checksum();
       return;
     }
-    report_errorf(ERROR_LINE, "Checksum 0x%02X unequal to computed checksum 0x%02X",
-                  unsigned{stored}, unsigned{computed});
-    seek_reader(static_cast<int64_t>(record_start + record_length + 3));
+    checksum_mismatch(stored, computed);
   }
   clear_checksum();
 }
 
 void set_read_limit(int64_t limit) {
   read_limit = limit;
+  data_end = limit < file_length ? limit : file_length;
   if (!end_of_data) clamp_read_end();
 }
 
 void start_reader(int handle, int64_t length) {
   input_handle = handle;
   accept_zero_checksum = false;
+  report_data_end = false;
+  file_length = length;
+  data_end = length;
+  read_failed = false;
+  record_cut = false;
   read_limit = length;
   end_of_data = false;
   buffer_base = 0;
@@ -245,6 +313,7 @@ void start_reader(int handle, int64_t length) {
 
 void reset_reader() {
   start_reader(-1, 0);
+  oversized_fatal = true;
   stop_flag = false;
   clear_checksum();
 }

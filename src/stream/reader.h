@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record reader: delivers the bytes of the open file one at a time out of
 // a block buffer, keeps the running sum for the checksum test, decodes the OMF
 // field encodings and tests every record's checksum at its end.
@@ -30,9 +31,24 @@ extern const uint8_t* read_end;            // end of the deliverable bytes
 extern int64_t read_limit;                 // no byte at or beyond it is delivered
 extern bool end_of_data;                   // sticky: every further byte is 0
 extern bool stop_flag;                     // the dump loop stops when it is set
+// A text too large for its buffer, read with the fatal flag, ends the run
+// (the listing's rule); when this is cleared it is reported and the run goes
+// on, as for any other field.  Run state.
+extern bool oversized_fatal;
 // A stored checksum of 0 at a record's checksum position means "none" (the
 // modern reading: some compilers write 0 instead of the sum).
 extern bool accept_zero_checksum;
+// The modern reading tells where the data end: a record read past them is
+// reported as cut off, once, and the zeros delivered there are no checksum.
+extern bool report_data_end;
+extern int64_t file_length;                // the open file's length
+// Where the data end: the file's length, or the read limit (a library's
+// dictionary offset) when that comes first.  Kept with the read limit.
+extern int64_t data_end;
+extern bool read_failed;                   // a read error ended the data
+// The current record was already reported as cut off (or its data ended by a
+// read error): end_record neither tests its checksum nor reports it again.
+extern bool record_cut;
 // The running sum for the checksum test, of which only the low 8 bits count,
 // is kept lazily: checksum_sum holds the sum of the bytes delivered before
 // sum_start, and the bytes from sum_start to the cursor are added when the sum
@@ -100,6 +116,7 @@ READER_HOT uint8_t next_byte() {
 
 // File offset of the next byte to deliver.
 inline int64_t read_position() { return buffer_base + (read_cursor - read_buffer); }
+
 
 // Two bytes, low byte first.
 READER_HOT uint16_t next_word() {
@@ -226,10 +243,21 @@ READER_HOT void skip_bytes(uint32_t count) {
 // at a time.
 void pass_zero_filler(uint64_t last_offset);
 // Reads the checksum byte and tests the record's sum; on a mismatch reports it
-// and moves to where the next record must begin.  Clears the sum.
+// and moves to where the next record must begin.  Clears the sum.  With
+// report_data_end set, a record cut off or read past the end of the data has
+// no checksum to test: the dump loop reports it (see report_read_past_end).
 void end_record();
+// With report_data_end set: once the current record has been read past the
+// end of the data, reports it as cut off, unless that was said already (by the
+// dump loop, or by a read error).  Gives whether it was read past the end.
+bool report_read_past_end();
 // "*** At offset: ... in file: ..." for the current record; counts an error.
 void report_location();
+// The `count` bytes of the data from the next byte to deliver on, without
+// delivering them: a pointer into the buffer when they all lie there, else
+// `scratch` (room for `count` bytes) filled from the file, bytes past the
+// read limit or the file's end as 0.  Nothing of the reader's state moves.
+const uint8_t* peek_data(uint32_t count, uint8_t* scratch);
 // Moves the next byte to deliver to `offset`.
 void seek_reader(int64_t offset);
 // Replaces the read limit; takes effect at the next byte.

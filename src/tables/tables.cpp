@@ -1,13 +1,14 @@
+// SPDX-License-Identifier: MIT
 // The name and segment tables of the current module, and the name store.
 #include "tables/tables.h"
 
 #include <cstdlib>
 #include <cstring>
 
+#include "base/report_seam.h"
+#include "platform/system.h"
 #include "stream/output.h"
 #include "stream/reader.h"
-#include "stream/report.h"
-#include "stream/system.h"
 
 const char* name_table[NAME_TABLE_SIZE];
 // At most this many characters of a name are given by name_at.
@@ -22,6 +23,8 @@ uint64_t allocation_total[ALLOCATION_KINDS];
 uint16_t group_table[GROUP_TABLE_SIZE];
 uint16_t group_count = 1;
 uint16_t extern_count = 1;
+bool keep_externals = false;
+bool externals_wanted = false;
 
 char* pool_chunks[POOL_MAX_CHUNKS];
 uint16_t pool_chunk_count = 0;
@@ -37,13 +40,19 @@ namespace {
 constexpr uint32_t USUAL_CHUNK = 20 * 1024;
 char* kept_chunk = nullptr;
 
+// The texts given for names that are not stored, with room to be read in
+// pieces as the stored ones are.
+constexpr char NO_NAME[NAME_READ_SLACK + 4] = "???";
+constexpr char EMPTY_NAME[NAME_READ_SLACK + 4] = "{}";
+
+// Each chunk has NAME_READ_SLACK bytes behind the `size` that it hands out.
 char* chunk_alloc(uint32_t size) {
   if (size == USUAL_CHUNK && kept_chunk != nullptr) {
     char* chunk = kept_chunk;
     kept_chunk = nullptr;
     return chunk;
   }
-  return static_cast<char*>(sys_calls.allocate(size));
+  return static_cast<char*>(sys_calls.allocate(size + NAME_READ_SLACK));
 }
 
 void chunk_release(char* chunk, uint32_t size) {
@@ -148,7 +157,7 @@ const char* segment_name_at(uint16_t index) {
 }
 
 counted_text name_text(uint16_t index) {
-  if (index >= name_count) return {"???", 3};
+  if (index >= name_count) return {NO_NAME, 3};
   const size_t length = name_length[index];
   return {name_table[index], length <= NAME_KEPT ? length : NAME_KEPT};
 }
@@ -164,7 +173,7 @@ void add_group(uint16_t name_index) {
 }
 
 counted_text group_name_at(uint16_t index) {
-  if (index == 0 || index >= group_count) return {"{}", 2};
+  if (index == 0 || index >= group_count) return {EMPTY_NAME, 2};
   return name_text(group_table[index]);
 }
 
@@ -172,7 +181,8 @@ void add_extern(const char* text, size_t length) {
   if (extern_count >= EXTERN_TABLE_SIZE) return;
   if (length > EXTERN_TEXT_KEPT) length = EXTERN_TEXT_KEPT;
   char* slot = extern_slot(extern_count);
-  memcpy(slot, text, length);
+  // In pieces of 16 bytes: the slot holds 128.
+  for (size_t at = 0; at < length; at += 16) memcpy(slot + at, text + at, 16);
   slot[length] = 0;
   extern_length[extern_count++] = static_cast<uint8_t>(length);
 }
@@ -192,7 +202,7 @@ void read_extern(uint8_t length) {
 }
 
 counted_text extern_name_at(uint16_t index) {
-  if (index == 0 || index >= extern_count) return {"???", 3};
+  if (index == 0 || index >= extern_count) return {NO_NAME, 3};
   return {extern_slot(index), extern_length[index]};
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-module tables: the names of LNAMES records, the segments of SEGDEF
 // records, the groups of GRPDEF records and the external names of the EXTDEF
 // family, which later records refer to by index, the store that holds the
@@ -43,6 +44,16 @@ constexpr uint16_t EXTERN_TEXT_KEPT = 127;  // characters kept of an external's 
 extern uint16_t group_table[GROUP_TABLE_SIZE];  // the LNAMES index of each group's name
 extern uint16_t group_count;   // entries in use, the empty entry 0 included
 extern uint16_t extern_count;  // entries in use, the empty entry 0 included
+// ---- file state ----
+// Whether the externals of this file are kept: in the modern reading, when
+// something may print their names (verbose output with fix-ups or comments
+// selected, or a reader that asked for them).  Set by the dump loop for each
+// file; the EXTDEF family reads its names past the table when it is clear.
+extern bool keep_externals;
+// ---- run state ----
+// Set by a reader other than the listing that names fix-up targets (a view),
+// so that every modern file keeps its externals.
+extern bool externals_wanted;
 
 void reset_module();
 // Empties the allocation totals and forgets the last merge.
@@ -50,6 +61,10 @@ void reset_sizes();
 void add_name(const char* text);
 // The same for a text whose length is known.
 void add_counted_name(const char* text, size_t length);
+// Every counted text that the lookups below give may be read in pieces of
+// NAME_READ_SLACK bytes up to its length rounded up to a multiple of them:
+// the store has that many bytes to spare behind every text.
+constexpr size_t NAME_READ_SLACK = 16;
 // The name of an index, at most 127 characters ("???" for one that names
 // nothing): the stored text itself, valid until the module's tables are
 // emptied, or for a longer name its start in name_result, which the next
@@ -78,7 +93,10 @@ void add_group(uint16_t name_index);
 // characters; "{}" for index 0 and an index that names no group.
 counted_text group_name_at(uint16_t index);
 // An external name of the EXTDEF family (EXTDEF, LEXTDEF, COMDEF, LCOMDEF and
-// CEXTDEF share one numbering), kept to its first 127 characters.
+// CEXTDEF share one numbering), kept to its first 127 characters.  The text
+// is read in pieces of 16 bytes: it must have room behind it up to its kept
+// length rounded up to a multiple of 16 (as a name of these tables has, and
+// a name buffer of 257 + TEXT_SLACK bytes).
 void add_extern(const char* text, size_t length);
 // Reads a counted name of `length` bytes through the reader, with the
 // printable filter, straight into the externals' store (one copy, whatever

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Golden outputs: the committed NASM-made objects and the shipped example
 // library run through the program with a few command lines, standard output,
 // standard error and the exit status compared byte for byte with the files in

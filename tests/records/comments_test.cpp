@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // COMENT records: the class line, each class's description and fields under
 // verbose output, the printable filter, the Borland debug entries, the
 // dynamic-link import, and the 4096-byte text buffer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Phar Lap's Easy OMF-386 in the modern reading: the 0xAA "80386" mark as a
 // module state, the 4-byte fields of the even record types it widens, the
 // SEGDEF access byte, the fix-up locations it numbers otherwise, and where
@@ -61,7 +62,7 @@ TEST_F(EasyOmf, ALibraryOfHighCModules) {
   std::string want;
   uint64_t total = 0;
   for (int i = 1; i <= 7; i++) {
-    const std::string where = sizes.upper() + "(pawe" + std::to_string(i) + ".c)\n";
+    const std::string where = sizes.path + "(pawe" + std::to_string(i) + ".c)\n";
     const unsigned code = 0x120 + i;
     want += "ModSiz:" + right(std::to_string(code + 0x40), 7) + "\t" + where;
     want += "SegSiz:\t\t" + left("CODE32", 12) + right(std::to_string(code), 9) + "\t\t" + where;
@@ -161,9 +162,12 @@ TEST_F(EasyOmf, TheMarkHoldsToTheEndOfItsModule) {
        wide_line + narrow_line},
       {"a THEADR inside the module keeps it", {"--modern", "+v"},
        cat(theadr("a"), easy_mark(), names, segment32, theadr("source.h"), wide), wide_line},
-      // Without a THEADR before it, the mark holds until one opens a module.
+      // Outside a module (after a MODEND), the mark holds until a THEADR
+      // opens one.
       {"a mark in no module", {"--modern", "+v"},
-       cat(easy_mark(), names, segment32, wide, theadr("b"), names, segment16, narrow), wide_line + narrow_line},
+       cat(theadr("a"), modend(), easy_mark(), names, segment32, wide, theadr("b"), names, segment16,
+           narrow),
+       wide_line + narrow_line},
       {"class 0xAA of another text is no mark", {"--modern", "+v"},
        cat(theadr("m"), coment(0x80, 0xAA, "80286"), names, segment16, narrow), narrow_line},
       {"the classic reading knows no mark", {"+v"},

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FIXUPP and FIXUPP32: the subrecord reader on bytes in memory, and the
 // listing of the modern reading (threads kept per module, every location,
 // frame and target method, names, displacements, fields cut off).
@@ -326,8 +327,10 @@ TEST_F(FixupListing, ThreadsEndWithTheirModule) {
   };
   const module_case cases[] = {
       {"after MODEND", cat(context(), define, modend()), defined},
-      // Threads defined where no module is open end at the THEADR that opens one.
-      {"at a THEADR that opens a module", define, "FIXUPP\n\t\tTHREAD F1  GI({})\n"},
+      // Threads defined where no module is open (after a MODEND) end at the
+      // THEADR that opens one.
+      {"at a THEADR that opens a module", cat(theadr("a"), modend(), define),
+       "FIXUPP\n\t\tTHREAD F1  GI({})\n"},
   };
   for (const module_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -378,13 +381,13 @@ TEST_F(FixupListing, CutOffByTheEndOfTheContents) {
   }
 }
 
-// Fix-ups with no data record before them, and a FIXUPP before any module:
+// Fix-ups with no data record before them, and a FIXUPP outside any module:
 // listed as they are.
 TEST_F(FixupListing, NoDataRecordBeforeIt) {
   const bytes sub = fixup_sub(true, 1, 0x10, fix_data(false, 5, false, true, 0), {1});
   EXPECT_EQ(listed(cat(context(), fixupp(sub))),
             "FIXUPP\n" + fixup_line("SEG", "OFFSET", "010", "TARGET", "SI(_TEXT)"));
-  EXPECT_EQ(listed(fixupp(cat(thread_sub(true, 1, 0, {1}), sub))),
+  EXPECT_EQ(listed(cat(theadr("a"), modend(), fixupp(cat(thread_sub(true, 1, 0, {1}), sub)))),
             "FIXUPP\n\t\tTHREAD F0  GI({})\n" + fixup_line("SEG", "OFFSET", "010", "TARGET", "SI({})"));
 }
 

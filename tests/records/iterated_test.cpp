@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Iterated data: the walker's expansion against a plain recursive one, and
 // the LIDATA and LIDATA32 listing of the modern reading.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names, segments and groups: LNAMES, SEGDEF and GRPDEF, their plain and
 // verbose lines, and how they fill and read the module tables.
 #include <gtest/gtest.h>

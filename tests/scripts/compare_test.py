@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """--compare OLD NEW: the table and its JSON objects against the differences
 computed here from two +SV runs of the same files.
 
@@ -26,7 +27,10 @@ def sizes_of(directory, name, modern=()):
     object of --json +S gives (modules are numbered as they begin, so those
     that no MODEND ends leave gaps)."""
     r = omf.run(BINARY, list(modern) + ["+SV", name], cwd=directory)
-    modules, files, _, _, _ = omf.parse_text_reports(r.out, [upper_bytes(os.fsencode(name))])
+    # The text reports name the file in capitals, or as found when read in
+    # the modern way.
+    path = os.fsencode(name) if modern else upper_bytes(os.fsencode(name))
+    modules, files, _, _, _ = omf.parse_text_reports(r.out, [path])
     j = omf.run(BINARY, list(modern) + ["--json", "+S", name], cwd=directory)
     objects = [json.loads(line) for line in j.out.decode("utf-8").split("\n")[:-1]]
     numbered = [o for o in objects if o["kind"] == "module"]

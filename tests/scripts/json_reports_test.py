@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """--json: every line of output parsed by a strict parser after a strict
 UTF-8 decode, and its values checked against the listing of the same files
 and against the bytes of the files themselves.
@@ -49,6 +50,30 @@ def parse_json_lines(test, out):
 
 def upper_bytes(raw):
     return bytes(c - 32 if 0x61 <= c <= 0x7A else c for c in raw)
+
+
+# The modern listing's lines of a file that is not OMF, or is empty.  They
+# are an error of the whole file: its JSON object has no offset, and under
+# --json (no listing) the lines go to standard error instead.
+FILE_ERROR_MESSAGE = re.compile(
+    r"not an OMF object module or library \(first byte [0-9A-F]{2}H\)|empty file")
+FILE_ERROR_LINES = re.compile(
+    rb"\*\*\* Error: (?:not an OMF object module or library \(first byte [0-9A-F]{2}H\)"
+    rb"|empty file)\n\*\*\* At offset: 00000000H in file: ([^\n]*)\n")
+
+
+def json_err(plain):
+    """What a --json run writes on standard error, from the same run without
+    --json: the same, with the listing's not-OMF and empty-file lines of each
+    file put after that file's "Selected record types:" lines."""
+    err = plain.err
+    for m in FILE_ERROR_LINES.finditer(plain.out):
+        at = err.index(b"File: " + m.group(1) + b"\n")
+        at = err.index(b"Selected record types:\n", at) + len(b"Selected record types:\n")
+        while err.startswith(b" ", at):
+            at = err.index(b"\n", at) + 1
+        err = err[:at] + m.group(0) + err[at:]
+    return err
 
 
 def listing_pattern(value):
@@ -129,13 +154,21 @@ def parse_public_entries(out):
 
 def parse_positions(out):
     """The shown records of a listing with L: [(offset, label)], the label
-    being the next line up to its first tab."""
+    being the next line up to its first tab (past the error and location
+    lines that the modern reading writes before a record's own, for one cut
+    off at the end of the data or of length 0); None for a record of length
+    0, which has no line of its own."""
     lines = out.split(b"\n")
     shown = []
     for i, line in enumerate(lines):
         m = re.match(rb"@([0-9A-F]{8})$", line)
         if m:
-            shown.append((int(m.group(1), 16), lines[i + 1].split(b"\t")[0].rstrip(b" ")))
+            j = i + 1
+            while j < len(lines) and lines[j].startswith(b"*** "):
+                j += 1
+            own = j < len(lines) and lines[j] and not re.match(rb"@[0-9A-F]{8}$", lines[j])
+            shown.append((int(m.group(1), 16),
+                          lines[j].split(b"\t")[0].rstrip(b" ") if own else None))
     return shown
 
 
@@ -147,7 +180,9 @@ class JsonAgainstText(unittest.TestCase):
         raw_name = os.fsencode(name)
         with open(os.path.join(os.fsencode(directory), raw_name), "rb") as f:
             data = f.read()
-        paths = [upper_bytes(raw_name)]
+        # The text reports name the file in capitals, or as found when read
+        # in the modern way.
+        paths = [raw_name if modern else upper_bytes(raw_name)]
         value = omf.cp437_json_value
         modules_of_run = {}
         for flags in ("+SV", "+R", "+S"):
@@ -155,7 +190,7 @@ class JsonAgainstText(unittest.TestCase):
             js = omf.run(BINARY, list(modern) + ["--json", flags, name], cwd=directory)
             where = "%s %s %s" % (modern, name, flags)
             self.assertEqual(js.status, text.status, where)
-            self.assertEqual(js.err, text.err, where)
+            self.assertEqual(js.err, json_err(text), where)
             objects = parse_json_lines(self, js.out)
             modules, files, total, symbols, errors = omf.parse_text_reports(text.out, paths)
             kinds = [o["kind"] for o in objects]
@@ -204,8 +239,11 @@ class JsonAgainstText(unittest.TestCase):
                 self.assertTrue(same_name(got["module"], module), (got, module))
 
             got_errors = [o for o in objects if o["kind"] == "error"]
-            self.assertEqual([(o["offset"], o["message"]) for o in got_errors],
-                             [(at, value(msg)) for at, msg in errors], where)
+            # A file that is not OMF, or is empty, has an error without an
+            # offset.
+            self.assertEqual([(o.get("offset"), o["message"]) for o in got_errors],
+                             [(None if FILE_ERROR_MESSAGE.fullmatch(value(msg)) else at,
+                               value(msg)) for at, msg in errors], where)
             for o in objects:
                 self.assertIn(o["kind"], ("omfpeek", "module", "file", "total", "public",
                                           "extern", "error"), where)
@@ -295,7 +333,9 @@ class JsonAgainstText(unittest.TestCase):
         objects = parse_json_lines(self, js.out)
         records = [o for o in objects if o["kind"] == "record"]
         shown = parse_positions(text.out)
-        self.assertEqual([(o["offset"], o["label"].encode()) for o in records], shown, name)
+        self.assertEqual(len(records), len(shown), name)
+        self.assertEqual([(o["offset"], o["label"].encode() if label is not None else None)
+                          for o, (_, label) in zip(records, shown)], shown, name)
         # Records come in file order, their modules in order too; a record
         # lies within the module of its index.
         last = 0
@@ -347,7 +387,7 @@ class JsonBadInput(unittest.TestCase):
         if same_status:
             plain = omf.run(BINARY, args, cwd=self.dir)
             self.assertEqual(r.status, plain.status, args)
-            self.assertEqual(r.err, plain.err, args)
+            self.assertEqual(r.err, json_err(plain), args)
         return r, parse_json_lines(self, r.out)
 
     def kinds(self, objects, *kinds):
@@ -628,6 +668,41 @@ class JsonBadInput(unittest.TestCase):
         self.assertEqual([(o["kind"], o.get("file")) for o in objects],
                          [("omfpeek", None), ("error", "sub.obj"), ("total", None)])
 
+    def test_files_that_are_not_omf_or_empty_are_error_objects(self):
+        # The modern reading: each an error of the whole file, without an
+        # offset; the text, which the listing would show, on standard error.
+        omf.write(self.dir, "good.obj", omf.module("G", [("S", 3)]))
+        cases = [
+            ("text.obj", b"MZ\x90\x00", "not an OMF object module or library (first byte 4DH)"),
+            ("coment.obj", omf.record(0x88, b"\x00\x00"),
+             "not an OMF object module or library (first byte 88H)"),
+            ("empty.obj", b"", "empty file"),
+        ]
+        for name, data, message in cases:
+            omf.write(self.dir, name, data)
+            for flags in ("+S", "+R", "+AV"):
+                args = ["--modern", flags, name, "good.obj"]
+                r, objects = self.json_run(args)
+                where = (name, flags)
+                self.assertEqual(r.status, 1, where)
+                self.assertIn(b"*** Error: " + message.encode() + b"\n*** At offset: 00000000H"
+                              b" in file: " + name.encode() + b"\n", r.err, where)
+                self.assertEqual(self.kinds(objects, "error"),
+                                 [{"kind": "error", "file": name, "message": message}], where)
+                # Nothing of the file is read; the next file is.
+                self.assertNotIn(name, [o.get("file") for o in objects
+                                        if o["kind"] not in ("error", "file")], where)
+            # The classic reading reads on as before: no error of the whole file.
+            r, objects = self.json_run(["+S", name])
+            self.assertTrue(all("offset" in o for o in self.kinds(objects, "error")), name)
+        # Modern mode gives the reason a file cannot be opened, in the object too.
+        r, objects = self.json_run(["--modern", "+S", "nosuch.lib"])
+        self.assertEqual(self.kinds(objects, "error"), [
+            {"kind": "error", "file": "nosuch.lib",
+             "message": "can't open file 'nosuch.lib': No such file or directory"}])
+        self.assertIn(b"**** Error: can't open file 'nosuch.lib': No such file or directory ****\n",
+                      r.err)
+
     def test_records_that_the_listing_shows(self):
         one = omf.module("A", [("CODE", 3)], publics=["x"], externs=["y"])
         unknown = omf.record(0xA1, b"\x01\x02")
@@ -670,8 +745,11 @@ class JsonBadInput(unittest.TestCase):
     def test_every_flag_letter(self):
         source = omf.record(0x88, b"\x00\xe8\x00" + omf.counted("src.asm") + b"\x00" * 4)
         damaged = omf.record(0x96, omf.counted("X"), checksum=5)
-        omf.write(self.dir, "one.obj", source + damaged
-                  + omf.module("ONE", [("CODE", 3)], publics=["x"], externs=["y"]))
+        # Inside the module, so that the modern reading, too, reads the file
+        # as OMF: it begins with the THEADR.
+        rest = omf.module("ONE", [("CODE", 3)], publics=["x"], externs=["y"])
+        omf.write(self.dir, "one.obj", omf.theadr("ONE") + source + damaged
+                  + rest[len(omf.theadr("ONE")):])
         letters = "".join(chr(c) for c in range(ord("A"), ord("Z") + 1)) + \
             "".join(chr(c) for c in range(ord("a"), ord("z") + 1))
         for modern in ([], ["--modern"]):
@@ -712,6 +790,12 @@ class HelpBlock(unittest.TestCase):
             b"  --cp437     Write raw code page 437 bytes even to a terminal.\n"
             b"  --json      Print the size and symbol reports as JSON Lines, not the listing.\n"
             b"  --compare   Compare the module sizes of the two files named after it.\n"
+            b"  --disassemble\n"
+            b"              Disassemble the code of every module, its fix-ups by name.\n"
+            b"  --dictionary\n"
+            b"              Dump and check the dictionary of every library.\n"
+            b"  --link      Show what a link of the files would include, and what stays\n"
+            b"              unresolved or is defined twice.\n"
             b"  --help      This screen.\n"
             b"  --version   The version of omfpeek.\n"
             b"  --          Every later argument is a file name.\n"), r.out[-400:])

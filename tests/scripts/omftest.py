@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Shared pieces of the script tests: OMF records built in Python, running
 omfpeek, and the reading of its classic size and symbol reports."""
 

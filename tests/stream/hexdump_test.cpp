@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hex dump lines: the layout of one line, record contents dumped through the
 // reader ("+" lines), and raw records dumped straight from the file.
 #include "stream/hexdump.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The listing's formatter must print exactly what printf prints for every
 // conversion the listing uses: it is checked here against snprintf.
 #include <fcntl.h>
@@ -11,8 +12,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/system.h"
 #include "stream/output.h"
-#include "stream/system.h"
 
 namespace {
 

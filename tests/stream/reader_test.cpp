@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record reader over files built in the test: bytes, words, the OMF
 // field encodings, bounded strings, the checksum test and resynchronisation,
 // the end of the data, the read limit, and files larger than one block.
@@ -12,8 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "base/state.h"
 #include "driver/driver.h"
-#include "stream/dump.h"
+#include "dump/dump.h"
 #include "support/capture.h"
 #include "support/omf_builder.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // In-process helpers for the driver and record-stream tests that call the
 // program's functions directly: catching what they print on standard output
 // and standard error, ending a run without leaving the test process, and
@@ -13,8 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/state.h"
 #include "driver/driver.h"
-#include "stream/dump.h"
+#include "dump/dump.h"
 #include "stream/output.h"
 #include "stream/reader.h"
 #include "support/omf_builder.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-module name and segment tables: lookups by index, their capacities
 // and messages, the module size with its in-table merge, and the name store.
 #include <gtest/gtest.h>
@@ -392,7 +393,10 @@ TEST_F(ModuleTables, GroupsAndExternals) {
   EXPECT_EQ(text_of(group_name_at(0x7FFF)), "{}");
 
   const std::string long_name = varied_name(200);
-  add_extern("first", 5);
+  // Texts with room behind them for the copy in pieces of 16 bytes.
+  const char first[32] = "first";
+  const char x[32] = "x";
+  add_extern(first, 5);
   add_extern(long_name.c_str(), long_name.size());
   EXPECT_EQ(text_of(extern_name_at(1)), "first");
   EXPECT_EQ(text_of(extern_name_at(2)), long_name.substr(0, 127));
@@ -402,7 +406,7 @@ TEST_F(ModuleTables, GroupsAndExternals) {
   // 32,767 entries each; later ones are not kept, and nothing is reported.
   for (int i = 3; i < 40000; i++) {
     add_group(1);
-    add_extern("x", 1);
+    add_extern(x, 1);
   }
   EXPECT_EQ(group_count, 0x8000);
   EXPECT_EQ(extern_count, 0x8000);
@@ -430,7 +434,7 @@ TEST_F(ModuleTables, FilledByTheirRecordsInTheModernReading) {
       omf_record(0xB8, cat(omf_name("lc5"), 0, 0x62, 2)),          // LCOMDEF
       omf_record(0xBC, cat(omf_index(4), 0)),                      // CEXTDEF: name 4
       pubdef(1, 1, {{"p", 0, 0}}));
-  for (const char* flags : {"+pV", "+AV"}) {
+  for (const char* flags : {"+pfV", "+AV"}) {
     SCOPED_TRACE(flags);
     dump_result r = dump_bytes({"--modern", flags}, file);
     EXPECT_NE(r.out.find("PUBDEF\t\tGroup:DGROUP        Segment:CODE\n"), std::string::npos) << r.out;
@@ -441,6 +445,20 @@ TEST_F(ModuleTables, FilledByTheirRecordsInTheModernReading) {
     }
     EXPECT_EQ(text_of(group_name_at(1)), "DGROUP");
   }
+  // Externals are kept only where something prints them: verbose output with
+  // FIXUPP or COMENT records selected, or a reader that asked for them.
+  for (const char* flags : {"+pV", "+SV", "+f", "+R"}) {
+    SCOPED_TRACE(flags);
+    dump_bytes({"--modern", flags}, file);
+    EXPECT_EQ(text_of(extern_name_at(1)), "\?\?\?");
+    EXPECT_EQ(text_of(group_name_at(1)), "DGROUP");
+  }
+  reset_run_state();
+  apply_long_option("--modern");
+  apply_flag_argument("+S");
+  externals_wanted = true;
+  dump_bytes_now(file);
+  EXPECT_EQ(text_of(extern_name_at(6)), "cext");
   // The classic reading looks the group index up as a name index (1, the
   // empty name) and keeps no such tables.
   dump_result classic = dump_bytes({"+pV"}, file);

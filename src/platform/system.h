@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The system calls the program makes on its input files and output streams,
 // and the allocation of the name store, taken through one table: the tests
 // replace entries to make a call fail or to change the world under it.  Every

@@ -1,5 +1,6 @@
+// SPDX-License-Identifier: MIT
 // The reports as JSON Lines.
-#include "stream/json.h"
+#include "report/json.h"
 
 #include <charconv>
 #include <cstring>
@@ -7,11 +8,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "driver/driver.h"
-#include "driver/options.h"
-#include "records/records.h"
+#include "base/report_seam.h"
+#include "base/state.h"
 #include "stream/cp437.h"
-#include "stream/dump.h"
 #include "stream/output.h"
 #include "tables/tables.h"
 
@@ -168,7 +167,7 @@ void json_write_line(const std::string& line) { out_report_bytes(line.data(), li
 
 void json_write_header() {
   std::string header = "{\"kind\":\"omfpeek\",\"version\":";
-  json_append_string(header, program_version, strlen(program_version));
+  json_append_string(header, OMFPEEK_VERSION, sizeof OMFPEEK_VERSION - 1);
   header += ",\"format\":2}\n";
   json_write_line(header);
 }
@@ -463,9 +462,8 @@ bool record_opens_module() { return record_type == 0x80 && !(file_modern && modu
 
 void json_record() {
   const std::string& file = json_file();
-  const counted_text label = label_text();
-  size_t label_length = label.length;
-  while (label_length > 0 && label.text[label_length - 1] == ' ') label_length--;
+  size_t label_length = strlen(record_label);
+  while (label_length > 0 && record_label[label_length - 1] == ' ') label_length--;
   char* p = out_reserve(160 + file.size() + json_string_room(label_length));
   p = put_text(p, "{\"kind\":\"record\",\"file\":");
   p = put_text(p, file);
@@ -480,7 +478,7 @@ void json_record() {
   p = put_text(p, ",\"type\":");
   p = put_number(p, record_type);
   p = put_text(p, ",\"label\":");
-  p = json_put_string(p, label.text, label_length);
+  p = json_put_string(p, record_label, label_length);
   p = put_text(p, ",\"length\":");
   p = put_number(p, record_length);
   p = put_text(p, "}\n");

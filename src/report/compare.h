@@ -1,19 +1,16 @@
+// SPDX-License-Identifier: MIT
 // --compare OLD NEW: the module sizes of two files side by side, module by
 // module, with what changed.
 #pragma once
 
 #include <cstdint>
 
-#include "stream/report.h"
+#include "base/report_seam.h"
 
 // ---- run state ----
 // The collector that the reports go to while the two files are read.
 extern const report_sink compare_report;
 
-// Refuses a run whose file arguments are not exactly two, both after
-// --compare, each matching exactly one file: a message on standard error and
-// exit status 2.
-void check_compare_arguments(int argc, char** argv);
 // Around the reading of file argument `side` (0 OLD, 1 NEW): the file is
 // read as +S reads it, whatever the flags in force.
 void compare_begin_file(int side);

@@ -1,6 +1,7 @@
+// SPDX-License-Identifier: MIT
 // The comparison of two files by module size: the collector that keeps one
 // row per module while the files are read, the pairing, and the table.
-#include "driver/compare.h"
+#include "report/compare.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,11 +9,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "driver/match.h"
-#include "driver/options.h"
-#include "stream/json.h"
+#include "base/state.h"
+#include "report/json.h"
+#include "report/report.h"
 #include "stream/output.h"
-#include "stream/report.h"
 
 namespace {
 
@@ -246,62 +246,12 @@ void print_text(const std::vector<pair_row<compared_module>>& rows, bool verbose
   out<"%8s %8s %8s  TOTAL\n">(old_total.c_str(), new_total.c_str(), delta.c_str());
 }
 
-[[noreturn]] void refuse(const char* message, const char* argument, int count) {
-  err_out(message, argument, count);
-  err_out("Try 'omfpeek --help' for more information.\n");
-  end_run(2);
-}
-
 }  // namespace
 
 const report_sink compare_report = {collect_module,     collect_segment, collect_module_end,
                                     collect_file,       collect_total,   collect_symbol,
                                     collect_error,      collect_file_error, collect_record,
                                     true,               false,           false};
-
-void check_compare_arguments(int argc, char** argv) {
-  int before = 0;
-  std::vector<const char*> after;
-  bool seen = false;
-  bool options_ended = false;
-  for (int i = 1; i < argc; i++) {
-    const char* argument = argv[i];
-    if (!options_ended) {
-      if (ends_options(argument)) {
-        options_ended = true;
-        continue;
-      }
-      if (strcmp(argument, "--compare") == 0) {
-        seen = true;
-        continue;
-      }
-      if (is_long_option(argument) || argument[0] == '-' || argument[0] == '+') continue;
-    }
-    if (seen) {
-      after.push_back(argument);
-    } else {
-      before++;
-    }
-  }
-  if (before != 0 || after.size() != 2) {
-    err_out("omfpeek: --compare takes exactly two file arguments, OLD and NEW, both after it"
-            " (this run has %d before it and %d after it)\n",
-            before, static_cast<int>(after.size()));
-    err_out("Try 'omfpeek --help' for more information.\n");
-    end_run(2);
-  }
-  for (const char* argument : after) {
-    match_begin(argument);
-    int matches = 0;
-    while (match_next() != nullptr) matches++;
-    if (matches == 0) refuse("omfpeek: --compare: '%s' matches no file\n", argument, 0);
-    if (matches > 1) {
-      refuse("omfpeek: --compare: '%s' matches %d files; each file argument must name one\n",
-             argument, matches);
-    }
-  }
-  reset_match();
-}
 
 void compare_begin_file(int which) {
   side = which;

@@ -1,7 +1,8 @@
+// SPDX-License-Identifier: MIT
 // The JSON string writer: every kind of byte in every place of texts short
 // and long (the plain runs are taken in blocks), UTF-8 that passes and UTF-8
 // that does not, and the room it is given.
-#include "stream/json.h"
+#include "report/json.h"
 
 #include <gtest/gtest.h>
 

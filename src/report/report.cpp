@@ -1,11 +1,12 @@
-// The report seam and its classic text: the lines of the listing.
-#include "stream/report.h"
+// SPDX-License-Identifier: MIT
+// The report seam's sink in force and its classic text: the lines of the listing.
+#include "report/report.h"
 
+#include <cstring>
 #include <cstdarg>
 #include <cstdio>
 
-#include "records/records.h"
-#include "stream/dump.h"
+#include "base/state.h"
 #include "stream/output.h"
 #include "stream/reader.h"
 
@@ -54,6 +55,36 @@ void text_file_error(const char*, const char*) {}
 void text_record() {}
 
 }  // namespace
+
+// The report's line is "%s\t%s" with the word and the name, tabs, then
+// "%s(%s)\n" with the path and the module; it is the bulk of a report, so it
+// is put together here in one piece.
+void print_symbol_line(bool is_public, counted_text name_text, const char* path) {
+  const char* const name = name_text.text;
+  const size_t name_length = name_text.length;
+  const size_t path_length = strlen(path);
+  const size_t module_length = module_name_length;
+  char* p = out_reserve(7 + name_length + 4 + path_length + module_length + 3);
+  memcpy(p, is_public ? "PUBLIC\t" : "EXTERN\t", 7);
+  p += 7;
+  memcpy(p, name, name_length);
+  p += name_length;
+  // Tabs up to the next multiple of 8 past the name, to column 32 at least
+  // (the name starts at column 8): at least one, four for a name shorter
+  // than 8.  The four are stored at once and the extra ones overwritten (the
+  // room holds them: the path, the parentheses and the newline follow).
+  const size_t tabs = name_length < 24 ? 4 - name_length / 8 : 1;
+  memcpy(p, "\t\t\t\t", 4);
+  p += tabs;
+  memcpy(p, path, path_length);
+  p += path_length;
+  *p++ = '(';
+  memcpy(p, module_name, module_length);
+  p += module_length;
+  *p++ = ')';
+  *p++ = '\n';
+  out_commit(p);
+}
 
 const report_sink text_report = {text_module, text_segment, text_module_end, text_file,
                                  text_total,  text_symbol,  text_error,      text_file_error,

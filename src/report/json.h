@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reports as JSON Lines: one object per line on standard output.
 #pragma once
 
@@ -5,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "stream/report.h"
+#include "base/report_seam.h"
 
 extern const report_sink json_report;
 

@@ -1,5 +1,6 @@
+// SPDX-License-Identifier: MIT
 // The real system calls behind sys_calls.
-#include "stream/system.h"
+#include "platform/system.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: MIT
 // The program when the system lets it down, made to happen through sys_calls:
 // reads that fail or are interrupted, a file that turns into a FIFO or a
 // directory between the search and the open, a status that cannot be had,
 // a standard output that is a terminal, writes that are interrupted or fail,
 // and a name store that gets no memory.
-#include "stream/system.h"
+#include "platform/system.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -304,7 +305,7 @@ TEST(SystemOpen, FileThatCannotBeOpenedIsAnErrorObjectInJson) {
   failing_path = write_temp_file("json_fails.obj", simple_module("A"));
   sys_calls.open_file = open_failing_path;
   const std::string header = std::string("{\"kind\":\"omfpeek\",\"version\":\"") +
-                             program_version + "\",\"format\":2}\n";
+                             OMFPEEK_VERSION "\",\"format\":2}\n";
   const std::string error = "{\"kind\":\"error\",\"file\":\"" + failing_path +
                             "\",\"message\":\"can't open file '" + upper(failing_path) + "'\"}\n";
   whole_run r = run_here({"--json", "+S", failing_path});

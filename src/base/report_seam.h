@@ -1,12 +1,15 @@
-// The reports: the module-size lines (ModSiz, SegSiz, FilSiz, AllSiz), the
-// publics/externals lines and the errors found inside a file.  Decoders and
-// the driver hand each report here; the sink in force writes it: the classic
-// text, JSON Lines, or the collector of a comparison.
+// SPDX-License-Identifier: MIT
+// The report seam: the module-size lines (ModSiz, SegSiz, FilSiz, AllSiz), the
+// publics/externals lines and the errors found inside a file.  The reader, the
+// tables, the decoders and the driver hand each report here; the sink in force
+// writes it: the classic text, JSON Lines, or the collector of a comparison.
+// Only the seam's shape lives here, so that every floor can report; the sinks,
+// and the definitions of report_to and report_error, are in report/.
 #pragma once
 
 #include <cstdint>
 
-#include "stream/output.h"
+#include "base/vocabulary.h"
 
 // How an error inside a file reads in the listing:
 //   ERROR_LINE    "*** Error: <message>"
@@ -14,9 +17,6 @@
 //   ERROR_RECORD  "<record label>\t*** <message> ***"
 // each followed by the location line.
 enum error_style : uint8_t { ERROR_LINE, ERROR_PLAIN, ERROR_RECORD };
-
-// Where a value does not exist: the start of a module that no THEADR opened.
-constexpr uint64_t NO_OFFSET = UINT64_MAX;
 
 // A module at its MODEND.
 struct module_report {
@@ -83,8 +83,7 @@ struct report_sink {
 };
 
 // ---- run state ----
-extern const report_sink* report_to;  // the sink in force
-extern const report_sink text_report;  // the classic listing's lines
+extern const report_sink* report_to;  // the sink in force; the classic text at start
 // The reports take names and texts as the file stores them, not through the
 // listing's printable filter, nor cut to the listing's 127 characters (set
 // with the JSON sink; the listing is not written then).
@@ -119,5 +118,3 @@ void report_errorf(error_style style, const char* format, ...)
     __attribute__((format(printf, 2, 3)))
 #endif
     ;
-
-void reset_report();

@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: MIT
+// Listing lines that begin with the current record's label.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "base/state.h"
+#include "stream/output.h"
+
+// The label as a counted text.  It ends in a zero byte within its 16, so the
+// first zero of the 16 gives its length.
+inline counted_text label_text() {
+#if defined(__SSE2__)
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(record_label));
+  const unsigned zeros =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+  return {record_label, static_cast<size_t>(std::countr_zero(zeros))};
+#else
+  return {record_label, strlen(record_label)};
+#endif
+}
+
+namespace label_detail {
+// The format `tail` behind `head` (both without their zero bytes but one).
+template <size_t H, size_t N>
+constexpr format_text<H + N - 1> joined(const char (&head)[H], const format_text<N>& tail) {
+  char text[H + N - 1]{};
+  for (size_t i = 0; i + 1 < H; i++) text[i] = head[i];
+  for (size_t i = 0; i < N; i++) text[H - 1 + i] = tail.text[i];
+  return format_text<H + N - 1>(text);
+}
+}  // namespace label_detail
+
+// out<"%s" + the label's tabs + F>(record_label, arguments...): a listing line
+// that begins with the label, then two tabs, or one after a label of 8 or more
+// characters, so that the text after it starts in column 16.  Each width of tabs has a format of its own, so
+// that the tabs cost nothing at run time.
+template <format_text F, typename... Args>
+inline void out_labelled(const Args&... arguments) {
+  static constexpr auto TWO_TABS = label_detail::joined("%s\t\t", F);
+  static constexpr auto ONE_TAB = label_detail::joined("%s\t", F);
+  if (record_label[7] != 0) {
+    out<ONE_TAB>(label_text(), arguments...);
+  } else {
+    out<TWO_TABS>(label_text(), arguments...);
+  }
+}
