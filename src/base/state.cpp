@@ -30,8 +30,11 @@ char record_label[16] = "";
 uint32_t type_mask = 0;
 std::string file_path;
 bool file_modern = false;
+uint64_t modules_begun = 0;
 
 // ---- module ----
 char module_name[256] = "";
+uint8_t module_name_length = 0;
 bool module_open = false;
+uint64_t module_start = NO_OFFSET;
 bool easy_omf = false;

@@ -89,6 +89,12 @@ void run_program(int argc, char** argv) {
     report_to = &json_report;
     out_listing_off = true;
   }
+  if (json_output) {
+    // JSON gives names as the files store them; the listing, which filters
+    // them, is not written.  A view has written its first line already.
+    names_as_stored = true;
+    if (view_running == nullptr) json_write_header();
+  }
   // There is no break checking to turn on here: an interrupt ends the run in
   // the usual way.
   bool options_ended = false;
@@ -149,12 +155,15 @@ void reset_run_state() {
   reset_views();
   reset_report();
   module_name[0] = 0;
+  module_name_length = 0;
   module_open = false;
+  module_start = NO_OFFSET;
+  modules_begun = 0;
   reset_module_reading();
   // The tables as at program start: empty, no name, no chunk.
   pool_release_all();
   name_count = 0;
-  for (segment_entry& entry : segment_table) entry = segment_entry{0, 0};
+  for (segment_entry& entry : segment_table) entry = segment_entry{};
   segment_count = 1;
   group_count = 1;
   extern_count = 1;

@@ -90,6 +90,18 @@ constexpr later_row LATER_TYPES[] = {
     {0xCE, mask_of(0x88), "VENDEXT", decode_vendext},
 };
 
+// The function bits under which a type's decoder prints a report in place of
+// the record's own lines: the module size at MODEND, the symbol lines of the
+// special report.
+constexpr uint32_t reports_of(decoder_fn decoder) {
+  if (decoder == modend_entry) return SEL_SIZES;
+  if (decoder == extdef_entry || decoder == pubdef_entry || decoder == cextdef_entry ||
+      decoder == comdat_entry || decoder == alias_entry) {
+    return SEL_SPECIAL;
+  }
+  return 0;
+}
+
 constexpr void set_label(type_slot& slot, const char* name) {
   int i = 0;
   for (; name[i] != 0 && i < 15; i++) slot.label[i] = name[i];
@@ -124,6 +136,7 @@ constexpr type_table build_types(bool modern) {
       slot.decoder = row.decoder;
     }
   }
+  for (type_slot& slot : table) slot.report_mask = reports_of(slot.decoder);
   return table;
 }
 
@@ -220,7 +233,10 @@ bool announce_file(const char* path, bool modern) {
   stop_flag = false;
   file_modern = modern;
   module_name[0] = 0;
+  module_name_length = 0;
   module_open = false;
+  module_start = NO_OFFSET;
+  modules_begun = 0;
   clear_checksum();
   reset_module();
   reset_module_reading();
@@ -256,13 +272,16 @@ bool announce_file(const char* path, bool modern) {
 }
 
 // The modern reading says why: the system's text for the failing call, or
-// what the path names when it is no regular file.
-void report_cannot_open(const char* reason) {
+// what the path names when it is no regular file.  The reports get the same
+// text, with `path` as found (or as written, when nothing was found).
+void report_cannot_open(const char* path, const char* reason) {
+  std::string message = "can't open file '" + file_path + "'";
   if (file_modern) {
-    err_out("**** Error: can't open file '%s': %s ****\n", file_path.c_str(), reason);
-  } else {
-    err_out("**** Error: can't open file '%s' ****\n", file_path.c_str());
+    message += ": ";
+    message += reason;
   }
+  err_out("**** Error: %s ****\n", message.c_str());
+  report_file_error(path, message.c_str());
   error_count++;
 }
 
@@ -284,6 +303,20 @@ const char* refusal_reason(const char* path) {
   return strerror(ENOENT);
 }
 
+// A file that is not OMF, or is empty: the listing's error at offset 0, and
+// the reports' error of the whole file.  Under --json, where the listing is
+// not written, its text goes to standard error.
+void report_not_omf(const char* message) {
+  if (json_output) {
+    err_out("*** Error: %s\n*** At offset: %08lXH in file: %s\n", message, 0UL,
+            current_file.c_str());
+    error_count++;
+  } else {
+    report_error(ERROR_LINE, message);
+  }
+  report_file_error(found_path.c_str(), message);
+}
+
 // The modern reading reads only what begins as OMF does: a THEADR, LHEADR,
 // RHEADR or library header.  Anything else, and an empty file, is reported
 // at offset 0 and read no further.  Gives whether the file is to be read.
@@ -292,12 +325,14 @@ bool starts_as_omf() {
   const uint8_t first = next_byte();
   if (end_of_data) {
     // A read error has said what happened.
-    if (!read_failed) report_error(ERROR_LINE, "empty file");
+    if (!read_failed) report_not_omf("empty file");
     return false;
   }
   if (first != 0x80 && first != 0x82 && first != 0x6E && first != 0xF0) {
-    report_errorf(ERROR_LINE, "not an OMF object module or library (first byte %02.2XH)",
-                  unsigned{first});
+    char message[64];
+    snprintf(message, sizeof message, "not an OMF object module or library (first byte %02XH)",
+             unsigned{first});
+    report_not_omf(message);
     return false;
   }
   seek_reader(0);
@@ -333,10 +368,15 @@ bool modern_record_length(uint8_t type, bool show) {
 // after `last`.  The classic and the modern reading each have their own
 // copy, so that the classic one does not test for the modern one's rules; a
 // view's loop (always the modern reading) hands each record to the observer
-// as well, and the listing's loop has no test for it.
-template <bool MODERN, bool VIEWING>
+// as well, and the listing's loop has no test for it.  With RECORD_REPORTS
+// a record the listing shows is also reported on its own, unless a report
+// takes its place and neither H nor L lists anything of it; each case has its
+// own copy too.
+template <bool MODERN, bool VIEWING, bool RECORD_REPORTS>
 void read_records(const type_table& types, uint32_t mask, uint64_t first, uint64_t last) {
   static_assert(MODERN || !VIEWING, "a view reads as the modern listing does");
+  static_assert(!(VIEWING && RECORD_REPORTS), "a view shows no record");
+  const uint32_t listed_anyway = mask & (SEL_HEX | SEL_POSITIONS);
   [[maybe_unused]] bool first_record = true;
   while (!stop_flag) {
     record_start = static_cast<uint64_t>(read_position());
@@ -369,6 +409,9 @@ void read_records(const type_table& types, uint32_t mask, uint64_t first, uint64
       }
       first_record = false;
     }
+    if (RECORD_REPORTS && show && (listed_anyway != 0 || (mask & entry.report_mask) == 0)) {
+      report_to->record();
+    }
     if (show && (mask & SEL_HEX)) {
       out<"Raw data record:\n">();
       dump_raw(record_start, static_cast<uint32_t>(record_length) + 3);
@@ -399,7 +442,7 @@ void read_records(const type_table& types, uint32_t mask, uint64_t first, uint64
 }  // namespace
 
 int refuse_file(const char* path, bool modern) {
-  if (announce_file(path, modern)) report_cannot_open(modern ? refusal_reason(path) : "");
+  if (announce_file(path, modern)) report_cannot_open(path, modern ? refusal_reason(path) : "");
   return 0;
 }
 
@@ -411,7 +454,7 @@ int dump_file(const char* path, bool modern) {
   // read; anything else is a file that cannot be opened.
   int handle = sys_calls.open_file(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (handle < 0) {
-    report_cannot_open(strerror(errno));
+    report_cannot_open(path, strerror(errno));
     return 0;
   }
   struct stat info;
@@ -423,7 +466,7 @@ int dump_file(const char* path, bool modern) {
   }
   if (reason != nullptr) {
     close(handle);
-    report_cannot_open(reason);
+    report_cannot_open(path, reason);
     return 0;
   }
   start_reader(handle, static_cast<int64_t>(info.st_size));
@@ -439,12 +482,20 @@ int dump_file(const char* path, bool modern) {
   if (observer != nullptr) {
     // A view: the file read whole, with nothing of the listing shown.
     observer->file_begin(handle, static_cast<int64_t>(info.st_size));
-    if (starts_as_omf()) read_records<true, true>(modern_types, 0, 0, UINT64_MAX);
+    if (starts_as_omf()) read_records<true, true, false>(modern_types, 0, 0, UINT64_MAX);
     observer->file_end(handle, static_cast<int64_t>(info.st_size));
   } else if (modern) {
-    if (starts_as_omf()) read_records<true, false>(modern_types, select_mask, start_offset, end_offset);
+    if (starts_as_omf()) {
+      if (report_to->records) {
+        read_records<true, false, true>(modern_types, select_mask, start_offset, end_offset);
+      } else {
+        read_records<true, false, false>(modern_types, select_mask, start_offset, end_offset);
+      }
+    }
+  } else if (report_to->records) {
+    read_records<false, false, true>(classic_types, select_mask, start_offset, end_offset);
   } else {
-    read_records<false, false>(classic_types, select_mask, start_offset, end_offset);
+    read_records<false, false, false>(classic_types, select_mask, start_offset, end_offset);
   }
   close(handle);
   input_handle = -1;

@@ -11,6 +11,9 @@ struct type_slot {
   char label[16];  // padded to six characters, zero-terminated
   uint32_t mask;   // select_mask bits that select the type
   decoder_fn decoder;
+  // The function bits under which the decoder prints a report instead of the
+  // record's lines (SEL_SIZES for MODEND, SEL_SPECIAL for the symbol records).
+  uint32_t report_mask;
 };
 using type_table = std::array<type_slot, 256>;
 // Built when the program is compiled.  The modern table differs from the

@@ -3,6 +3,7 @@
 // fill the module tables whether or not they are shown.
 #include <cstring>
 
+#include "base/report_seam.h"
 #include "base/state.h"
 #include "records/listing.h"
 #include "records/records.h"
@@ -31,23 +32,58 @@ uint32_t dword_at(const uint8_t* buffer, uint16_t position) {
 
 uint16_t content_length() { return static_cast<uint16_t>(record_length - 1); }
 
+// A segment's width: the P bit of its attribute byte.  Easy OMF-386 may add
+// an access byte after the overlay index: the access in bits 0 and 1, bit 2
+// set for a USE32 segment; without it a segment is USE32, and the P bit is
+// not used.
+struct segment_width {
+  bool use32;
+  bool has_access;
+  uint8_t access;
+};
+segment_width width_of(const uint8_t* b, uint16_t after_name, uint16_t length, uint8_t acbp,
+                       bool easy) {
+  uint16_t after_indexes = after_name;
+  index_at(b, after_indexes);
+  index_at(b, after_indexes);
+  const bool has_access = easy && after_indexes < length;
+  const uint8_t access = has_access ? b[after_indexes] : 0x04;
+  return {easy ? (access & 0x04) != 0 : (acbp & 0x01) != 0, has_access, access};
+}
+
 }  // namespace
 
-void decode_lnames(bool show) {
-  if (show) out<"%s\n">(label_text());
+namespace {
+
+// The names of an LNAMES record into the table: through the listing's
+// printable filter (an empty name as "{}"), or as stored for the reports
+// that take names so.  Each reading has its own copy of the loop.
+template <bool AS_STORED>
+void lnames_entries(bool show) {
   const uint32_t length = content_length();
   uint8_t name[257 + TEXT_SLACK];
   for (uint32_t consumed = 0; consumed < length;) {
     uint8_t n = next_byte();
     consumed += n + 1u;
-    read_text(n, name, true, 256, false);
+    read_text(n, name, !AS_STORED, 256, false);
     size_t name_length = n;
-    if (n == 0) {
+    if (!AS_STORED && n == 0) {
       memcpy(name, "{}", 3);
       name_length = 2;
     }
     if (show) out<"\t\t%5u  %s\n">(unsigned{name_count}, reinterpret_cast<const char*>(name));
     add_counted_name(reinterpret_cast<const char*>(name), name_length);
+  }
+}
+
+}  // namespace
+
+void decode_lnames(bool show) {
+  if (show) out<"%s\n">(label_text());
+  if (names_as_stored) {
+    lnames_entries<true>(show);
+  } else {
+    lnames_entries<false>(show);
   }
   end_record();
 }
@@ -79,17 +115,13 @@ void decode_segdef(bool show) {
     position = static_cast<uint16_t>(position + 2);
   }
   const uint16_t name_index = index_at(b, position);
+  const uint16_t position_after_name = position;
+  const bool easy = wide && (record_type & 1) == 0;
   if (show) {
-    // Easy OMF-386 may add an access byte after the overlay index: the
-    // access in bits 0 and 1, bit 2 set for a USE32 segment.  Without it a
-    // segment is USE32; the P bit is not used.
-    const bool easy = wide && (record_type & 1) == 0;
-    uint16_t after_indexes = position;
-    index_at(b, after_indexes);
-    index_at(b, after_indexes);
-    const bool has_access = easy && after_indexes < length;
-    const uint8_t access = has_access ? b[after_indexes] : 0x04;
-    const bool use32 = easy ? (access & 0x04) != 0 : (acbp & 0x01) != 0;
+    const segment_width width = width_of(b, position, length, acbp, easy);
+    const bool use32 = width.use32;
+    const bool has_access = width.has_access;
+    const uint8_t access = width.access;
     out_labelled<"">();
     if (verbose) {
       out<"%s ">((wide ? alignment_names_32 : alignment_names)[alignment]);
@@ -114,15 +146,21 @@ void decode_segdef(bool show) {
     }
     out<"\n">();
   }
-  add_segment(name_index, size);
+  if (add_segment(name_index, size) && report_places()) {
+    // The class follows the name, in every segment (an absolute one too).
+    uint16_t class_position = position_after_name;
+    set_segment_class(index_at(b, class_position),
+                      width_of(b, position_after_name, length, acbp, easy).use32);
+  }
   end_record();
 }
 
 void decode_grpdef(bool show) {
   uint16_t group_index;
   uint32_t consumed = read_index(group_index);
-  // The modern reading numbers the groups, for the records that name them.
-  if (file_modern) add_group(group_index);
+  // The modern reading numbers the groups, for the records that name them,
+  // and so do the reports that place publics in them.
+  if (file_modern || report_places()) add_group(group_index);
   if (show) {
     out<"%s">(label_text());
     out<"\t\tGroup   = %s\n">(name_text(group_index));

@@ -23,6 +23,7 @@ struct sized_name {
 struct compared_module {
   std::string name;
   uint64_t size = 0;
+  uint64_t index = 0;  // 1-based within its file
   std::vector<sized_name> segments;
 };
 struct compared_file {
@@ -36,16 +37,18 @@ uint32_t mask_in_force = 0;
 
 // ---- the collector ----
 
-void collect_module(uint64_t size, const char*, const char* module) {
+void collect_module(const module_report& module, const char*) {
   compared_module row;
-  row.name = module;
-  row.size = size;
+  row.name.assign(module.name.text, module.name.length);
+  row.size = module.size;
+  row.index = module.index;
   files[side].modules.push_back(std::move(row));
 }
 
 // A module's segments are reported right after the module itself.
-void collect_segment(const char* name, uint64_t size, const char*, const char*) {
-  files[side].modules.back().segments.push_back(sized_name{name, size});
+void collect_segment(const segment_report& segment, const char*, counted_text) {
+  files[side].modules.back().segments.push_back(
+      sized_name{std::string(segment.name.text, segment.name.length), segment.size});
 }
 
 void collect_module_end() {}
@@ -57,12 +60,19 @@ void collect_file(uint64_t size, uint64_t, const char*) { files[side].size = siz
 // MODEND selected, so that no symbol line is reported.
 void collect_total(uint64_t, uint64_t, uint64_t) {}
 
-void collect_symbol(bool, const char*, const char*, const char*) {}
+void collect_symbol(const symbol_report&, const char*) {}
 
 // Errors are reported as in any other run.
 void collect_error(error_style style, const char* message) {
   (json_output ? json_report : text_report).error(style, message);
 }
+
+void collect_file_error(const char* path, const char* message) {
+  (json_output ? json_report : text_report).file_error(path, message);
+}
+
+// Never called: the sink asks for no records.
+void collect_record() {}
 
 // ---- pairing ----
 
@@ -169,7 +179,19 @@ void print_json(const std::vector<pair_row<compared_module>>& rows, bool verbose
     line += "{\"kind\":\"delta\",\"module\":";
     json_append_string(line, row.name());
     append_json_pair(line, row);
-    line += ",\"segments\":[";
+    line += ",\"index\":{\"old\":";
+    if (row.old_entry) {
+      json_append_number(line, row.old_entry->index);
+    } else {
+      line += "null";
+    }
+    line += ",\"new\":";
+    if (row.new_entry) {
+      json_append_number(line, row.new_entry->index);
+    } else {
+      line += "null";
+    }
+    line += "},\"segments\":[";
     const auto segments = pair_by_name(row.old_entry ? row.old_entry->segments : no_segments,
                                        row.new_entry ? row.new_entry->segments : no_segments);
     bool first = true;
@@ -184,7 +206,7 @@ void print_json(const std::vector<pair_row<compared_module>>& rows, bool verbose
     json_write_line(line);
   }
   line.clear();
-  line += "{\"kind\":\"total\",\"old\":";
+  line += "{\"kind\":\"delta_total\",\"old\":";
   json_append_number(line, files[0].size);
   line += ",\"new\":";
   json_append_number(line, files[1].size);
@@ -226,9 +248,10 @@ void print_text(const std::vector<pair_row<compared_module>>& rows, bool verbose
 
 }  // namespace
 
-const report_sink compare_report = {collect_module, collect_segment, collect_module_end,
-                                    collect_file,   collect_total,   collect_symbol,
-                                    collect_error,  true};
+const report_sink compare_report = {collect_module,     collect_segment, collect_module_end,
+                                    collect_file,       collect_total,   collect_symbol,
+                                    collect_error,      collect_file_error, collect_record,
+                                    true,               false,           false};
 
 void compare_begin_file(int which) {
   side = which;

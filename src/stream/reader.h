@@ -180,7 +180,7 @@ inline uint64_t printable_word(uint64_t w) {
 // Copies `count` bytes in words, writing up to 7 bytes past them.  The
 // source may be read up to 7 bytes past them too (the buffer has READ_SLACK
 // bytes behind the block).
-inline void copy_words(const uint8_t* source, uint8_t* dest, uint32_t count,
+READER_HOT void copy_words(const uint8_t* source, uint8_t* dest, uint32_t count,
                        bool printable_only) {
   for (uint32_t i = 0; i < count; i += 8) {
     uint64_t w;
@@ -203,9 +203,17 @@ READER_HOT void read_text(uint16_t count, uint8_t* dest, bool printable_only, ui
   read_string(count, dest, printable_only, capacity, fatal);
 }
 
-READER_HOT uint8_t read_counted_text(uint8_t* dest, uint16_t capacity, bool fatal) {
+// A counted name into `dest`, through the printable filter unless
+// `as_stored`; gives its length byte.
+READER_HOT uint8_t read_counted_text(uint8_t* dest, uint16_t capacity, bool fatal,
+                                     bool as_stored = false) {
   uint8_t n = next_byte();
-  read_text(n, dest, true, capacity, fatal);
+  // Each branch has the filter fixed, so that its copy loop is the plain one.
+  if (as_stored) {
+    read_text(n, dest, false, capacity, fatal);
+  } else {
+    read_text(n, dest, true, capacity, fatal);
+  }
   return n;
 }
 // Consumes the next `count` bytes and gives where they can be read: in the

@@ -32,6 +32,26 @@ def readme():
         return f.read()
 
 
+def quote_open(command):
+    """Whether the shell would read on past the end of `command`: a single or
+    double quote is still open."""
+    quote = None
+    i = 0
+    while i < len(command):
+        c = command[i]
+        if quote is None:
+            if c == "\\":
+                i += 1
+            elif c in "'\"":
+                quote = c
+        elif quote == '"' and c == "\\":
+            i += 1
+        elif c == quote:
+            quote = None
+        i += 1
+    return quote is not None
+
+
 def transcripts(text):
     """(line number, [(command, [shown lines])]) for each transcript."""
     found = []
@@ -54,9 +74,11 @@ def transcripts(text):
         while j < len(block):
             command = block[j][2:]
             j += 1
-            # A command goes on after a backslash, or in lines that begin
-            # with blanks and a pipe.
-            while command.endswith("\\") or (j < len(block) and re.match(r"\s+\|", block[j])):
+            # A command goes on after a backslash, inside an open quote (a
+            # jq program over several lines), or in lines that begin with
+            # blanks and a pipe.
+            while j < len(block) and (command.endswith("\\") or quote_open(command)
+                                      or re.match(r"\s+\|", block[j])):
                 command += "\n" + block[j]
                 j += 1
             shown = []
