@@ -32,6 +32,8 @@ REPO = BENCH.parent
 SHARED = REPO.parent / "shared"
 MKLIB = SHARED / "tools" / "mklib.py"
 FLOOR_SOURCE = SHARED / "tools" / "floor.c"
+ZYFLOOR_SOURCE = SHARED / "tools" / "zyfloor.c"
+CODERUNS = BENCH / "coderuns.py"
 CORPUS = SHARED / "corpus"
 DIGITALMARS = CORPUS / "digitalmars"
 NASM_FIXTURES = REPO / "tests" / "fixtures" / "nasm"
@@ -51,6 +53,10 @@ SCENARIOS = [
 # Median of the paired ratios to the floor, on the 100M libraries of real modules.
 RATIO_TARGETS = {"+S": 1.25, "+SV": 1.4, "+R": 1.8, "+AV": 3.0, "+AVH": 4.5,
                  "--json +S": 1.4, "--json +R": 2.0}
+# --disassemble has a floor of its own: the bare disassembler over the code
+# bytes of the same library (zyfloor, libraries only).  Median paired ratio.
+DISASM_SCENARIO = ("--disasm", ["--disassemble"])
+DISASM_TARGET = 2.0
 RATIO_TARGET_SIZE = "100M"
 RSS_TARGET_KIB = 4 * 1024          # every omfpeek scenario, every input
 RSS_FLAT_KIB = 512                 # the same at the largest size as at the smallest
@@ -375,6 +381,37 @@ def build_floor(cache):
     return floor
 
 
+def build_disassembly_floor(cache):
+    """The disassembly floor, ../shared/tools/zyfloor.c built against Zydis into
+    the cache, or None (said on standard error) when the file or the library is
+    missing."""
+    floor = cache / "zyfloor"
+    if not ZYFLOOR_SOURCE.is_file():
+        print("disassembly floor skipped: %s is not there" % ZYFLOOR_SOURCE, file=sys.stderr, flush=True)
+        return None
+    if floor.is_file() and floor.stat().st_mtime >= ZYFLOOR_SOURCE.stat().st_mtime:
+        return floor
+    cc = os.environ.get("CC") or shutil.which("cc") or shutil.which("gcc")
+    built = cc and subprocess.run([cc, "-O2", "-o", str(floor), str(ZYFLOOR_SOURCE), "-lZydis"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+    if not built:
+        print("disassembly floor skipped: zyfloor.c does not build (is libzydis-dev installed?)",
+              file=sys.stderr, flush=True)
+        return None
+    return floor
+
+
+def code_runs_of(path):
+    """The code runs of a library for the disassembly floor (coderuns.py), made once."""
+    runs = path.with_suffix(".run")
+    if not runs.exists() or runs.stat().st_mtime < path.stat().st_mtime:
+        tmp = path.with_suffix(".tmp3")
+        subprocess.run([sys.executable, str(CODERUNS), str(path), str(tmp)], check=True,
+                       stdout=subprocess.DEVNULL)
+        tmp.rename(runs)
+    return runs
+
+
 def find_binaries(args, cache):
     """Returns (omfpeek, walker, measuring helper) as absolute paths."""
     tools = ("omfpeek-walk", "omfpeek-measure")
@@ -515,55 +552,70 @@ def summarise(r):
 
 def measure_table(table, tools, runs, timeout, cache):
     """Every row of one input in one reading.  The first row is the reference; in
-    each round every other row runs right after a run of the reference, and its
-    ratio is taken to that run, so that a change in the machine's load falls on
-    both sides of the ratio alike."""
+    each round every other row runs right after a run of its reference (the
+    first row, or the row it names), and its ratio is taken to that run, so
+    that a change in the machine's load falls on both sides of the ratio
+    alike."""
     path = table["path"]
     size = path.stat().st_size
     rows = table_rows(table, tools)
     err = str(cache / "stderr.txt")
-    results = {name: new_result() for name, _, _ in rows}
+    results = {name: new_result() for name, _, _, _ in rows}
+    by_name = {name: (argv, ok_codes) for name, argv, ok_codes, _ in rows}
     warm(path)
     # The warm-up run of each row goes through a pipe, to count its output.
-    for name, argv, ok_codes in rows:
+    for name, argv, ok_codes, _ in rows:
         out, head, code = run_through_pipe(argv, timeout)
         if code not in ok_codes:
             results[name]["failed"] = "%s: %s on %s" % (name, status_text(code), path.name)
             continue
         results[name]["out"] = out / size if size else 0.0
         results[name]["head"] = head.decode("latin-1").split("\n")[0].strip()
-    ref_name, ref_argv, ref_codes = rows[0]
-    ref = results[ref_name]
+    first = rows[0][0]
+    referenced = {reference for _, _, _, reference in rows if reference}
     for _ in range(runs):
-        for name, argv, ok_codes in rows[1:]:
+        for name, argv, ok_codes, reference in rows[1:]:
+            if name in referenced:
+                continue  # runs before the rows that name it
+            ref_name = reference or first
+            ref_argv, ref_codes = by_name[ref_name]
             base = timed_run(tools["measure"], "%s on %s" % (ref_name, path.name), ref_argv,
-                             ref_codes, timeout, err, ref)
+                             ref_codes, timeout, err, results[ref_name])
             got = timed_run(tools["measure"], "%s on %s" % (name, path.name), argv, ok_codes,
                             timeout, err, results[name])
             if base and got and base[0] > 0 and base[1] > 0:
                 results[name]["ratios"].append(got[0] / base[0])
                 results[name]["cpu_ratios"].append(got[1] / base[1])
         if len(rows) == 1:
-            timed_run(tools["measure"], ref_name, ref_argv, ref_codes, timeout, err, ref)
-    ref["ratios"] = [1.0] * len(ref["times"])
-    ref["cpu_ratios"] = [1.0] * len(ref["times"])
+            timed_run(tools["measure"], first, rows[0][1], rows[0][2], timeout, err, results[first])
+    for name in [first] + sorted(referenced):
+        r = results[name]
+        r["ratios"] = [1.0] * len(r["times"])
+        r["cpu_ratios"] = [1.0] * len(r["times"])
     for r in results.values():
         summarise(r)
     return size, rows, results
 
 
 def table_rows(table, tools):
-    """(name, argv, exit statuses that are no failure) of every row; the reference first."""
+    """(name, argv, exit statuses that are no failure, reference) of every row, the
+    reference first; a row's reference is the row its paired runs are taken
+    against (None: the first row's)."""
     name = table["path"].name
     rows = []
     if tools["floor"]:
-        rows.append(("floor", [str(tools["floor"]), name], (0,)))
-    rows.append(("walk", [str(tools["walk"]), name], (0,)))
+        rows.append(("floor", [str(tools["floor"]), name], (0,), None))
+    rows.append(("walk", [str(tools["walk"]), name], (0,), None))
     mode = MODE_OPTIONS[table["mode"]]
     # omfpeek exits with 1 when it counted errors, as it does on random bytes and
     # on the real libraries, some of whose records have bad checksums.
     for label, flags in SCENARIOS:
-        rows.append((label, [str(tools["omfpeek"]), *mode, *flags, name], (0, 1)))
+        rows.append((label, [str(tools["omfpeek"]), *mode, *flags, name], (0, 1), None))
+    if tools["zyfloor"] and table["kind"] != "random":
+        # Over the library's code bytes (random bytes hold none).
+        rows.append(("zyfloor", [str(tools["zyfloor"]), code_runs_of(table["path"]).name], (0,), None))
+        label, flags = DISASM_SCENARIO
+        rows.append((label, [str(tools["omfpeek"]), *mode, *flags, name], (0, 1), "zyfloor"))
     return rows
 
 
@@ -633,16 +685,17 @@ def ratio_judged(table):
 def report_table(table, size, rows, results, verdicts):
     judged = ratio_judged(table)
     ref_name = rows[0][0]
+    reference_of = {name: reference for name, _, _, reference in rows}
     print()
     print("%s  %s bytes, %s%s" % (table_title(table), format(size, ","), table["what"],
                                  "  (ratio targets apply here)" if judged else ""))
-    for name in ("floor", "walk"):
+    for name in ("floor", "walk", "zyfloor"):
         if name in results and results[name].get("head"):
             print("  %s: %s" % (name, results[name]["head"]))
     print("  %-10s %9s %6s %8s %6s %9s %-5s %6s %10s %7s %-5s %7s" %
           ("scenario", "median s", "range", "x " + ref_name, "min x", "target", "", "cpu x",
            "peak RSS", "target", "", "out/in"))
-    for name, _, _ in rows:
+    for name, _, _, _ in rows:
         r = results[name]
         if r["failed"]:
             print("  %-10s FAILED: %s" % (name, r["failed"]))
@@ -653,8 +706,12 @@ def report_table(table, size, rows, results, verdicts):
         if rt is not None and judged:
             ratio_target, ratio_mark = "<= %.2f" % rt, mark(r["ratio"] <= rt)
             verdicts.append((ratio_mark, "%s ratio" % name, table_title(table)))
+        if reference_of[name] == "zyfloor" and judged:
+            # Its ratio is to the disassembly floor.
+            ratio_target, ratio_mark = "<=%.1f zy" % DISASM_TARGET, mark(r["ratio"] <= DISASM_TARGET)
+            verdicts.append((ratio_mark, "%s ratio to the disassembly floor" % name, table_title(table)))
         rss_target = rss_mark = ""
-        if name not in ("floor", "walk"):
+        if name not in ("floor", "walk", "zyfloor"):
             rss_target, rss_mark = "<= %d" % (RSS_TARGET_KIB // 1024), mark(r["rss"] <= RSS_TARGET_KIB)
             verdicts.append((rss_mark, "%s peak RSS" % name, table_title(table)))
         spread = (max(r["times"]) - min(r["times"])) / r["median"] if r["median"] else 0.0
@@ -696,7 +753,7 @@ def report_scaling(kind, mode, measured, verdicts):
             # field happens to stand, so time per byte of file means little there.
             spread_text = "%5.1f %%" % (100 * spread) if kind != "random" else "-"
             growth_text = "%+.2f MiB" % (growth / 1024)
-            if judged and name not in ("floor", "walk"):
+            if judged and name not in ("floor", "walk", "zyfloor"):
                 spread_mark, growth_mark = mark(spread <= PER_BYTE_SPREAD), mark(growth <= RSS_FLAT_KIB)
                 spread_text += " (<= 10 %%) %s" % spread_mark
                 growth_text += " (<= %.1f) %s" % (RSS_FLAT_KIB / 1024, growth_mark)
@@ -837,7 +894,9 @@ def main():
     if floor is None:
         print("floor skipped: %s or a C compiler is not there; the walk is the reference" %
               FLOOR_SOURCE, file=sys.stderr, flush=True)
-    tools = {"omfpeek": omfpeek, "walk": walker, "measure": measurer, "floor": floor}
+    zyfloor = build_disassembly_floor(cache) if "lib" in kinds or "lib32" in kinds else None
+    tools = {"omfpeek": omfpeek, "walk": walker, "measure": measurer, "floor": floor,
+             "zyfloor": zyfloor}
     inputs = make_inputs(cache, labels, kinds)
     order = {"lib": 0, "lib32": 1, "random": 2, "compare": 3}
     inputs.sort(key=lambda t: order[t["kind"]])
@@ -847,6 +906,7 @@ def main():
     print("omfpeek  %s" % omfpeek)
     print("floor    %s" % (floor or "(not built: the walk is the reference)"))
     print("walk     %s" % walker)
+    print("zyfloor  %s" % (zyfloor or "(not built: the disassembly floor is skipped)"))
     print("%d paired runs after one warm-up, page cache warm, output to /dev/null" % args.runs)
 
     os.chdir(cache)                  # short relative names for omfpeek's 8.3 expansion

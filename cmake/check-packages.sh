@@ -28,6 +28,7 @@ deb_files=(
   bin/omfpeek
   share/doc/omfpeek/changelog.gz
   share/doc/omfpeek/copyright
+  share/lintian/overrides/omfpeek
   share/man/man1/omfpeek.1.gz
 )
 # The archive holds what `cmake --install` installs.

@@ -68,6 +68,9 @@ install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" "${PROJECT_SOURCE_DIR}/CHANGELOG.m
         DESTINATION "${OMFPEEK_DOC_DIR}" COMPONENT Documents)
 install(FILES "${OMFPEEK_PACKAGE_FILES}/copyright" "${OMFPEEK_PACKAGE_FILES}/changelog.gz"
         DESTINATION "${OMFPEEK_DOC_DIR}" COMPONENT DebianDocuments EXCLUDE_FROM_ALL)
+install(FILES "${PROJECT_SOURCE_DIR}/cmake/lintian-overrides"
+        DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides" RENAME omfpeek
+        COMPONENT DebianDocuments EXCLUDE_FROM_ALL)
 
 # ---- the packages ----
 set(CPACK_PACKAGE_NAME "omfpeek")
@@ -85,7 +88,8 @@ It reads the 16-bit files of the Intel, Microsoft and Borland DOS tool\n\
 chains (MASM, TASM, Microsoft C, Borland C++, NASM -f obj) with the flags\n\
 and output of the classic DOS dumper, and with --modern the 32-bit records,\n\
 COMDATs and other later records of Open Watcom, Digital Mars, MASM 6 and\n\
-Borland C++ for Win32. Its reports also come as JSON Lines.")
+Borland C++ for Win32. Its reports also come as JSON Lines; --disassemble\n\
+shows the code of each module with every fix-up by name (Zydis).")
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_GENERATOR "DEB;TGZ")
@@ -98,11 +102,14 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${OMFPEEK_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION "devel")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# The library dependencies (the C library: the C++ runtime is linked in) come from
-# dpkg-shlibdeps where it is installed, and are written out otherwise.
+# The library dependencies (the C library, and Zydis for --disassemble when the
+# build has it: the C++ runtime is linked in) come from dpkg-shlibdeps where it
+# is installed, and are written out otherwise.
 find_program(OMFPEEK_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(OMFPEEK_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+elseif(OMFPEEK_HAVE_ZYDIS)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libzydis4.0")
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
 endif()

@@ -6,7 +6,9 @@
 # build, examples/demo2.lib: the same modules but string.asm, taken from
 # examples/v2/ (one routine more), for trying omfpeek --compare.  Last the
 # 32-bit library, examples/demo32.lib, from examples/src32/*.asm (use32
-# segments) through examples/obj32/, for trying omfpeek --modern.
+# segments) through examples/obj32/, for trying omfpeek --modern; the
+# example program's two objects (examples/prog/, for omfpeek --link); and
+# examples/wrongpage.lib, demo.lib with one wrong dictionary page.
 #
 #   examples/build.sh          (from anywhere; needs nasm and python3)
 #
@@ -58,3 +60,13 @@ done
 # shellcheck disable=SC2086  # one word per object
 python3 "$here/../scripts/omflib.py" -o "$here/demo32.lib" --page-size 16 $objects32
 python3 "$here/../scripts/omflib.py" --check "$here/demo32.lib"
+
+# The example program: two objects that link against demo.lib (omfpeek --link).
+cd "$here/prog"
+for m in hello report; do
+    nasm -f obj -o "../obj/$m.obj" "$m.asm"
+done
+
+# A copy of demo.lib whose dictionary sends _strlen to ctype.asm's page (97):
+# a library that links wrong without a word (omfpeek --dictionary finds it).
+python3 "$here/../scripts/omflib.py" --set-page _strlen=97 -o "$here/wrongpage.lib" "$here/demo.lib"

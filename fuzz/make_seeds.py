@@ -35,6 +35,7 @@ LIBHDR = 0x00020000
 LIBEND = 0x00040000
 MODERN = 0x00100000  # not a flag: --modern before everything
 SWITCH = 0x00200000  # not a flag: the other reading for the second name
+DISASSEMBLE = 0x00400000  # not a flag: --disassemble before everything
 
 # Offset forms of the header's byte 4.
 NONE, DECIMAL, HEXADECIMAL, KILO = 0, 1, 2, 3
@@ -73,6 +74,8 @@ FLAG_SETS = [
     ("modern-av", header(MODERN | ALL_TYPES | VERBOSE)),
     ("modern-sv-switch", header(MODERN | SWITCH | SIZES | VERBOSE, twice=True)),
     ("modern-r", header(MODERN | SPECIAL_EXT)),
+    ("disassemble", header(DISASSEMBLE)),
+    ("disassemble-v", header(DISASSEMBLE | VERBOSE)),
 ]
 
 

@@ -25,6 +25,7 @@ FLOORS = [
     "report",    # the sinks of the report seam: text, JSON, the comparison
     "records",   # the decoders, one per record type
     "dump",      # the per-file loop and its type tables
+    "views",     # the views that replace the listing: disassembly, dictionary, link
     "driver",    # arguments, options, file search, main()
 ]
 

@@ -11,7 +11,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPT = os.path.join(HERE, "check-includes.py")
-ORDER = "platform < base < stream < tables < report < records < dump < driver"
+ORDER = "platform < base < stream < tables < report < records < dump < views < driver"
 
 
 def run(src):
@@ -57,9 +57,9 @@ class Tree(unittest.TestCase):
              'base/state.cpp:2: #include "report/json.h" points up: report is above base'),
             ("records/data.cpp", '#include "tables.h"\n',
              'records/data.cpp:1: #include "tables.h" names no floor'),
-            ("tables/tables.cpp", '\n\n#include "views/map.h"\n',
-             'tables/tables.cpp:3: #include "views/map.h" names no floor'),
-            ("views/map.cpp", '#include "base/state.h"\n', "views/: a folder that is no floor"),
+            ("tables/tables.cpp", '\n\n#include "gadgets/map.h"\n',
+             'tables/tables.cpp:3: #include "gadgets/map.h" names no floor'),
+            ("gadgets/map.cpp", '#include "base/state.h"\n', "gadgets/: a folder that is no floor"),
             ("loose.cpp", "int x;\n", "loose.cpp: a source outside every floor"),
         ]
         for name, text, fault in cases:
@@ -67,7 +67,7 @@ class Tree(unittest.TestCase):
                 path = self.write(name, text)
                 status, out, err = run(self.src)
                 os.remove(path)
-                if name.startswith("views/"):
+                if name.startswith("gadgets/"):
                     os.rmdir(os.path.dirname(path))
                 self.assertEqual((status, out), (1, ""))
                 lines = err.splitlines()

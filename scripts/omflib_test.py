@@ -224,6 +224,34 @@ class Check(unittest.TestCase):
                                               report=quiet), [])
 
 
+class SetPage(unittest.TestCase):
+    def test_one_entry_changes_and_nothing_else(self):
+        lib = read(os.path.join(EXAMPLES, "demo.lib"))
+        offset = int.from_bytes(lib[3:7], "little")
+        blocks = lib[7] | lib[8] << 8
+        copy = omflib.set_page(lib, b"_STRLEN", 97)
+        self.assertEqual(len(copy), len(lib))
+        self.assertEqual(sum(a != b for a, b in zip(copy, lib)), 1)
+        dictionary = copy[offset:offset + blocks * 512]
+        self.assertEqual(omflib.dictionary_lookup(dictionary, blocks, b"_strlen"), 97)
+        self.assertEqual(omflib.dictionary_lookup(dictionary, blocks, b"_strcpy"), 40)
+        self.assertTrue(any("dictionary gives page 97" in f
+                            for f in omflib.check_library(copy, report=quiet)))
+
+    def test_refuses_what_it_cannot_change(self):
+        lib = read(os.path.join(EXAMPLES, "demo.lib"))
+        for data, name in [(lib, b"_nothing"), (lib[:0x200], b"_strlen"),
+                           (b"\x80" + lib[1:], b"_strlen")]:
+            with self.subTest(name=name, length=len(data)):
+                with self.assertRaises(omflib.OmfError):
+                    omflib.set_page(data, name, 1)
+
+    def test_committed_wrong_page_copy(self):
+        lib = read(os.path.join(EXAMPLES, "demo.lib"))
+        self.assertEqual(read(os.path.join(EXAMPLES, "wrongpage.lib")),
+                         omflib.set_page(lib, b"_strlen", 97))
+
+
 class ExampleLibrary(unittest.TestCase):
     # The committed libraries of examples/: valid, and rebuilt byte for byte
     # from the committed objects in the order that examples/build.sh uses.

@@ -12,6 +12,7 @@ text_form output_form = TEXT_AUTO;
 bool json_output = false;
 bool compare_run = false;
 bool unshown_short_ways = true;
+view_kind view_in_force = VIEW_NONE;
 uint64_t error_count = 0;
 uint64_t file_bytes = 0;
 uint64_t file_modules = 0;
@@ -30,9 +31,11 @@ const char* record_label = NO_LABEL;
 uint32_t type_mask = 0;
 std::string file_path;
 bool file_modern = false;
+uint64_t modules_begun = 0;
 
 // ---- module ----
 char module_name[256] = "";
 uint8_t module_name_length = 0;
 bool module_open = false;
+uint64_t module_start = NO_OFFSET;
 bool easy_omf = false;

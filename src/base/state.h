@@ -32,6 +32,10 @@ extern bool compare_run;
 // entries passed over in place): always in the program; tests clear it to
 // hold the short ways against the full decoding.
 extern bool unshown_short_ways;
+// The view in force for the whole run (--disassemble, --dictionary, --link):
+// it replaces the listing on standard output.
+enum view_kind : uint8_t { VIEW_NONE, VIEW_DISASSEMBLE, VIEW_DICTIONARY, VIEW_LINK };
+extern view_kind view_in_force;
 
 // ---- run state: counters (64-bit, so that they cannot wrap) ----
 extern uint64_t error_count;
@@ -58,6 +62,9 @@ extern std::string file_path;
 // of 0, libraries without a dictionary, COMENT 0xA0 subtypes and THEADRs of
 // source files inside a module.
 extern bool file_modern;
+// The modules of the file begun so far: at a THEADR that opens one, and at a
+// MODEND that ends a module no THEADR opened.
+extern uint64_t modules_begun;
 
 // ---- the current record (overwritten for each record) ----
 extern uint64_t record_start;   // file offset of the type byte
@@ -70,13 +77,20 @@ extern const char* record_label;
 inline constexpr char NO_LABEL[16] = {};
 extern uint32_t type_mask;      // the select_mask bits that select this record
 
-
 // ---- module state ----
 extern char module_name[256];  // the name of the last THEADR; empty after MODEND
-extern uint8_t module_name_length;  // its length: set wherever it is
-// Between a THEADR and the MODEND that ends its module.  In the modern reading
-// a THEADR read while it is set names a source file of the module.
+extern uint8_t module_name_length;  // its length (it may hold zero bytes, as stored)
+// Between a THEADR and the MODEND that ends its module (the MODEND itself
+// included).  In the modern reading a THEADR read while it is set names a
+// source file of the module.
 extern bool module_open;
+// The offset of the THEADR that opened the module; NO_OFFSET outside one.
+extern uint64_t module_start;
+
+inline counted_text module_text() { return {module_name, module_name_length}; }
+// The module that the current record belongs to, 1-based within the file:
+// the one open, or else the next, which begins with it.
+inline uint64_t module_index() { return modules_begun + (module_open ? 0 : 1); }
 // The module is Phar Lap's Easy OMF-386 (a COMENT of class 0xAA whose text
 // begins "80386" marked it, in the modern reading): from that record to the
 // module's end, the even types of the classic shapes listed below carry in 4

@@ -4,7 +4,19 @@
 // Every floor of the program reads it; it needs nothing above it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+// A text whose length is known (a stored name, the record label), for %s:
+// the formatter copies it without looking for its end, and it need not end
+// in a zero byte.
+struct counted_text {
+  const char* text;
+  size_t length;
+};
+
+// Where an offset does not exist: the start of a module that no THEADR opened.
+constexpr uint64_t NO_OFFSET = UINT64_MAX;
 
 // How text is written for a reader: --utf8 and --cp437 (the last one given
 // holds for the whole run); TEXT_AUTO turns a terminal's output into UTF-8.

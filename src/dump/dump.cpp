@@ -21,6 +21,8 @@
 #include "stream/reader.h"
 #include "tables/tables.h"
 
+const record_observer* observer = nullptr;
+
 namespace {
 
 // Decoders that need more than `show` get it from the file state.
@@ -88,6 +90,18 @@ constexpr later_row LATER_TYPES[] = {
     {0xCE, mask_of(0x88), "VENDEXT", decode_vendext},
 };
 
+// The function bits under which a type's decoder prints a report in place of
+// the record's own lines: the module size at MODEND, the symbol lines of the
+// special report.
+constexpr uint32_t reports_of(decoder_fn decoder) {
+  if (decoder == modend_entry) return SEL_SIZES;
+  if (decoder == extdef_entry || decoder == pubdef_entry || decoder == cextdef_entry ||
+      decoder == comdat_entry || decoder == alias_entry) {
+    return SEL_SPECIAL;
+  }
+  return 0;
+}
+
 constexpr void set_label(type_slot& slot, const char* name) {
   int i = 0;
   for (; name[i] != 0 && i < 15; i++) slot.label[i] = name[i];
@@ -122,6 +136,7 @@ constexpr type_table build_types(bool modern) {
       slot.decoder = row.decoder;
     }
   }
+  for (type_slot& slot : table) slot.report_mask = reports_of(slot.decoder);
   return table;
 }
 
@@ -220,6 +235,8 @@ bool announce_file(const char* path, bool modern) {
   module_name[0] = 0;
   module_name_length = 0;
   module_open = false;
+  module_start = NO_OFFSET;
+  modules_begun = 0;
   clear_checksum();
   reset_module();
   reset_module_reading();
@@ -244,24 +261,27 @@ bool announce_file(const char* path, bool modern) {
   }
   listing += "\n";
   err_out("%s", listing.c_str());
-  if (listed == 0) {
+  if (listed == 0 && observer == nullptr) {
     err_out("**** Error: no record types selected ****\n");
     error_count++;
     return false;
   }
 
-  if (select_mask & SEL_FILE_BOX) print_file_box(file_path);
+  if ((select_mask & SEL_FILE_BOX) && observer == nullptr) print_file_box(file_path);
   return true;
 }
 
 // The modern reading says why: the system's text for the failing call, or
-// what the path names when it is no regular file.
-void report_cannot_open(const char* reason) {
+// what the path names when it is no regular file.  The reports get the same
+// text, with `path` as found (or as written, when nothing was found).
+void report_cannot_open(const char* path, const char* reason) {
+  std::string message = "can't open file '" + file_path + "'";
   if (file_modern) {
-    err_out("**** Error: can't open file '%s': %s ****\n", file_path.c_str(), reason);
-  } else {
-    err_out("**** Error: can't open file '%s' ****\n", file_path.c_str());
+    message += ": ";
+    message += reason;
   }
+  err_out("**** Error: %s ****\n", message.c_str());
+  report_file_error(path, message.c_str());
   error_count++;
 }
 
@@ -283,6 +303,20 @@ const char* refusal_reason(const char* path) {
   return strerror(ENOENT);
 }
 
+// A file that is not OMF, or is empty: the listing's error at offset 0, and
+// the reports' error of the whole file.  Under --json, where the listing is
+// not written, its text goes to standard error.
+void report_not_omf(const char* message) {
+  if (json_output) {
+    err_out("*** Error: %s\n*** At offset: %08lXH in file: %s\n", message, 0UL,
+            current_file.c_str());
+    error_count++;
+  } else {
+    report_error(ERROR_LINE, message);
+  }
+  report_file_error(found_path.c_str(), message);
+}
+
 // The modern reading reads only what begins as OMF does: a THEADR, LHEADR,
 // RHEADR or library header.  Anything else, and an empty file, is reported
 // at offset 0 and read no further.  Gives whether the file is to be read.
@@ -291,12 +325,14 @@ bool starts_as_omf() {
   const uint8_t first = next_byte();
   if (end_of_data) {
     // A read error has said what happened.
-    if (!read_failed) report_error(ERROR_LINE, "empty file");
+    if (!read_failed) report_not_omf("empty file");
     return false;
   }
   if (first != 0x80 && first != 0x82 && first != 0x6E && first != 0xF0) {
-    report_errorf(ERROR_LINE, "not an OMF object module or library (first byte %02.2XH)",
-                  unsigned{first});
+    char message[64];
+    snprintf(message, sizeof message, "not an OMF object module or library (first byte %02XH)",
+             unsigned{first});
+    report_not_omf(message);
     return false;
   }
   seek_reader(0);
@@ -329,16 +365,23 @@ bool modern_record_length(uint8_t type, bool show) {
 }
 
 // The record loop, until the reader raises its stop flag or a record begins
-// after end_offset.  The classic and the modern reading each have their own
-// copy, so that the classic one does not test for the modern one's rules.
-template <bool MODERN>
-void read_records(const type_table& types) {
-  const uint32_t mask = select_mask;
-  const bool before_records = (mask & (SEL_HEX | SEL_POSITIONS)) != 0;
+// after `last`.  The classic and the modern reading each have their own
+// copy, so that the classic one does not test for the modern one's rules; a
+// view's loop (always the modern reading) hands each record to the observer
+// as well, and the listing's loop has no test for it.  With RECORD_REPORTS
+// a record the listing shows is also reported on its own, unless a report
+// takes its place and neither H nor L lists anything of it; each case has its
+// own copy too.
+template <bool MODERN, bool VIEWING, bool RECORD_REPORTS>
+void read_records(const type_table& types, uint32_t mask, uint64_t first, uint64_t last) {
+  static_assert(MODERN || !VIEWING, "a view reads as the modern listing does");
+  static_assert(!(VIEWING && RECORD_REPORTS), "a view shows no record");
+  const uint32_t listed_anyway = mask & (SEL_HEX | SEL_POSITIONS);
+  [[maybe_unused]] bool first_record = true;
   while (!stop_flag) {
     const uint8_t* cursor = read_cursor;
     record_start = static_cast<uint64_t>(buffer_base + (cursor - read_buffer));
-    if (record_start > end_offset) break;
+    if (record_start > last) break;
     uint8_t type;
     const type_slot* entry;
     if (read_end - cursor >= 3) {
@@ -346,7 +389,7 @@ void read_records(const type_table& types) {
       type = cursor[0];
       if (type == 0) {
         read_cursor = cursor + 1;
-        pass_zero_filler(end_offset);
+        pass_zero_filler(last);
         clear_checksum();
         continue;
       }
@@ -361,7 +404,7 @@ void read_records(const type_table& types) {
       if (type == 0) {
         // Zero bytes between records (the page filler of a library) are no
         // records; they are passed over.
-        pass_zero_filler(end_offset);
+        pass_zero_filler(last);
         // Between records the sum is 0 and zeros add nothing to it: start it
         // afresh behind them, so that the next record's test does not add them
         // up again.
@@ -374,8 +417,22 @@ void read_records(const type_table& types) {
       type_mask = entry->mask;
       record_length = next_word();
     }
-    const bool show = (mask & type_mask) != 0 && record_start >= start_offset;
-    if (show && before_records) {
+    const bool show = (mask & type_mask) != 0 && record_start >= first;
+    if constexpr (VIEWING) {
+      // The observer gets the records the listing reads as records: not one
+      // whose length field the end of the data cuts, nor one of length 0
+      // other than a MODEND, which still ends its module.
+      static uint8_t scratch[65536];
+      if ((observer->wanted[type] || first_record) && !end_of_data &&
+          (record_length != 0 || type == 0x8A || type == 0x8B)) {
+        observer->record(peek_data(record_length, scratch), record_length);
+      }
+      first_record = false;
+    }
+    if (RECORD_REPORTS && show && (listed_anyway != 0 || (mask & entry->report_mask) == 0)) {
+      report_to->record();
+    }
+    if (show && listed_anyway != 0) {
       if (mask & SEL_HEX) {
         out<"Raw data record:\n">();
         dump_raw(record_start, static_cast<uint32_t>(record_length) + 3);
@@ -405,7 +462,7 @@ void read_records(const type_table& types) {
 }  // namespace
 
 int refuse_file(const char* path, bool modern) {
-  if (announce_file(path, modern)) report_cannot_open(modern ? refusal_reason(path) : "");
+  if (announce_file(path, modern)) report_cannot_open(path, modern ? refusal_reason(path) : "");
   return 0;
 }
 
@@ -417,7 +474,7 @@ int dump_file(const char* path, bool modern) {
   // read; anything else is a file that cannot be opened.
   int handle = sys_calls.open_file(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (handle < 0) {
-    report_cannot_open(strerror(errno));
+    report_cannot_open(path, strerror(errno));
     return 0;
   }
   struct stat info;
@@ -429,7 +486,7 @@ int dump_file(const char* path, bool modern) {
   }
   if (reason != nullptr) {
     close(handle);
-    report_cannot_open(reason);
+    report_cannot_open(path, reason);
     return 0;
   }
   start_reader(handle, static_cast<int64_t>(info.st_size));
@@ -437,21 +494,37 @@ int dump_file(const char* path, bool modern) {
   report_data_end = modern;
   // External names are printed by the FIXUP lines and the weak and lazy
   // externals, under verbose output.
+  // A view shows nothing of the listing: only a reader that asked for them.
   keep_externals = modern && (externals_wanted ||
-                              ((select_mask & SEL_VERBOSE) != 0 &&
+                              (observer == nullptr && (select_mask & SEL_VERBOSE) != 0 &&
                                (select_mask & (modern_types[0x9C].mask | modern_types[0x88].mask)) != 0));
   // The names of LNAMES are read by the lines of shown records (of any type
   // but MODEND, whose lines name no LNAMES name), by the segment lines of the
-  // size report (V, or a sink that takes every segment) and by a reader that
-  // asked for externals; without any of them their texts are not kept.
-  name_texts_kept = !unshown_short_ways || externals_wanted || report_every_segment() ||
+  // size report (V, or a sink that takes every segment), by a view and by a
+  // reader that asked for externals; without any of them their texts are not
+  // kept.
+  name_texts_kept = !unshown_short_ways || observer != nullptr || externals_wanted ||
+                    report_every_segment() ||
                     (select_mask & SEL_VERBOSE) != 0 ||
                     (select_mask & (SEL_RECORD_TYPES | SEL_OTHER_TYPES) & ~classic_types[0x8A].mask) != 0;
 
-  if (modern) {
-    if (starts_as_omf()) read_records<true>(modern_types);
+  if (observer != nullptr) {
+    // A view: the file read whole, with nothing of the listing shown.
+    observer->file_begin(handle, static_cast<int64_t>(info.st_size));
+    if (starts_as_omf()) read_records<true, true, false>(modern_types, 0, 0, UINT64_MAX);
+    observer->file_end(handle, static_cast<int64_t>(info.st_size));
+  } else if (modern) {
+    if (starts_as_omf()) {
+      if (report_to->records) {
+        read_records<true, false, true>(modern_types, select_mask, start_offset, end_offset);
+      } else {
+        read_records<true, false, false>(modern_types, select_mask, start_offset, end_offset);
+      }
+    }
+  } else if (report_to->records) {
+    read_records<false, false, true>(classic_types, select_mask, start_offset, end_offset);
   } else {
-    read_records<false>(classic_types);
+    read_records<false, false, false>(classic_types, select_mask, start_offset, end_offset);
   }
   close(handle);
   input_handle = -1;
@@ -466,4 +539,5 @@ void reset_dump() {
   file_modern = false;
   type_mask = 0;
   file_path.clear();
+  observer = nullptr;
 }

@@ -322,6 +322,8 @@ void decode_coment(bool show) {
     if (details || text_length > COMMENT_CAPACITY || (later && comment_class == 0xAA)) {
       read_text(text_length, comment_text, !later && !raw_class(comment_class), COMMENT_CAPACITY,
                 true);
+      // A view goes on past a text over the buffer with what it kept.
+      if (text_length > COMMENT_CAPACITY) text_length = COMMENT_CAPACITY;
     } else {
       // The text is only looked at to print it.
       skip_bytes(text_length);

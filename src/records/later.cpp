@@ -160,7 +160,9 @@ void decode_cextdef(bool show, const char* path) {
     }
     if (!show) continue;
     if (special()) {
-      report_symbol(false, name_at(name_index), path, module_name);
+      // The table's name: the listing's text, or whole as stored for the
+      // reports that take names so.
+      report_symbol(symbol_report{report_name(name_index), false, 0, 0, 0, 0, 0, 0}, path);
     } else {
       // After the label (CEXTDEF, under 8 characters) or on a line of its
       // own: two tabs either way.
@@ -179,11 +181,13 @@ void decode_alias(bool show, const char* path) {
   uint8_t alias[257 + TEXT_SLACK];
   uint8_t substitute[257 + TEXT_SLACK];
   for (uint32_t consumed = 0; consumed < length;) {
-    consumed += read_counted_text(alias, 256, false) + 1u;
+    const uint8_t alias_length = read_counted_text(alias, 256, false, names_as_stored);
+    consumed += alias_length + 1u;
     consumed += read_counted_text(substitute, 256, false) + 1u;
     if (!show) continue;
     if (special()) {
-      report_symbol(true, text(alias), path, module_name);
+      // An alias has no place of its own in the module.
+      report_symbol(symbol_report{{text(alias), alias_length}, true, 0, 0, 0, 0, 0, 0}, path);
     } else {
       // After the label (ALIAS, under 8 characters) or on a line of its own:
       // two tabs either way.
@@ -286,7 +290,15 @@ void decode_comdat(bool show, const char* path) {
   }
 
   if (show && special()) {
-    if ((flags & 0x05) == 0) report_symbol(true, name_at(name_index), path, module_name);
+    if ((flags & 0x05) == 0) {
+      // Its place in the segment is the linker's to choose: no value.  A
+      // COMDAT that the linker places has the kind for its segment.
+      const symbol_report symbol = {report_name(name_index), true, SYMBOL_TYPE,
+                                    static_cast<uint8_t>(allocation <= ALLOCATION_KINDS
+                                                             ? allocation : 0),
+                                    segment_index, group_index, type_index, 0};
+      report_symbol(symbol, path);
+    }
   } else if (show) {
     if (wide) {
       out_labelled<"Type:%04.4XH Offset:%08.8lXH Name:%s\n">(unsigned{type_index},

@@ -22,7 +22,7 @@ void reset_module_reading() {
 
 void decode_theadr(bool show) {
   uint8_t name[257 + TEXT_SLACK];
-  const uint8_t n = read_counted_text(name, 256, true);
+  const uint8_t n = read_counted_text(name, 256, true, names_as_stored);
   if (show) out<"%s\t\tModule %s\n">(label_text(), reinterpret_cast<const char*>(name));
   // Compilers that write line numbers for the debugger put a THEADR for each
   // source file inside the module: read in the modern way, it names that
@@ -33,30 +33,58 @@ void decode_theadr(bool show) {
     reset_module();
     reset_module_reading();
     module_open = true;
+    module_start = record_start;
+    modules_begun++;
   }
   end_record();
 }
 
-uint64_t end_module(bool show, const char* path) {
+namespace {
+
+// The module's count and its size report, at its MODEND; the module stays
+// open, so that an error in the MODEND still names it.  `length` is the
+// record's length field.
+uint64_t count_module(bool show, const char* path, uint16_t length) {
+  // A module that no THEADR opened begins and ends here.
+  if (!module_open) {
+    modules_begun++;
+    module_open = true;
+  }
   // Every module counts, shown or not.
   const uint64_t size = segments_sum();
   file_bytes += size;
   file_modules++;
   if (show && (select_mask & SEL_SIZES)) {
-    report_module(size, path, module_name);
-    if ((select_mask & SEL_VERBOSE) || report_every_segment()) print_segment_sizes(path, module_name);
+    const module_report module = {module_text(), size, modules_begun, record_start,
+                                  module_start, record_start + length + 3};
+    report_module(module, path);
+    if ((select_mask & SEL_VERBOSE) || report_every_segment()) {
+      print_segment_sizes(path, module_text());
+    }
     report_module_end();
   }
+  return size;
+}
+
+void close_module() {
   module_name[0] = 0;
   module_name_length = 0;
   module_open = false;
+  module_start = NO_OFFSET;
+}
+
+}  // namespace
+
+uint64_t end_module(bool show, const char* path) {
+  const uint64_t size = count_module(show, path, record_length);
+  close_module();
   return size;
 }
 
 void decode_modend(bool show, const char* path) {
   uint16_t length = record_length;
   uint8_t module_type = next_byte();
-  const uint64_t size = end_module(show, path);
+  const uint64_t size = count_module(show, path, length);
   const bool verbose = (select_mask & SEL_VERBOSE) != 0;
   if (show && !(select_mask & SEL_SIZES)) {
     out_labelled<"ModType:%02.2XH%s%s  Size: %lu\n">(unsigned{module_type},
@@ -69,6 +97,8 @@ void decode_modend(bool show, const char* path) {
   if (record_is_wide() && length < 2) rest = 0;
   dump_rest(rest, show && verbose);
   end_record();
+  // The module ends after its record, so that an error in it names the module.
+  close_module();
   reset_module_reading();
 }
 

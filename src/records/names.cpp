@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/report_seam.h"
 #include "base/state.h"
 #include "records/listing.h"
 #include "records/records.h"
@@ -53,17 +54,41 @@ uint32_t dword_at(const uint8_t* buffer, uint16_t position) {
 
 uint16_t content_length() { return static_cast<uint16_t>(record_length - 1); }
 
+// A segment's width: the P bit of its attribute byte.  Easy OMF-386 may add
+// an access byte after the overlay index: the access in bits 0 and 1, bit 2
+// set for a USE32 segment; without it a segment is USE32, and the P bit is
+// not used.
+struct segment_width {
+  bool use32;
+  bool has_access;
+  uint8_t access;
+};
+segment_width width_of(const uint8_t* b, uint16_t after_name, uint16_t length, uint8_t acbp,
+                       bool easy) {
+  uint16_t after_indexes = after_name;
+  index_at(b, after_indexes);
+  index_at(b, after_indexes);
+  const bool has_access = easy && after_indexes < length;
+  const uint8_t access = has_access ? b[after_indexes] : 0x04;
+  return {easy ? (access & 0x04) != 0 : (acbp & 0x01) != 0, has_access, access};
+}
+
 }  // namespace
 
-void decode_lnames(bool show) {
-  if (show) out<"%s\n">(label_text());
+namespace {
+
+// The names of an LNAMES record into the table: through the listing's
+// printable filter (an empty name as "{}"), or as stored for the reports
+// that take names so.  Each reading has its own copy of the loop.
+template <bool AS_STORED>
+void lnames_entries(bool show) {
   const uint32_t length = content_length();
   uint8_t name[257 + TEXT_SLACK];
   uint32_t consumed = 0;
   while (consumed < length) {
     // The names that lie whole in the buffer and fit the store's chunk go
-    // straight into the store, filtered as read_text filters them (an empty
-    // one stored as "{}"), the reader's and the store's state kept at hand.
+    // straight into the store, copied as read_text copies them, the reader's
+    // and the store's state kept at hand.
     const uint8_t* cursor = read_cursor;
     const uint8_t* const end = read_end;
     uint16_t count = name_count;
@@ -71,19 +96,26 @@ void decode_lnames(bool show) {
     uint32_t left = pool_left;
     while (consumed < length && cursor < end && end - cursor > cursor[0]) {
       const uint8_t n = cursor[0];
-      const uint32_t stored = n != 0 ? n : 2;
+      const uint32_t stored = AS_STORED || n != 0 ? n : 2;
       if (count >= NAME_TABLE_SIZE || left < stored + 1 + TEXT_SLACK) break;
       // The text is copied only when something of the file can read it;
       // its room is taken either way.
       if (name_texts_kept) {
-        if (n != 0) {
-          reader_words::copy_words(cursor + 1, reinterpret_cast<uint8_t*>(next), n, true);
+        if (AS_STORED || n != 0) {
+          reader_words::copy_words(cursor + 1, reinterpret_cast<uint8_t*>(next), n, !AS_STORED);
           next[n] = 0;
         } else {
           memcpy(next, "{}", 3);
         }
       }
-      if (show) out<"\t\t%5u  %s\n">(unsigned{count}, counted_text{next, stored});
+      if (show) {
+        // As stored, the name ends at a zero byte in it.
+        if constexpr (AS_STORED) {
+          out<"\t\t%5u  %s\n">(unsigned{count}, static_cast<const char*>(next));
+        } else {
+          out<"\t\t%5u  %s\n">(unsigned{count}, counted_text{next, stored});
+        }
+      }
       name_lengths[count] = static_cast<uint16_t>(stored);
       name_table[count++] = next;
       next += stored + 1;
@@ -99,17 +131,25 @@ void decode_lnames(bool show) {
     // One name the general way: across a refill, a full table, a new chunk.
     uint8_t n = next_byte();
     consumed += n + 1u;
-    read_text(n, name, true, 256, false);
-    size_t stored = n;
-    if (n == 0) {
+    read_text(n, name, !AS_STORED, 256, false);
+    size_t name_length = n;
+    if (!AS_STORED && n == 0) {
       memcpy(name, "{}", 3);
-      stored = 2;
+      name_length = 2;
     }
-    if (show) {
-      out<"\t\t%5u  %s\n">(unsigned{name_count},
-                          counted_text{reinterpret_cast<const char*>(name), stored});
-    }
-    add_counted_name(reinterpret_cast<const char*>(name), stored);
+    if (show) out<"\t\t%5u  %s\n">(unsigned{name_count}, reinterpret_cast<const char*>(name));
+    add_counted_name(reinterpret_cast<const char*>(name), name_length);
+  }
+}
+
+}  // namespace
+
+void decode_lnames(bool show) {
+  if (show) out<"%s\n">(label_text());
+  if (names_as_stored) {
+    lnames_entries<true>(show);
+  } else {
+    lnames_entries<false>(show);
   }
   end_record();
 }
@@ -134,7 +174,10 @@ void decode_segdef(bool show) {
 #endif
   {
     read_text(length, segdef_buffer, false, 128, true);
-    memset(segdef_buffer + length, 0, 16);
+    // Fields beyond a short record's contents read as zeros.  (Contents over
+    // the buffer end the run in the listing; a view goes on with the last 128
+    // bytes that read_text kept.)
+    memset(segdef_buffer + (length < 128 ? length : 128), 0, 16);
   }
   const uint8_t acbp = b[0];
   const unsigned alignment = acbp >> 5;
@@ -154,47 +197,45 @@ void decode_segdef(bool show) {
     position = static_cast<uint16_t>(position + 2);
   }
   const uint16_t name_index = index_at(b, position);
+  const uint16_t position_after_name = position;
+  const bool easy = wide && (record_type & 1) == 0;
   if (show) {
     const counted_text name = name_text(name_index);
     if ((select_mask & SEL_VERBOSE) == 0) {
       out_labelled<"Name:%-20s \n">(name);
     } else {
-      // Easy OMF-386 may add an access byte after the overlay index: the
-      // access in bits 0 and 1, bit 2 set for a USE32 segment.  Without it a
-      // segment is USE32; the P bit is not used.
-      const bool easy = wide && (record_type & 1) == 0;
-      uint16_t after_indexes = position;
-      index_at(b, after_indexes);
-      index_at(b, after_indexes);
-      const bool has_access = easy && after_indexes < length;
-      const uint8_t access = has_access ? b[after_indexes] : 0x04;
-      const bool use32 = easy ? (access & 0x04) != 0 : (acbp & 0x01) != 0;
+      const segment_width width = width_of(b, position, length, acbp, easy);
       const counted_text aligned = (wide ? alignment_names_32 : alignment_names)[alignment];
       const counted_text combined = (wide ? combine_names_32 : combine_names)[combine];
-      const counted_text use = !wide ? NO_USE : use32 ? USE32 : USE16;
-      const counted_text access_text = has_access ? ACCESS_NAMES[access & 3] : NO_ACCESS;
+      const counted_text use = !wide ? NO_USE : width.use32 ? USE32 : USE16;
+      const counted_text access = width.has_access ? ACCESS_NAMES[width.access & 3] : NO_ACCESS;
       const unsigned long bytes = static_cast<unsigned long>(size);
       if (alignment == 0) {
         out_labelled<"%s %s %sFrame:%04.4XH Offset:%04.4XH Size:%5lu Name:%-20s %s\n">(aligned,
-            combined, use, unsigned{word_at(b, 1)}, unsigned{b[3]}, bytes, name, access_text);
+            combined, use, unsigned{word_at(b, 1)}, unsigned{b[3]}, bytes, name, access);
       } else {
         const uint16_t class_index = index_at(b, position);
         const uint16_t overlay_index = index_at(b, position);
         out_labelled<"%s %s %sSize:%5lu Name:%-20s Class:%-12s Overlay:%s%s\n">(aligned,
-            combined, use, bytes, name, name_text(class_index), name_text(overlay_index),
-            access_text);
+            combined, use, bytes, name, name_text(class_index), name_text(overlay_index), access);
       }
     }
   }
-  add_segment(name_index, size);
+  if (add_segment(name_index, size) && report_places()) {
+    // The class follows the name, in every segment (an absolute one too).
+    uint16_t class_position = position_after_name;
+    set_segment_class(index_at(b, class_position),
+                      width_of(b, position_after_name, length, acbp, easy).use32);
+  }
   end_record();
 }
 
 void decode_grpdef(bool show) {
   uint16_t group_index;
   uint32_t consumed = read_index(group_index);
-  // The modern reading numbers the groups, for the records that name them.
-  if (file_modern) add_group(group_index);
+  // The modern reading numbers the groups, for the records that name them,
+  // and so do the reports that place publics in them.
+  if (file_modern || report_places()) add_group(group_index);
   if (show) {
     out<"%s">(label_text());
     out<"\t\tGroup   = %s\n">(name_text(group_index));

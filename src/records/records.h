@@ -4,7 +4,10 @@
 // ends with end_record (the library header and trailer clear the sum instead).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "base/report_seam.h"
 
 // ---- module state ----
 // Forgets what the reading of a module carries from record to record: the
@@ -49,6 +52,9 @@ void decode_vendext(bool show);   // 0xCE
 void decode_libhdr(bool show);    // 0xF0
 void decode_libend(bool show);    // 0xF1
 void decode_unknown(bool show);   // every other type byte
+
+// The report of an external symbol: its name and nothing else.
+struct symbol_report external(const uint8_t* name, size_t length);
 
 // Where a field ends the run: the SEGDEF and COMENT buffers.
 extern uint8_t segdef_buffer[129 + 16];

@@ -28,6 +28,10 @@ const char* text(const uint8_t* bytes) { return reinterpret_cast<const char*>(by
 
 }  // namespace
 
+symbol_report external(const uint8_t* name, size_t length) {
+  return symbol_report{{text(name), length}, false, 0, 0, 0, 0, 0, 0};
+}
+
 void decode_extdef(bool show, const char* path) {
   // The first entry continues the label's line.
   bool line_open = show && !special();
@@ -55,7 +59,11 @@ void decode_extdef(bool show, const char* path) {
     // A name always fits its buffer; one that is not printed is only passed
     // (or kept as the next external).
     if (show) {
-      read_text(n, name, true, 256, true);
+      if (names_as_stored) {
+        read_text(n, name, false, 256, true);
+      } else {
+        read_text(n, name, true, 256, true);
+      }
       if (keep_externals) add_extern(text(name), n);
     } else if (keep_externals) {
       read_extern(n);
@@ -66,7 +74,7 @@ void decode_extdef(bool show, const char* path) {
     consumed += read_index(type_index);
     if (show) {
       if (special()) {
-        report_symbol(false, text(name), path, module_name);
+        report_symbol(external(name, n), path);
       } else {
         // The first entry goes on after the label, in column 16.
         if (line_open && record_label[7] != 0) {
@@ -124,7 +132,7 @@ void decode_pubdef(bool show, const char* label, const char* path) {
     read_cursor = p;
   }
   while (consumed < length) {
-    uint8_t n = show ? read_counted_text(name, 256, true) : skip_counted_name();
+    uint8_t n = show ? read_counted_text(name, 256, true, names_as_stored) : skip_counted_name();
     consumed += n + 1u;
     const uint32_t offset = read_offset(wide);
     consumed += wide ? 4 : 2;
@@ -132,7 +140,9 @@ void decode_pubdef(bool show, const char* label, const char* path) {
     consumed += read_index(type_index);
     if (show) {
       if (special()) {
-        report_symbol(true, text(name), path, module_name);
+        const symbol_report symbol = {{text(name), n}, true, SYMBOL_VALUE | SYMBOL_TYPE, 0,
+                                      segment_index, group_index, type_index, offset};
+        report_symbol(symbol, path);
       } else if (wide) {
         out<"\t\tType:%04.4XH Offset:%08.8lXH Name:%s\n">(unsigned{type_index},
             static_cast<unsigned long>(offset), counted_text{text(name), n});

@@ -135,11 +135,6 @@ struct name_store {
 
 name_store names;
 
-// A name up to 255 bytes, as the reports give it.
-uint8_t name_length(const char* text) {
-  const size_t n = strlen(text);
-  return static_cast<uint8_t>(n < 255 ? n : 255);
-}
 
 // Eight bytes of a name from `p`, those past its `left` bytes 0 (`left` at
 // least 1; the bytes up to p + 8 may be read).
@@ -277,25 +272,26 @@ bool keep_segments = false;
 
 // ---- the collector ----
 
-void collect_module(uint64_t size, const char*, const char* module) {
+void collect_module(const module_report& module, const char*) {
   compared_file& file = files[side];
-  const uint8_t length = module == module_name ? module_name_length : name_length(module);
+  // Names are whole: a counted name has at most 255 bytes.
+  const uint8_t length = static_cast<uint8_t>(module.name.length < 255 ? module.name.length : 255);
   // A module of the same name as the one before it shares its stored name
   // (and is grouped with it at once).
   const module_row* before = file.modules.count != 0 ? &file.modules[file.modules.count - 1] : nullptr;
   uint32_t name;
   if (before != nullptr && stored_name(before->name).length == length &&
-      memcmp(stored_name(before->name).text, module, length) == 0) {
+      memcmp(stored_name(before->name).text, module.name.text, length) == 0) {
     name = before->name;
   } else {
     name = names.take(NAME_HEAD + length);
     char* entry = names.at_text(name);
     entry[4] = static_cast<char>(length);
-    copy_text(entry + NAME_HEAD, module, length);
+    copy_text(entry + NAME_HEAD, module.name.text, length);
   }
   module_row& row = file.modules.push();
-  row.size = size;
-  row.index = file.modules.count;
+  row.size = module.size;
+  row.index = module.index;
   row.unused = 0;
   row.name = name;
   row.group = 0;
@@ -303,14 +299,14 @@ void collect_module(uint64_t size, const char*, const char* module) {
 }
 
 // A module's segments are reported right after the module itself.
-void collect_segment(const char* name, uint64_t size, const char*, const char*) {
+void collect_segment(const segment_report& segment, const char*, counted_text) {
   if (!keep_segments) return;
   segment_row& row = files[side].segments.push();
-  row.size = size;
+  row.size = segment.size;
   // A copy with room to read behind it.
   char text[256 + 8] = {};
-  const uint8_t length = name_length(name);
-  memcpy(text, name, length);
+  const uint8_t length = static_cast<uint8_t>(segment.name.length < 255 ? segment.name.length : 255);
+  memcpy(text, segment.name.text, length);
   row.group = segment_groups.of(text, length);
 }
 
@@ -323,12 +319,19 @@ void collect_file(uint64_t size, uint64_t, const char*) { files[side].size = siz
 // MODEND selected, so that no symbol line is reported.
 void collect_total(uint64_t, uint64_t, uint64_t) {}
 
-void collect_symbol(bool, const char*, const char*, const char*) {}
+void collect_symbol(const symbol_report&, const char*) {}
 
 // Errors are reported as in any other run.
 void collect_error(error_style style, const char* message) {
   (json_output ? json_report : text_report).error(style, message);
 }
+
+void collect_file_error(const char* path, const char* message) {
+  (json_output ? json_report : text_report).file_error(path, message);
+}
+
+// Never called: the sink asks for no records.
+void collect_record() {}
 
 // What the pairing counts per group.
 struct group_tally {
@@ -703,7 +706,7 @@ uint64_t module_size(int which, uint32_t entry) {
 uint64_t segment_size(const module_segments& s, int which, uint32_t entry) {
   return entry == NONE ? 0 : files[which].segments[s.first[which] + entry].size;
 }
-counted_text module_name(const pair_row& r) {
+counted_text row_module_name(const pair_row& r) {
   const uint32_t g = r.old_entry != NONE ? files[0].modules[r.old_entry].group
                                          : files[1].modules[r.new_entry].group;
   return module_groups.name(g);
@@ -736,12 +739,24 @@ void print_json(const pair_row* rows, uint32_t count) {
   std::string line;
   for (uint32_t i = 0; i < count; i++) {
     const pair_row& row = rows[i];
-    const counted_text name = module_name(row);
+    const counted_text name = row_module_name(row);
     line.clear();
     line += "{\"kind\":\"delta\",\"module\":";
     json_append_string(line, name.text, name.length);
     append_json_pair(line, row, module_size(0, row.old_entry), module_size(1, row.new_entry));
-    line += ",\"segments\":[";
+    line += ",\"index\":{\"old\":";
+    if (row.old_entry != NONE) {
+      json_append_number(line, files[0].modules[row.old_entry].index);
+    } else {
+      line += "null";
+    }
+    line += ",\"new\":";
+    if (row.new_entry != NONE) {
+      json_append_number(line, files[1].modules[row.new_entry].index);
+    } else {
+      line += "null";
+    }
+    line += "},\"segments\":[";
     const uint32_t kept = pair_segments(row, segments);
     for (uint32_t k = 0; k < kept; k++) {
       const pair_row& s = scratch.rows[k];
@@ -756,7 +771,7 @@ void print_json(const pair_row* rows, uint32_t count) {
     json_write_line(line);
   }
   line.clear();
-  line += "{\"kind\":\"total\",\"old\":";
+  line += "{\"kind\":\"delta_total\",\"old\":";
   json_append_number(line, files[0].size);
   line += ",\"new\":";
   json_append_number(line, files[1].size);
@@ -773,7 +788,7 @@ void print_text(const pair_row* rows, uint32_t count, bool verbose) {
     const pair_row& row = rows[i];
     const row_texts t(row.old_entry != NONE, module_size(0, row.old_entry), row.new_entry != NONE,
                       module_size(1, row.new_entry));
-    out<"%8s %8s %8s  %s\n">(t.old_size, t.new_size, t.delta, module_name(row));
+    out<"%8s %8s %8s  %s\n">(t.old_size, t.new_size, t.delta, row_module_name(row));
     if (!verbose) continue;
     const uint32_t kept = pair_segments(row, segments);
     for (uint32_t k = 0; k < kept; k++) {
@@ -791,12 +806,12 @@ void print_text(const pair_row* rows, uint32_t count, bool verbose) {
 
 namespace {
 // With the segments of every module, and without them.
-const report_sink collect_with_segments = {collect_module, collect_segment, collect_module_end,
-                                           collect_file,   collect_total,   collect_symbol,
-                                           collect_error,  true};
-const report_sink collect_sizes = {collect_module, collect_segment, collect_module_end,
-                                   collect_file,   collect_total,   collect_symbol,
-                                   collect_error,  false};
+const report_sink collect_with_segments = {
+    collect_module, collect_segment, collect_module_end, collect_file,   collect_total, collect_symbol,
+    collect_error,  collect_file_error, collect_record,  true,           false,         false};
+const report_sink collect_sizes = {
+    collect_module, collect_segment, collect_module_end, collect_file,   collect_total, collect_symbol,
+    collect_error,  collect_file_error, collect_record,  false,          false,         false};
 }  // namespace
 
 const report_sink* compare_sink() { return keep_segments ? &collect_with_segments : &collect_sizes; }

@@ -13,6 +13,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/vocabulary.h"
+
 #if defined(__clang__)
 #define OMF_PRINTF(f, a) __attribute__((format(printf, f, a)))
 #else
@@ -86,14 +88,6 @@ inline char* out_make_room(char* p, size_t need) {
   if (static_cast<size_t>(out_buffer + OUT_CAPACITY - p) >= need) return p;
   return out_make_room_slow(p, need);
 }
-
-// A text whose length is known (a stored name, the record label), for %s:
-// the formatter copies it without looking for its end, and it need not end
-// in a zero byte.
-struct counted_text {
-  const char* text;
-  size_t length;
-};
 
 // Copies `n` bytes: a short text (names and labels, nearly always) by two
 // loads and two stores that may overlap, reading and writing nothing past

@@ -25,6 +25,7 @@ int64_t read_limit = 0;
 bool end_of_data = false;
 bool stop_flag = false;
 bool accept_zero_checksum = false;
+bool oversized_fatal = true;
 bool report_data_end = false;
 int64_t file_length = 0;
 int64_t data_end = 0;
@@ -142,7 +143,7 @@ void read_string(uint16_t count, uint8_t* dest, bool printable_only, uint16_t ca
   if (count > capacity) {
     report_errorf(ERROR_PLAIN, "Record has data too large (%u bytes) for %u-byte buffer",
                   unsigned{count}, unsigned{capacity});
-    if (fatal) end_run(1);
+    if (fatal && oversized_fatal) end_run(1);
     skip_bytes(static_cast<uint32_t>(count - capacity));
     count = capacity;
   }
@@ -210,6 +211,24 @@ void report_location() {
   out<"*** At offset: %08.8lXH in file: %s\n">(static_cast<unsigned long>(record_start),
       current_file.c_str());
   error_count++;
+}
+
+const uint8_t* peek_data(uint32_t count, uint8_t* scratch) {
+  if (read_end - read_cursor >= static_cast<int64_t>(count)) return read_cursor;
+  const int64_t from = read_position();
+  int64_t wanted = read_limit - from;
+  if (wanted > static_cast<int64_t>(count)) wanted = count;
+  if (wanted < 0 || end_of_data) wanted = 0;
+  size_t got = 0;
+  while (got < static_cast<size_t>(wanted)) {
+    ssize_t n = sys_calls.read_at(input_handle, scratch + got, static_cast<size_t>(wanted) - got,
+                                  from + static_cast<int64_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  memset(scratch + got, 0, count - got);
+  return scratch;
 }
 
 void seek_reader(int64_t offset) {
@@ -334,6 +353,7 @@ void start_reader(int handle, int64_t length) {
 
 void reset_reader() {
   start_reader(-1, 0);
+  oversized_fatal = true;
   stop_flag = false;
   clear_checksum();
 }

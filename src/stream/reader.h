@@ -34,6 +34,10 @@ extern const uint8_t* read_end;            // end of the deliverable bytes
 extern int64_t read_limit;                 // no byte at or beyond it is delivered
 extern bool end_of_data;                   // sticky: every further byte is 0
 extern bool stop_flag;                     // the dump loop stops when it is set
+// A text too large for its buffer, read with the fatal flag, ends the run
+// (the listing's rule); when this is cleared it is reported and the run goes
+// on, as for any other field.  Run state.
+extern bool oversized_fatal;
 // A stored checksum of 0 at a record's checksum position means "none" (the
 // modern reading: some compilers write 0 instead of the sum).
 extern bool accept_zero_checksum;
@@ -149,7 +153,7 @@ inline uint64_t printable_word(uint64_t w) {
 // Copies `count` bytes sixteen (or eight) at a time, writing up to 15 bytes
 // past them.  The source may be read up to 15 bytes past them too (the buffer
 // has READ_SLACK bytes behind the block).
-inline void copy_words(const uint8_t* source, uint8_t* dest, uint32_t count,
+READER_HOT void copy_words(const uint8_t* source, uint8_t* dest, uint32_t count,
                        bool printable_only) {
 #if defined(__SSE2__)
   // A signed compare after flipping the top bit is an unsigned one.
@@ -189,9 +193,17 @@ READER_HOT void read_text(uint16_t count, uint8_t* dest, bool printable_only, ui
   read_string(count, dest, printable_only, capacity, fatal);
 }
 
-READER_HOT uint8_t read_counted_text(uint8_t* dest, uint16_t capacity, bool fatal) {
+// A counted name into `dest`, through the printable filter unless
+// `as_stored`; gives its length byte.
+READER_HOT uint8_t read_counted_text(uint8_t* dest, uint16_t capacity, bool fatal,
+                                     bool as_stored = false) {
   uint8_t n = next_byte();
-  read_text(n, dest, true, capacity, fatal);
+  // Each branch has the filter fixed, so that its copy loop is the plain one.
+  if (as_stored) {
+    read_text(n, dest, false, capacity, fatal);
+  } else {
+    read_text(n, dest, true, capacity, fatal);
+  }
   return n;
 }
 // Consumes the next `count` bytes and gives where they can be read: in the
@@ -231,6 +243,11 @@ void end_record();
 bool report_read_past_end();
 // "*** At offset: ... in file: ..." for the current record; counts an error.
 void report_location();
+// The `count` bytes of the data from the next byte to deliver on, without
+// delivering them: a pointer into the buffer when they all lie there, else
+// `scratch` (room for `count` bytes) filled from the file, bytes past the
+// read limit or the file's end as 0.  Nothing of the reader's state moves.
+const uint8_t* peek_data(uint32_t count, uint8_t* scratch);
 // Moves the next byte to deliver to `offset`.
 void seek_reader(int64_t offset);
 // Replaces the read limit; takes effect at the next byte.

@@ -206,15 +206,32 @@ counted_text extern_name_at(uint16_t index) {
   return {extern_slot(index), extern_length[index]};
 }
 
-void add_segment(uint16_t name_index, uint64_t size) {
+counted_text stored_name(uint16_t index) {
+  if (index >= name_count) return {nullptr, 0};
+  return {name_table[index], name_lengths[index]};
+}
+
+counted_text report_name(uint16_t index) {
+  if (names_as_stored && index < name_count) return stored_name(index);
+  return name_text(index);
+}
+
+bool add_segment(uint16_t name_index, uint64_t size) {
   if (segment_count >= SEGMENT_TABLE_SIZE) {
     report_error(ERROR_LINE, "No room to store Segment info in table");
-    return;
+    return false;
   }
   segment_table[segment_count].name_index = name_index;
   segment_table[segment_count].segment_size = size;
   segment_count++;
   segments_merged = false;
+  return true;
+}
+
+void set_segment_class(uint16_t class_index, bool use32) {
+  segment_entry& entry = segment_table[segment_count - 1];
+  entry.class_index = class_index;
+  entry.use32 = use32;
 }
 
 void add_segment_bytes(uint16_t index, uint64_t size) {
@@ -254,16 +271,28 @@ uint64_t segments_sum() {
   return sum;
 }
 
-void print_segment_sizes(const char* path, const char* module) {
+void print_segment_sizes(const char* path, counted_text module) {
   merge_segments();
   for (uint16_t i = 0; i < segment_count; i++) {
-    if (segment_table[i].segment_size == 0) continue;
-    report_segment(segment_name_at(i), segment_table[i].segment_size, path, module);
+    const segment_entry& entry = segment_table[i];
+    if (entry.segment_size == 0) continue;
+    // The listing's texts, or the names as stored for the reports that take
+    // them so; an index that names nothing has no class.
+    const uint16_t class_index = entry.class_index;
+    const counted_text class_name = class_index != 0 && class_index < name_count
+                                        ? report_name(class_index)
+                                        : counted_text{nullptr, 0};
+    const segment_report segment = {report_name(entry.name_index), entry.segment_size,
+                                    class_name, entry.use32};
+    report_segment(segment, path, module);
   }
   static const char* const kind_names[ALLOCATION_KINDS] = {"[CODE16]", "[DATA16]", "[CODE32]",
                                                            "[DATA32]"};
   for (int k = 0; k < ALLOCATION_KINDS; k++) {
-    if (allocation_total[k] != 0) report_segment(kind_names[k], allocation_total[k], path, module);
+    if (allocation_total[k] == 0) continue;
+    const segment_report segment = {{kind_names[k], 8}, allocation_total[k], {nullptr, 0},
+                                    k == ALLOC_CODE32 || k == ALLOC_DATA32};
+    report_segment(segment, path, module);
   }
 }
 
@@ -271,10 +300,7 @@ void reset_module() {
   pool_reset(20);
   name_count = 0;
   add_counted_name("{}", 2);
-  for (uint16_t i = 0; i < segment_count; i++) {
-    segment_table[i].name_index = 0;
-    segment_table[i].segment_size = 0;
-  }
+  for (uint16_t i = 0; i < segment_count; i++) segment_table[i] = segment_entry{};
   segment_count = 1;
   group_count = 1;
   extern_count = 1;

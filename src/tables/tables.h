@@ -16,8 +16,10 @@ constexpr uint16_t SEGMENT_TABLE_SIZE = 500;
 constexpr uint16_t POOL_MAX_CHUNKS = 20;
 
 struct segment_entry {
-  uint16_t name_index;    // into name_table
-  uint64_t segment_size;  // in bytes; sums wrap modulo 2^64
+  uint16_t name_index = 0;    // into name_table
+  uint16_t class_index = 0;   // into name_table; 0 when the SEGDEF names no class
+  bool use32 = false;         // the P bit of the SEGDEF's attribute byte
+  uint64_t segment_size = 0;  // in bytes; sums wrap modulo 2^64
 };
 
 extern const char* name_table[NAME_TABLE_SIZE];
@@ -84,7 +86,18 @@ const char* segment_name_at(uint16_t index);
 // without a copy, valid until the module's tables are emptied.
 counted_text name_text(uint16_t index);
 counted_text segment_name_text(uint16_t index);
-void add_segment(uint16_t name_index, uint64_t size);
+// The whole stored name of an index, however long ({nullptr, 0} for an
+// index at or beyond the names stored), valid until the module's tables are
+// emptied.  Entry 0 is "{}".
+counted_text stored_name(uint16_t index);
+// The text of an index for a report: name_text's, or the whole name as stored
+// when the reports take names so (names_as_stored); "???" for an index that
+// names nothing, either way.
+counted_text report_name(uint16_t index);
+// Gives false when the table is full (reported).
+bool add_segment(uint16_t name_index, uint64_t size);
+// The class and width of the segment added last.
+void set_segment_class(uint16_t class_index, bool use32);
 // A GRPDEF's group, by the name index of its name.
 void add_group(uint16_t name_index);
 // The name of a group index: name_at of its name index, at most 127
@@ -120,7 +133,7 @@ extern uint64_t allocation_total[ALLOCATION_KINDS];
 // merged size that is not 0, then one per allocation total that is not 0.
 void merge_segments();
 uint64_t segments_sum();
-void print_segment_sizes(const char* path, const char* module);
+void print_segment_sizes(const char* path, counted_text module);
 void pool_reset(uint16_t kilobytes);
 // Empties the store and gives every byte of it back (the end of a run).
 void pool_release_all();

@@ -303,10 +303,16 @@ std::vector<long_entry> help_long_options() {
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind("  --", 0) == 0) {
+      // A long name stands alone on its row, its text on the next.
       const size_t space = line.find(' ', 2);
-      rows.push_back({line.substr(2, space - 2), collapse_spaces(line.substr(space))});
+      if (space == std::string::npos) {
+        rows.push_back({line.substr(2), ""});
+      } else {
+        rows.push_back({line.substr(2, space - 2), collapse_spaces(line.substr(space))});
+      }
     } else if (!rows.empty() && line.rfind("    ", 0) == 0) {
       rows.back().text = collapse_spaces(rows.back().text + ' ' + line);
+      if (!rows.back().text.empty() && rows.back().text[0] == ' ') rows.back().text.erase(0, 1);
     } else {
       ADD_FAILURE() << "a line of the block that is no option: \"" << line << "\"";
     }
@@ -342,6 +348,40 @@ TEST(ManPage, DescribesEachLongOptionInTheWordsOfHelp) {
   }
   EXPECT_NE(texts["--version"].find(std::string("omfpeek ") + OMFPEEK_VERSION), std::string::npos)
       << texts["--version"];
+}
+
+// The disassembly example of the VIEWS section is what the program prints
+// for that module, line for line.
+TEST(ManPage, TheDisassemblyExampleIsWhatTheProgramPrints) {
+  const std::vector<std::string> page = read_lines(OMFPEEK_MANPAGE);
+  const std::string command = "omfpeek \\-\\-disassemble examples/obj/conio.obj";
+  size_t at = 0;
+  while (at < page.size() && page[at].find(command) == std::string::npos) at++;
+  while (at < page.size() && page[at] != ".EX") at++;
+  ASSERT_LT(at, page.size()) << "no example of " << command;
+  std::vector<std::string> example;
+  for (at++; at < page.size() && page[at] != ".EE"; at++) {
+    std::string line;
+    for (size_t i = 0; i < page[at].size(); i++) {
+      if (page[at][i] == '\\' && i + 1 < page[at].size()) {
+        i++;
+        line += page[at][i] == 'e' ? '\\' : page[at][i];
+      } else {
+        line += page[at][i];
+      }
+    }
+    example.push_back(line);
+  }
+  run_result r = run_omfpeek({"--disassemble", "examples/obj/conio.obj"},
+                             fixtures_dir() + "/../..");
+  if (r.status == 2) GTEST_SKIP() << "built without a disassembler";
+  ASSERT_EQ(r.status, 0) << describe(r);
+  std::vector<std::string> printed;
+  std::istringstream out(r.out);
+  std::string line;
+  std::getline(out, line);  // the blank line before the module's
+  while (printed.size() < example.size() && std::getline(out, line)) printed.push_back(line);
+  EXPECT_EQ(printed, example);
 }
 
 // ---- the page as groff renders it ----

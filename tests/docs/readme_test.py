@@ -11,7 +11,8 @@ answers" table run too, and must succeed.
 The commands run in a scratch folder in which examples/ and tests/fixtures/
 are the checkout's, so that files they write stay out of the checkout;
 "build/omfpeek" in them is BINARY.  Standard error is not compared: the README leaves the banner and
-the File: lines out.
+the File: lines out.  Commands of --disassemble are skipped when BINARY was
+built without a disassembler.
 """
 import os
 import re
@@ -29,6 +30,26 @@ MARK = "@@readme-test-command-ended@@"
 def readme():
     with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
         return f.read()
+
+
+def quote_open(command):
+    """Whether the shell would read on past the end of `command`: a single or
+    double quote is still open."""
+    quote = None
+    i = 0
+    while i < len(command):
+        c = command[i]
+        if quote is None:
+            if c == "\\":
+                i += 1
+            elif c in "'\"":
+                quote = c
+        elif quote == '"' and c == "\\":
+            i += 1
+        elif c == quote:
+            quote = None
+        i += 1
+    return quote is not None
 
 
 def transcripts(text):
@@ -53,9 +74,11 @@ def transcripts(text):
         while j < len(block):
             command = block[j][2:]
             j += 1
-            # A command goes on after a backslash, or in lines that begin
-            # with blanks and a pipe.
-            while command.endswith("\\") or (j < len(block) and re.match(r"\s+\|", block[j])):
+            # A command goes on after a backslash, inside an open quote (a
+            # jq program over several lines), or in lines that begin with
+            # blanks and a pipe.
+            while j < len(block) and (command.endswith("\\") or quote_open(command)
+                                      or re.match(r"\s+\|", block[j])):
                 command += "\n" + block[j]
                 j += 1
             shown = []
@@ -98,6 +121,16 @@ def program(command):
     return command.replace("build/omfpeek", "'" + BINARY + "'")
 
 
+def built_without_disassembler():
+    """Whether BINARY answers --disassemble as a build without Zydis does."""
+    r = subprocess.run([BINARY, "--disassemble"], capture_output=True, timeout=60)
+    return r.returncode == 2 and b"built without a disassembler" in r.stderr
+
+
+def needs_disassembler(commands):
+    return any("--disassemble" in command.split() for command in commands)
+
+
 class Readme(unittest.TestCase):
     def setUp(self):
         self.scratch = tempfile.mkdtemp(prefix="readme-test-")
@@ -121,6 +154,8 @@ class Readme(unittest.TestCase):
             with self.subTest(line=line, commands=[c for c, _ in steps]):
                 if any(shutil.which(word) is None for word in needs):
                     self.skipTest("needs " + ", ".join(sorted(needs)))
+                if needs_disassembler([c for c, _ in steps]) and built_without_disassembler():
+                    self.skipTest("built without a disassembler")
                 # One shell for the transcript, so that "echo $?" sees the
                 # command before it; a mark after each command's output.
                 script = ""
@@ -145,6 +180,8 @@ class Readme(unittest.TestCase):
         self.assertGreater(len(commands), 8)
         for command in commands:
             with self.subTest(command=command):
+                if needs_disassembler([command]) and built_without_disassembler():
+                    self.skipTest("built without a disassembler")
                 r = self.run_shell(program("build/" + command))
                 self.assertEqual(r.returncode, 0, r.stderr.decode("utf-8", "replace")[-2000:])
 

@@ -34,6 +34,12 @@ const std::string LONG_BLOCK =
     "  --cp437     Write raw code page 437 bytes even to a terminal.\n"
     "  --json      Print the size and symbol reports as JSON Lines, not the listing.\n"
     "  --compare   Compare the module sizes of the two files named after it.\n"
+    "  --disassemble\n"
+    "              Disassemble the code of every module, its fix-ups by name.\n"
+    "  --dictionary\n"
+    "              Dump and check the dictionary of every library.\n"
+    "  --link      Show what a link of the files would include, and what stays\n"
+    "              unresolved or is defined twice.\n"
     "  --help      This screen.\n"
     "  --version   The version of omfpeek.\n"
     "  --          Every later argument is a file name.\n";

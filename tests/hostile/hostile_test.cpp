@@ -1122,12 +1122,17 @@ TEST(FuzzInput, FlagArgumentsSelectExactlyTheMask) {
   for (int i = 0; i < 12; i++) masks.push_back(generator());
   for (uint32_t mask : masks) {
     SCOPED_TRACE(printed("mask %08lX", mask));
+    // Bit 22 runs the disassembly view instead of the listing.
+    const bool view = (mask & (1u << 22)) != 0;
     const uint8_t header[FUZZ_HEADER_SIZE] = {
         static_cast<uint8_t>(mask), static_cast<uint8_t>(mask >> 8),
         static_cast<uint8_t>(mask >> 16), static_cast<uint8_t>(mask >> 24)};
     const fuzz_run decoded = decode_fuzz_input(header, sizeof header);
     EXPECT_EQ(decoded.file_size, 0u);
-    run_result r = run(fuzz_arguments(decoded, path));
+    const std::vector<std::string> arguments = fuzz_arguments(decoded, path);
+    EXPECT_EQ(arguments[0] == "--disassemble", view);
+    if (view) continue;
+    run_result r = run(arguments);
     ASSERT_TRUE(r.exited()) << describe(r);
 
     std::vector<std::string> selected;

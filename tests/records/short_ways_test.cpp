@@ -4,7 +4,7 @@
 // full decoding: random records of every type, well formed and not (lengths
 // of 0, 1 and 2 and past the end, fields that run past their record, stored
 // checksums of 0), under flags that show some types and not others, in both
-// readings, as whole runs.
+// readings, as whole runs, the views among them.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -140,7 +140,7 @@ outcome whole_run(const std::vector<std::string>& args, bool short_ways) {
 const std::vector<std::vector<std::string>> FLAG_SETS = {
     {"+S"},          {"+SV"},   {"+R"},         {"+n"},          {"+g"}, {"+e"},
     {"+p"},          {"+SR"},   {"--json", "+S"}, {"--json", "+R"}, {"+AV", "-1300"},
-    {"+o", "+SV"}};
+    {"+o", "+SV"},   {"--disassemble"}, {"--link"}, {"--dictionary"}};
 
 TEST(ShortWays, RandomRecordsOfEveryTypeAsTheFullDecodingHasThem) {
   record_maker make(23);

@@ -241,7 +241,7 @@ TEST_F(ModuleTables, ModuleSizeMergesSegmentsOfTheSameNameIndex) {
 
     uint32_t sum = 0;
     captured_output first = capture_output([&] {
-      print_segment_sizes(P.c_str(), M.c_str());
+      print_segment_sizes(P.c_str(), {M.data(), M.size()});
       sum = segments_sum();
     });
     EXPECT_EQ(first.out, c.lines);
@@ -254,7 +254,7 @@ TEST_F(ModuleTables, ModuleSizeMergesSegmentsOfTheSameNameIndex) {
     // The merge stays in the table: a second call prints the same lines and
     // gives the same sum; the sum alone prints nothing.
     captured_output second = capture_output([&] {
-      print_segment_sizes(P.c_str(), M.c_str());
+      print_segment_sizes(P.c_str(), {M.data(), M.size()});
       sum = segments_sum();
     });
     EXPECT_EQ(second.out, c.lines);
