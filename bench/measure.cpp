@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // omfpeek-measure: runs one program and reports its wall time and peak memory.
 //
 //   omfpeek-measure REPORT SECONDS PROG [ARG...]

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Checks the baseline walker: hand-built files with known answers, then the
 walker against a byte-at-a-time model of the same framing on many generated
 inputs, then the benchmark's own library generator.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // omfpeek-walk: the benchmark's baseline, the least work any OMF dumper must do.
 //
 // It walks a file as OMF records and does nothing else: zero bytes between

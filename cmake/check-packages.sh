@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the omfpeek packages in a configured build folder and checks what
-# they hold: the Debian package and the tar.gz archive must each carry exactly
-# the program and its manual page, the program must run from the unpacked
-# archive, and the Debian package must name its section and maintainer.
+# they hold: the Debian package and the tar.gz archive must each carry
+# exactly the stripped program, its compressed manual page and their
+# documents; the program must run from the unpacked archive and from an
+# install to a prefix with spaces; the manual page must render in the C and
+# the UTF-8 locale; and the Debian package must name its section and
+# maintainer and, where lintian is installed, pass it without an error or a
+# warning.
 #
 #   cmake/check-packages.sh BUILD_DIR
 #
 # BUILD_DIR is a folder configured with `cmake -S . -B BUILD_DIR`.  The
 # packages are written to BUILD_DIR/packages.  A Windows build (one that
 # makes omfpeek.exe) is packed as a .zip instead, which must hold exactly the
-# program, its manual page as text and the README, and whose program must run
+# program, its manual page as text, the README, the licence and the changelog,
+# and whose program must run
 # (under wine, through the build's run-under-wine).
 set -euo pipefail
 
@@ -28,9 +34,19 @@ else
 fi
 
 # The files each package must hold, and nothing else, relative to its prefix.
-expected_files=(
+deb_files=(
   bin/omfpeek
-  share/man/man1/omfpeek.1
+  share/doc/omfpeek/changelog.gz
+  share/doc/omfpeek/copyright
+  share/lintian/overrides/omfpeek
+  share/man/man1/omfpeek.1.gz
+)
+# The archive holds what `cmake --install` installs.
+installed_files=(
+  bin/omfpeek
+  share/doc/omfpeek/CHANGELOG.md
+  share/doc/omfpeek/LICENSE
+  share/man/man1/omfpeek.1.gz
 )
 
 failures=0
@@ -40,17 +56,65 @@ fail() {
 }
 
 # Compares a list of regular files (one per line, relative to the prefix)
-# with expected_files.
+# with the files named after it.
 check_list() {
   local what=$1 listing=$2
+  shift 2
   local want got
-  want=$(printf '%s\n' "${expected_files[@]}" | sort)
+  want=$(printf '%s\n' "$@" | sort)
   got=$(printf '%s\n' "$listing" | sed '/^$/d' | sort)
   if [ "$want" != "$got" ]; then
     fail "$what holds other files than expected"
     diff <(echo "$want") <(echo "$got") | sed 's/^/    /' >&2 || true
   else
     echo "check-packages: $what holds: $(echo "$got" | tr '\n' ' ')"
+  fi
+}
+
+# The program of a package is stripped: no symbol table left in it.
+check_stripped() {
+  local what=$1 program=$2
+  if command -v readelf >/dev/null; then
+    if readelf -S -W "$program" | grep -q ' \.symtab '; then
+      fail "the program in $what is not stripped"
+    fi
+  fi
+}
+
+# The program runs: the help screen ends with status 1, and the shipped
+# library is read without errors.
+check_runs() {
+  local what=$1 program=$2 scratch=$3
+  local status=0
+  "$program" >"$scratch/help.out" 2>/dev/null || status=$?
+  [ "$status" -eq 1 ] || fail "omfpeek without arguments from $what exits with $status, not 1"
+  grep -q '^Use: omfpeek \[flags\] filename' "$scratch/help.out" ||
+    fail "omfpeek from $what prints no help screen"
+  if [ -f "$source_dir/examples/demo.lib" ]; then
+    if ! "$program" +SV "$source_dir/examples/demo.lib" >"$scratch/sizes.out" 2>/dev/null; then
+      fail "omfpeek +SV examples/demo.lib from $what failed"
+    fi
+    grep -q '^AllSiz:' "$scratch/sizes.out" || fail "no AllSiz line for examples/demo.lib from $what"
+  fi
+}
+
+# The manual page renders in the C and the UTF-8 locale, and groff finds
+# nothing to warn about on its ASCII, Latin-1 and UTF-8 devices.
+check_manual() {
+  local what=$1 page=$2
+  local locale device warnings
+  if command -v man >/dev/null; then
+    for locale in C C.UTF-8; do
+      if ! LC_ALL=$locale MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q '^NAME'; then
+        fail "the manual page of $what does not render under LC_ALL=$locale"
+      fi
+    done
+  fi
+  if command -v groff >/dev/null; then
+    for device in ascii latin1 utf8; do
+      warnings=$(gzip -dc "$page" | groff -man -ww -z -T"$device" 2>&1) || true
+      [ -z "$warnings" ] || fail "groff -T$device warns about the manual page of $what: $warnings"
+    done
   fi
 }
 
@@ -68,12 +132,13 @@ if [ "$windows" -eq 1 ]; then
   fi
   zip=${zips[0]}
   top=$(basename "$zip" .zip)
-  expected_files=(omfpeek.exe omfpeek.txt README.md)
+  expected_files=(omfpeek.exe omfpeek.txt README.md LICENSE CHANGELOG.md)
   listing=$(unzip -Z1 "$zip")
   if echo "$listing" | grep -qv "^$top/"; then
     fail "$(basename "$zip") has entries outside $top/"
   fi
-  check_list "$(basename "$zip")" "$(echo "$listing" | grep -v '/$' | sed "s|^$top/||")"
+  check_list "$(basename "$zip")" "$(echo "$listing" | grep -v '/$' | sed "s|^$top/||")" \
+    "${expected_files[@]}"
   unpacked=$(mktemp -d)
   unzip -q "$zip" -d "$unpacked"
   text="$unpacked/$top/omfpeek.txt"
@@ -109,10 +174,12 @@ if [ "$windows" -eq 1 ]; then
   exit 0
 fi
 
-cmake --build "$build" -j --target omfpeek
+cmake --build "$build" -j --target omfpeek omfpeek_package_files
 rm -rf "$out"
 mkdir -p "$out"
 (cd "$build" && cpack -G "DEB;TGZ" -B "$out")
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
 
 shopt -s nullglob
 debs=("$out"/*.deb)
@@ -124,60 +191,66 @@ shopt -u nullglob
 # ---- the Debian package: regular files under /usr ----
 if [ ${#debs[@]} -eq 1 ]; then
   deb=${debs[0]}
+  name=$(basename "$deb")
+  mkdir "$scratch/deb"
   if command -v dpkg-deb >/dev/null; then
     contents=$(dpkg-deb -c "$deb")
     control=$(dpkg-deb -f "$deb")
+    dpkg-deb -x "$deb" "$scratch/deb"
   else
     # dpkg-deb is missing off Debian: read the ar members by hand.
-    tmp=$(mktemp -d)
-    (cd "$tmp" && ar x "$deb")
-    contents=$(tar tvf "$tmp"/data.tar.*)
-    control=$(tar xOf "$tmp"/control.tar.* ./control)
-    rm -rf "$tmp"
+    (cd "$scratch/deb" && ar x "$deb")
+    contents=$(tar tvf "$scratch"/deb/data.tar.*)
+    control=$(tar xOf "$scratch"/deb/control.tar.* ./control)
+    tar xf "$scratch"/deb/data.tar.* -C "$scratch/deb"
   fi
   # Regular files are the lines whose mode begins with '-'; the path is the
   # last field, "./usr/bin/omfpeek".
   files=$(echo "$contents" | awk '$1 ~ /^-/ {print $NF}' | sed 's|^\./usr/||')
-  check_list "$(basename "$deb")" "$files"
+  check_list "$name" "$files" "${deb_files[@]}"
   grep -q '^Package: omfpeek$' <<<"$control" || fail "the .deb is not named omfpeek"
   grep -q '^Section: devel$' <<<"$control" || fail "the .deb has no Section: devel"
   grep -q '^Maintainer: .\+<.\+>$' <<<"$control" || fail "the .deb has no Maintainer"
   grep -q '^Depends: .*libc6' <<<"$control" || fail "the .deb does not depend on libc6"
+  check_stripped "$name" "$scratch/deb/usr/bin/omfpeek"
+  check_runs "$name" "$scratch/deb/usr/bin/omfpeek" "$scratch"
+  if [ -f "$scratch/deb/usr/share/man/man1/omfpeek.1.gz" ]; then
+    check_manual "$name" "$scratch/deb/usr/share/man/man1/omfpeek.1.gz"
+  fi
+  if command -v lintian >/dev/null; then
+    echo "check-packages: lintian $name"
+    lintian --fail-on error,warning "$deb" || fail "lintian finds errors or warnings in $name"
+  else
+    echo "check-packages: lintian is not installed; $name is not checked by it"
+  fi
 fi
 
 # ---- the archive: regular files under omfpeek-VERSION-SYSTEM/ ----
 if [ ${#tgzs[@]} -eq 1 ]; then
   tgz=${tgzs[0]}
+  name=$(basename "$tgz")
   top=$(basename "$tgz" .tar.gz)
   listing=$(tar tzf "$tgz")
   files=$(echo "$listing" | grep -v '/$' | sed "s|^$top/||")
   if echo "$listing" | grep -qv "^$top/"; then
-    fail "$(basename "$tgz") has entries outside $top/"
+    fail "$name has entries outside $top/"
   fi
-  check_list "$(basename "$tgz")" "$files"
-
-  # The unpacked program runs: the help screen ends with status 1, and the
-  # shipped library is read without errors.
-  unpacked=$(mktemp -d)
-  tar xzf "$tgz" -C "$unpacked"
-  program="$unpacked/$top/bin/omfpeek"
-  status=0
-  "$program" >"$unpacked/help.out" 2>/dev/null || status=$?
-  [ "$status" -eq 1 ] || fail "the packaged omfpeek without arguments exits with $status, not 1"
-  grep -q '^Use: omfpeek \[flags\] filename' "$unpacked/help.out" ||
-    fail "the packaged omfpeek prints no help screen"
-  if [ -f "$source_dir/examples/demo.lib" ]; then
-    if ! "$program" +SV "$source_dir/examples/demo.lib" >"$unpacked/sizes.out" 2>/dev/null; then
-      fail "the packaged omfpeek +SV examples/demo.lib failed"
-    fi
-    grep -q '^AllSiz:' "$unpacked/sizes.out" || fail "no AllSiz line for examples/demo.lib"
+  check_list "$name" "$files" "${installed_files[@]}"
+  mkdir "$scratch/tgz"
+  tar xzf "$tgz" -C "$scratch/tgz"
+  check_stripped "$name" "$scratch/tgz/$top/bin/omfpeek"
+  check_runs "$name" "$scratch/tgz/$top/bin/omfpeek" "$scratch"
+  if [ -f "$scratch/tgz/$top/share/man/man1/omfpeek.1.gz" ]; then
+    check_manual "$name" "$scratch/tgz/$top/share/man/man1/omfpeek.1.gz"
   fi
-  if command -v man >/dev/null; then
-    man -l "$unpacked/$top/share/man/man1/omfpeek.1" 2>/dev/null | grep -q 'omfpeek' ||
-      fail "the packaged manual page does not render"
-  fi
-  rm -rf "$unpacked"
 fi
+
+# ---- cmake --install to a prefix whose path has spaces ----
+prefix="$scratch/a prefix/with spaces"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+installed=$(cd "$prefix" && find . -type f | sed 's|^\./||')
+check_list "the install to '$prefix'" "$installed" "${installed_files[@]}"
+[ -x "$prefix/bin/omfpeek" ] && check_runs "the install to a prefix with spaces" "$prefix/bin/omfpeek" "$scratch"
 
 if [ "$failures" -ne 0 ]; then
   echo "check-packages: $failures check(s) failed" >&2

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The manual page as plain text with CRLF line ends, for the Windows archive:
 #   cmake -DGROFF=groff -DPAGE=omfpeek.1 -DTEXT=omfpeek.txt -P manual-text.cmake
 # UTF-8 (the page shows code page 437 characters), no escape sequences, no

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-compiling omfpeek for 64-bit Windows with MinGW-w64 (Debian's
 # g++-mingw-w64-x86-64), and running what was built under wine:
 #

@@ -1,9 +1,14 @@
 #!/bin/sh
-# Rebuilds the example library: assembles examples/src/*.asm with NASM into
+# SPDX-License-Identifier: MIT
+# Rebuilds the example libraries: assembles examples/src/*.asm with NASM into
 # examples/obj/ and packs the objects, in a fixed order, into
 # examples/demo.lib with scripts/omflib.py (16-byte pages).  Then the second
 # build, examples/demo2.lib: the same modules but string.asm, taken from
-# examples/v2/ (one routine more), for trying omfpeek --compare.
+# examples/v2/ (one routine more), for trying omfpeek --compare.  Last the
+# 32-bit library, examples/demo32.lib, from examples/src32/*.asm (use32
+# segments) through examples/obj32/, for trying omfpeek --modern; the
+# example program's two objects (examples/prog/, for omfpeek --link); and
+# examples/wrongpage.lib, demo.lib with one wrong dictionary page.
 #
 #   examples/build.sh          (from anywhere; needs nasm and python3)
 #
@@ -43,3 +48,25 @@ done
 # shellcheck disable=SC2086  # one word per object
 python3 "$here/../scripts/omflib.py" -o "$here/demo2.lib" --page-size 16 $objects2
 python3 "$here/../scripts/omflib.py" --check "$here/demo2.lib"
+
+modules32="start32 string32 print32 heap32"
+mkdir -p "$here/obj32"
+cd "$here/src32"
+objects32=""
+for m in $modules32; do
+    nasm -f obj -o "../obj32/$m.obj" "$m.asm"
+    objects32="$objects32 $here/obj32/$m.obj"
+done
+# shellcheck disable=SC2086  # one word per object
+python3 "$here/../scripts/omflib.py" -o "$here/demo32.lib" --page-size 16 $objects32
+python3 "$here/../scripts/omflib.py" --check "$here/demo32.lib"
+
+# The example program: two objects that link against demo.lib (omfpeek --link).
+cd "$here/prog"
+for m in hello report; do
+    nasm -f obj -o "../obj/$m.obj" "$m.asm"
+done
+
+# A copy of demo.lib whose dictionary sends _strlen to ctype.asm's page (97):
+# a library that links wrong without a word (omfpeek --dictionary finds it).
+python3 "$here/../scripts/omflib.py" --set-page _strlen=97 -o "$here/wrongpage.lib" "$here/demo.lib"

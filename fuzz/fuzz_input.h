@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How a fuzz input is turned into one omfpeek run: a short header chooses the
 // command line (the selection bits as flag letters, the start and end offsets
 // as '1' and '2' flags, and one free-form flag argument), the rest is the file.
@@ -7,7 +8,8 @@
 //         function bits U S V H L F P are spelled as flag letters; bits that no
 //         flag sets (20..22, 30, 31) are dropped.  Bit 20 puts --modern first,
 //         so the file is read in the modern way; bit 21 switches the reading
-//         (--classic or --modern) between the two names.
+//         (--classic or --modern) between the two names; bit 22 puts
+//         --disassemble first, so the run is the disassembly view.
 //   4     bits 0..1: form of the start offset (0 none, 1 decimal, 2 hex "0x",
 //         3 kilobytes "K"); bits 2..3: the same for the end offset;
 //         bit 4: '+' instead of '-' before the start offset;
@@ -38,6 +40,7 @@ struct fuzz_run {
   bool twice = false;                // the file is named twice
   bool modern = false;               // --modern before everything
   bool switch_reading = false;       // the other reading for the second name
+  bool disassemble = false;          // --disassemble before everything
   const uint8_t* file = nullptr;     // the file's contents
   size_t file_size = 0;
 };
@@ -112,6 +115,7 @@ inline fuzz_run decode_fuzz_input(const uint8_t* data, size_t size) {
   run.before = fuzz_mask_flags(mask);
   run.modern = (mask & (1u << 20)) != 0;
   run.switch_reading = (mask & (1u << 21)) != 0;
+  run.disassemble = (mask & (1u << 22)) != 0;
 
   const uint8_t offsets = header[4];
   const uint16_t start = static_cast<uint16_t>(header[5] | (header[6] << 8));
@@ -149,6 +153,7 @@ inline fuzz_run decode_fuzz_input(const uint8_t* data, size_t size) {
 // The whole argument list of the run (without argv[0]) for a file at `path`.
 inline std::vector<std::string> fuzz_arguments(const fuzz_run& run, const std::string& path) {
   std::vector<std::string> args;
+  if (run.disassemble) args.push_back("--disassemble");
   if (run.modern) args.push_back("--modern");
   args.insert(args.end(), run.before.begin(), run.before.end());
   args.push_back(path);

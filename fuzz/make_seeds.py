@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the seed corpus of the fuzz target into a directory.
 
 Each seed is a fuzz input: the 10-byte header of fuzz_input.h (the flags of the
@@ -34,6 +35,7 @@ LIBHDR = 0x00020000
 LIBEND = 0x00040000
 MODERN = 0x00100000  # not a flag: --modern before everything
 SWITCH = 0x00200000  # not a flag: the other reading for the second name
+DISASSEMBLE = 0x00400000  # not a flag: --disassemble before everything
 
 # Offset forms of the header's byte 4.
 NONE, DECIMAL, HEXADECIMAL, KILO = 0, 1, 2, 3
@@ -72,6 +74,8 @@ FLAG_SETS = [
     ("modern-av", header(MODERN | ALL_TYPES | VERBOSE)),
     ("modern-sv-switch", header(MODERN | SWITCH | SIZES | VERBOSE, twice=True)),
     ("modern-r", header(MODERN | SPECIAL_EXT)),
+    ("disassemble", header(DISASSEMBLE)),
+    ("disassemble-v", header(DISASSEMBLE | VERBOSE)),
 ]
 
 
@@ -221,6 +225,88 @@ def later_module(title):
     return b"".join(r)
 
 
+def thread(frame, method, number, datum=b""):
+    """A THREAD subrecord: 0 D 0 method thread, then its datum."""
+    return bytes([(0x40 if frame else 0) | (method & 7) << 2 | (number & 3)]) + datum
+
+
+def fixup(segment, location, offset, fix_data, rest=b""):
+    """A FIXUP subrecord: 1 M location offset, the fix data byte, its fields."""
+    return bytes([0x80 | (0x40 if segment else 0) | (location & 15) << 2 | (offset >> 8) & 3,
+                  offset & 0xFF, fix_data]) + rest
+
+
+def deep_module(title):
+    """A module of what the modern reading decodes in depth: groups and
+    externals, fix-ups with threads over two records (every method and
+    location), iterated data, and the later COMENT classes."""
+    subrecords = [thread(True, m, m & 3, index(1) if m < 3 else word(0xB800) if m == 3 else b"")
+                  for m in range(8)]
+    subrecords += [thread(False, m, m, index(1) if m < 3 else word(0x1234)) for m in range(4)]
+    uses = [fixup(True, location, location * 17, 0x88 | (location & 3) << 4 | (location & 4))
+            for location in range(16)]
+    uses += [fixup(False, 1, 0x3FF, 0x50, index(1) + word(0x10)),
+             fixup(True, 3, 2, 0x56, index(2)),
+             fixup(True, 2, 3, 0x34, word(0xA000) + word(0xB000)),
+             fixup(True, 1, 4, 0x60, index(0x7FFF)),
+             fixup(True, 1, 5, 0x70, index(1) + word(0))]
+    nest = iterated(2, b"", nested=(iterated(3, b"ab"), iterated(0, b"gone"),
+                                    iterated(1, b"", nested=(iterated(0x200, b"0123456789"),))))
+    r = [
+        record(0x80, name(title)),
+        record(0x96, name("") + name("_TEXT") + name("CODE") + name("DGROUP") + name("cext")),
+        record(0x98, bytes([0x48]) + word(0x100) + index(2) + index(3) + index(1)),
+        record(0x9A, index(4) + bytes([0xFF]) + index(1)),
+        record(0x8C, name("far_func") + index(0) + name("weak") + index(0)),
+        record(0xB0, name("common") + index(0) + bytes([0x62, 0x10])),
+        record(0xBC, index(5) + index(0)),
+        coment(0xA2, bytes([0x01])),
+        coment(0xA3, name("library_module")),
+        coment(0xA4, b"run me"),
+        coment(0xA8, index(2) + index(1) + index(3)),          # a pair cut in half
+        coment(0xA9, index(1) + index(0x7FFF)),
+        coment(0xAA, b"80286"),
+        coment(0xFD, b"\x00\x01directive"),
+        coment(0xFE, b"Lrest"),
+        coment(0xFE, b""),
+        record(0xA0, index(1) + word(0) + bytes(range(64))),
+        record(0x9C, b"".join(subrecords)),
+        record(0x9C, b"".join(uses)),
+        record(0x9C, fixup(True, 1, 0, 0x00, bytes([0x80]))),  # cut off in an index
+        record(0xA2, index(1) + word(0x10) + nest),
+        record(0xA2, index(1) + word(0) + word(3) + word(0) + bytes([200]) + b"xy"),
+        record(0xA3, index(1) + dword(0x20) + dword(0x10001) + word(0) + bytes([1, 0x90])),
+        record(0x9D, fixup(True, 9, 1, 0x50, index(1) + dword(0x12345678))),
+        record(0x8A, bytes([0x00])),
+        # The next module uses threads it never defined.
+        record(0x80, name(title + "2")),
+        record(0x9C, fixup(True, 1, 0, 0x8C) + thread(True, 1, 0, index(1))),
+        record(0x8A, bytes([0x00])),
+    ]
+    return b"".join(r)
+
+
+def easy_module(title):
+    """A Phar Lap Easy OMF-386 module: the 0xAA "80386" mark, then the even
+    types with 4-byte fields and the SEGDEF access byte."""
+    r = [
+        record(0x80, name(title)),
+        coment(0xAA, b"80386", attributes=0x80),
+        record(0x96, name("") + name("CODE32") + name("CODE") + name("DATA32")),
+        record(0x98, bytes([0xA8]) + dword(0x1234) + index(2) + index(3) + index(1) + bytes([0x06])),
+        record(0x98, bytes([0xA8]) + dword(0x40) + index(4) + index(3) + index(1)),
+        record(0x98, bytes([0x02]) + word(0xB800) + bytes([0]) + dword(0) + index(4) + index(3)
+               + index(1) + bytes([0x03])),
+        record(0x90, index(0) + index(1) + name("easy_pub") + dword(0x12345) + index(0)),
+        record(0xA0, index(1) + dword(0x100) + bytes(range(16))),
+        record(0x9C, fixup(True, 5, 1, 0x50, index(1) + dword(0x1000)) + fixup(True, 6, 2, 0x54, index(1))),
+        record(0xA2, index(1) + dword(0x200) + word(3) + word(0) + bytes([2]) + b"ab"),
+        record(0x94, index(0) + index(1) + word(7) + dword(0x10000)),
+        record(0x8A, bytes([0x00])),
+    ]
+    return b"".join(r)
+
+
 def library(modules, page=16):
     """Header page, modules on page boundaries, trailer, one dictionary block."""
     out = bytearray(page)
@@ -287,6 +373,18 @@ def hand_made():
         "later-huge": record(0x80, name("huge")) + comdat(
             0x02, 0x04, 0x00, 0, (dword(0xFFFFFFFF) + word(1)) * 6 + dword(0xFFFFFFFF) + word(0)
             + b"\x01A", wide=True),
+        # What the modern reading decodes in depth: fix-ups and threads,
+        # iterated data, the later COMENT classes, Easy OMF-386 (marked in the
+        # middle of a module, too, and in none).
+        "deep": deep_module("deep"),
+        "easy-omf": easy_module("easy"),
+        "easy-omf-library": library([easy_module("e1"), small, easy_module("e2")], page=32),
+        "easy-omf-mid-module": record(0x80, name("mid"))
+                               + record(0xA0, index(1) + word(0x10) + b"abc") + easy_module("inner")[
+            len(record(0x80, name("inner"))):],
+        "easy-omf-no-module": easy_module("none")[len(record(0x80, name("none"))):] + small,
+        "lidata-deep": record(0x80, name("deep")) + record(
+            0xA2, index(1) + word(0) + (word(1) + word(2)) * 8000 + word(2) + word(0) + b"\x01A"),
         "unknown-types": b"".join(record(t, bytes([1, 2, 3])) for t in (0x06, 0x6E, 0xA1, 0xC2)),
         "zeros": bytes(300),
         "text": b"This is not an object file.\r\nJust text.\r\n",

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: one whole omfpeek run per input, exactly as the program
 // would run on a command line (see fuzz_input.h for how an input becomes the
 // flags and the file).

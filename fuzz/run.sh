@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the fuzz target and fuzzes omfpeek for SECONDS seconds (default 120).
 #
 #   fuzz/run.sh [SECONDS]

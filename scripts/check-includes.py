@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The floors of src/: every #include "folder/file.h" of a source names its own
 folder or one below it, and only the platform floor includes a header of
 the system.
@@ -8,8 +9,9 @@ the system.
 Fails (status 1) on an include that points up, on a folder of SRC that is no
 floor, on a source directly in SRC, on a quoted include whose folder is no
 floor, and on an angle include outside platform/ of anything but a header
-of the C++ standard library or the compiler's vector intrinsics (a header of
-POSIX, Windows or another library: <unistd.h>, <windows.h>, <sys/stat.h>);
+of the C++ standard library, the compiler's vector intrinsics or the
+disassembler library in views/ (a header of POSIX, Windows or another
+library: <unistd.h>, <windows.h>, <sys/stat.h>);
 each with the file, the line and the order of the floors.
 """
 
@@ -27,6 +29,7 @@ FLOORS = [
     "report",    # the sinks of the report seam: text, JSON, the comparison
     "records",   # the decoders, one per record type
     "dump",      # the per-file loop and its type tables
+    "views",     # the views that replace the listing: disassembly, dictionary, link
     "driver",    # arguments, options, file search, main()
 ]
 
@@ -51,6 +54,11 @@ STANDARD_HEADERS = set("""
 # The compiler's vector intrinsics (<emmintrin.h>, <tmmintrin.h>, ...),
 # which are the same on every platform.
 INTRINSICS = re.compile(r"^[a-z0-9]*intrin\.h$")
+
+# The libraries the program is built with, which are the same on every
+# platform, and the one floor that may include each: the disassembler, for
+# --disassemble.
+LIBRARY_HEADERS = {"Zydis/Zydis.h": "views"}
 
 SOURCE_ENDINGS = (".h", ".hpp", ".cpp", ".cc", ".inc")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]*)"')
@@ -88,7 +96,8 @@ def check(src):
                     if angle:
                         header = angle.group(1)
                         if (own != SYSTEM_FLOOR and header not in STANDARD_HEADERS
-                                and not INTRINSICS.match(header)):
+                                and not INTRINSICS.match(header)
+                                and LIBRARY_HEADERS.get(header) != own):
                             faults.append("%s:%d: #include <%s> is a header of the system, which "
                                           "only %s/ includes (floors: %s)"
                                           % (path, number, header, SYSTEM_FLOOR, order_text()))

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Tests of check-includes.py on small source trees made here: what it lets
 pass, and what it refuses with the file, the line and the order of the floors."""
 
@@ -10,7 +11,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPT = os.path.join(HERE, "check-includes.py")
-ORDER = "platform < base < stream < tables < report < records < dump < driver"
+ORDER = "platform < base < stream < tables < report < records < dump < views < driver"
 
 
 def run(src):
@@ -38,6 +39,8 @@ class Tree(unittest.TestCase):
         self.write("platform/system_windows.cpp", '#include <windows.h>\n#include <io.h>\n')
         self.write("stream/cp437.cpp",
                    '#include <emmintrin.h>\n#include <tmmintrin.h>\n#include <unordered_map>\n')
+        # The disassembler library, in the views floor.
+        self.write("views/x86.cpp", '#include <Zydis/Zydis.h>\n#include <cstdint>\n')
 
     def tearDown(self):
         self.tmp.cleanup()
@@ -63,15 +66,18 @@ class Tree(unittest.TestCase):
              'base/state.cpp:2: #include "report/json.h" points up: report is above base'),
             ("records/data.cpp", '#include "tables.h"\n',
              'records/data.cpp:1: #include "tables.h" names no floor'),
-            ("tables/tables.cpp", '\n\n#include "views/map.h"\n',
-             'tables/tables.cpp:3: #include "views/map.h" names no floor'),
-            ("views/map.cpp", '#include "base/state.h"\n', "views/: a folder that is no floor"),
+            ("tables/tables.cpp", '\n\n#include "gadgets/map.h"\n',
+             'tables/tables.cpp:3: #include "gadgets/map.h" names no floor'),
+            ("gadgets/map.cpp", '#include "base/state.h"\n', "gadgets/: a folder that is no floor"),
             ("loose.cpp", "int x;\n", "loose.cpp: a source outside every floor"),
             ("stream/output.cpp", '#include <cstdio>\n#include <unistd.h>\n',
              "stream/output.cpp:2: #include <unistd.h> is a header of the system, which only "
              "platform/ includes"),
             ("driver/options.cpp", '#  include   <windows.h>\n',
              "driver/options.cpp:1: #include <windows.h> is a header of the system, which only "
+             "platform/ includes"),
+            ("records/data.cpp", '#include <Zydis/Zydis.h>\n',
+             "records/data.cpp:1: #include <Zydis/Zydis.h> is a header of the system, which only "
              "platform/ includes"),
             ("dump/dump.h", '#include <sys/stat.h>\n',
              "dump/dump.h:1: #include <sys/stat.h> is a header of the system, which only "
@@ -82,7 +88,7 @@ class Tree(unittest.TestCase):
                 path = self.write(name, text)
                 status, out, err = run(self.src)
                 os.remove(path)
-                if name.startswith("views/"):
+                if name.startswith("gadgets/"):
                     os.rmdir(os.path.dirname(path))
                 self.assertEqual((status, out), (1, ""))
                 lines = err.splitlines()

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Line and branch coverage of src/ by the test suite, measured on a clean
 # build with gcov and summed up by gcovr (apt-get install gcovr).
 #

@@ -1,13 +1,19 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """omflib.py - the project's own OMF librarian (Python 3 standard library only).
 
 Packs 16-bit OMF object modules into a library:
 
     omflib.py -o OUT.LIB [--page-size N] A.OBJ B.OBJ ...
 
-and checks a library:
+checks a library:
 
     omflib.py --check LIB [--zero-checksums-ok]
+
+and writes a copy of a library whose dictionary gives one name another page
+(a library that links wrong, for trying dictionary checks):
+
+    omflib.py --set-page NAME=PAGE -o OUT.LIB IN.LIB
 
 Library layout written:
 
@@ -177,6 +183,13 @@ def build_dictionary(entries):
 
 def dictionary_lookup(dictionary, blocks, name):
     """The page number stored for name (case ignored), or None."""
+    at = dictionary_page_offset(dictionary, blocks, name)
+    return None if at is None else dictionary[at] | dictionary[at + 1] << 8
+
+
+def dictionary_page_offset(dictionary, blocks, name):
+    """Where in the dictionary the page number of name's entry lies (case
+    ignored), or None."""
     block, block_delta, bucket, bucket_delta = dictionary_hash(name, blocks)
     wanted = name.lower()
     for _ in range(blocks):
@@ -192,7 +205,7 @@ def dictionary_lookup(dictionary, blocks, name):
             length = dictionary[at]
             entry = dictionary[at + 1:at + 1 + length]
             if entry.lower() == wanted:
-                return dictionary[at + 1 + length] | dictionary[at + 2 + length] << 8
+                return at + 1 + length
             bucket = (bucket + bucket_delta) % BUCKETS
         # Librarians go on in the next block from the bucket where they
         # stopped, so the search does too.
@@ -333,6 +346,23 @@ def build_library(modules, page_size):
     return bytes(out)
 
 
+def set_page(data, name, page):
+    """A copy of the library data whose dictionary entry for name holds page."""
+    if data[:1] != bytes([LIBHDR]) or len(data) < 10:
+        raise OmfError("not a library")
+    offset = int.from_bytes(data[3:7], "little")
+    blocks = data[7] | data[8] << 8
+    dictionary = data[offset:offset + blocks * BLOCK]
+    if not blocks or len(dictionary) != blocks * BLOCK:
+        raise OmfError("the library has no whole dictionary")
+    at = dictionary_page_offset(dictionary, blocks, name)
+    if at is None:
+        raise OmfError("%s is not in the dictionary" % name.decode("latin-1"))
+    out = bytearray(data)
+    out[offset + at:offset + at + 2] = page.to_bytes(2, "little")
+    return bytes(out)
+
+
 # ---- checking ----
 
 def check_library(data, zero_checksums_ok=False, report=print):
@@ -425,6 +455,9 @@ def main(argv):
     parser.add_argument("--page-size", type=int, default=16,
                         help="module alignment, a power of 2 from 16 to 32768 (default 16)")
     parser.add_argument("--check", metavar="LIB", help="check a library and exit")
+    parser.add_argument("--set-page", metavar="NAME=PAGE",
+                        help="copy the one library given to -o with NAME's dictionary entry "
+                             "naming PAGE")
     parser.add_argument("--zero-checksums-ok", action="store_true",
                         help="with --check: accept records whose checksum byte is 0")
     parser.add_argument("objects", nargs="*", help="object files (or libraries) to pack")
@@ -439,6 +472,18 @@ def main(argv):
             for fault in faults:
                 print("%s: error: %s" % (args.check, fault), file=sys.stderr)
             return 1 if faults else 0
+        if args.set_page:
+            name, _, page = args.set_page.rpartition("=")
+            if not name or not page.isdigit() or int(page) > 0xFFFF:
+                parser.error("--set-page takes NAME=PAGE with a page from 0 to 65535")
+            if not args.output or len(args.objects) != 1:
+                parser.error("--set-page copies one library: give -o OUT.LIB and IN.LIB")
+            with open(args.objects[0], "rb") as f:
+                library = set_page(f.read(), name.encode("latin-1"), int(page))
+            with open(args.output, "wb") as f:
+                f.write(library)
+            print("%s: %s now names page %s" % (args.output, name, page))
+            return 0
         if not args.output or not args.objects:
             parser.error("give -o OUT.LIB and at least one object file (or --check LIB)")
         modules = []

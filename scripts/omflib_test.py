@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Tests of omflib.py: the library layout, the dictionary, the checker, and
 the committed example library.  Run directly or through ctest."""
 
@@ -19,6 +20,7 @@ FIXTURES = os.path.join(ROOT, "tests", "fixtures", "nasm")
 EXAMPLES = os.path.join(ROOT, "examples")
 CORPUS = os.path.join(ROOT, "..", "shared", "corpus")
 DEMO_ORDER = ["crt0", "conio", "string", "number", "ctype", "fileio", "heap"]
+DEMO32_ORDER = ["start32", "string32", "print32", "heap32"]
 
 
 def record(rtype, contents):
@@ -222,21 +224,55 @@ class Check(unittest.TestCase):
                                               report=quiet), [])
 
 
-class ExampleLibrary(unittest.TestCase):
-    def test_committed_library_is_valid_and_rebuilds_identically(self):
+class SetPage(unittest.TestCase):
+    def test_one_entry_changes_and_nothing_else(self):
         lib = read(os.path.join(EXAMPLES, "demo.lib"))
-        self.assertEqual(omflib.check_library(lib, report=quiet), [])
-        objects = [os.path.join(EXAMPLES, "obj", n + ".obj") for n in DEMO_ORDER]
-        with tempfile.TemporaryDirectory() as tmp:
-            out = os.path.join(tmp, "demo.lib")
-            with open(os.devnull, "w") as devnull:
-                stdout, sys.stdout = sys.stdout, devnull
-                try:
-                    status = omflib.main(["-o", out] + objects)
-                finally:
-                    sys.stdout = stdout
-            self.assertEqual(status, 0)
-            self.assertEqual(read(out), lib)
+        offset = int.from_bytes(lib[3:7], "little")
+        blocks = lib[7] | lib[8] << 8
+        copy = omflib.set_page(lib, b"_STRLEN", 97)
+        self.assertEqual(len(copy), len(lib))
+        self.assertEqual(sum(a != b for a, b in zip(copy, lib)), 1)
+        dictionary = copy[offset:offset + blocks * 512]
+        self.assertEqual(omflib.dictionary_lookup(dictionary, blocks, b"_strlen"), 97)
+        self.assertEqual(omflib.dictionary_lookup(dictionary, blocks, b"_strcpy"), 40)
+        self.assertTrue(any("dictionary gives page 97" in f
+                            for f in omflib.check_library(copy, report=quiet)))
+
+    def test_refuses_what_it_cannot_change(self):
+        lib = read(os.path.join(EXAMPLES, "demo.lib"))
+        for data, name in [(lib, b"_nothing"), (lib[:0x200], b"_strlen"),
+                           (b"\x80" + lib[1:], b"_strlen")]:
+            with self.subTest(name=name, length=len(data)):
+                with self.assertRaises(omflib.OmfError):
+                    omflib.set_page(data, name, 1)
+
+    def test_committed_wrong_page_copy(self):
+        lib = read(os.path.join(EXAMPLES, "demo.lib"))
+        self.assertEqual(read(os.path.join(EXAMPLES, "wrongpage.lib")),
+                         omflib.set_page(lib, b"_strlen", 97))
+
+
+class ExampleLibrary(unittest.TestCase):
+    # The committed libraries of examples/: valid, and rebuilt byte for byte
+    # from the committed objects in the order that examples/build.sh uses.
+    LIBRARIES = [("demo.lib", "obj", DEMO_ORDER), ("demo32.lib", "obj32", DEMO32_ORDER)]
+
+    def test_committed_libraries_are_valid_and_rebuild_identically(self):
+        for name, folder, order in self.LIBRARIES:
+            with self.subTest(name):
+                lib = read(os.path.join(EXAMPLES, name))
+                self.assertEqual(omflib.check_library(lib, report=quiet), [])
+                objects = [os.path.join(EXAMPLES, folder, n + ".obj") for n in order]
+                with tempfile.TemporaryDirectory() as tmp:
+                    out = os.path.join(tmp, name)
+                    with open(os.devnull, "w") as devnull:
+                        stdout, sys.stdout = sys.stdout, devnull
+                        try:
+                            status = omflib.main(["-o", out] + objects)
+                        finally:
+                            sys.stdout = stdout
+                    self.assertEqual(status, 0)
+                    self.assertEqual(read(out), lib)
 
 
 if __name__ == "__main__":

@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: MIT
 ; conio.asm - console output through DOS: characters, '$' strings,
 ; zero-terminated strings and line ends.
 

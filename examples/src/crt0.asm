@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: MIT
 ; crt0.asm - start-up code for small-model programs linked with demo.lib:
 ; sets up DS and SS:SP on DGROUP, clears _BSS, calls _main and exits with
 ; its return value.  The program itself supplies _main.

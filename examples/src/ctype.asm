@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: MIT
 ; ctype.asm - character classes through a 256-byte flag table: digits,
 ; letters, white space and punctuation.
 

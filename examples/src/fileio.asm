@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: MIT
 ; fileio.asm - handle-based file access through DOS, with a 512-byte
 ; transfer buffer and the text of the common DOS error codes.
 

@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: MIT
 ; heap.asm - a bump allocator over a 16 KB arena in its own far segment,
 ; with a small table of allocation sizes for statistics.
 

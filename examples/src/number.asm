@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: MIT
 ; number.asm - number conversions: unsigned to decimal and hexadecimal
 ; text, and decimal text to unsigned.
 

@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: MIT
 ; string.asm - zero-terminated string routines: length, copy, compare,
 ; and a case-folding compare through a translation table.
 ; Second build: adds _strchr, a search for a character.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The flag letters and what each one selects.
 #include "base/vocabulary.h"
 

@@ -1,9 +1,22 @@
+// SPDX-License-Identifier: MIT
 // The program's vocabulary: the selection bits, the record types that can be
 // selected, the command-line flag letters and the forms text is written in.
 // Every floor of the program reads it; it needs nothing above it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+// A text whose length is known (a stored name, the record label), for %s:
+// the formatter copies it without looking for its end, and it need not end
+// in a zero byte.
+struct counted_text {
+  const char* text;
+  size_t length;
+};
+
+// Where an offset does not exist: the start of a module that no THEADR opened.
+constexpr uint64_t NO_OFFSET = UINT64_MAX;
 
 // How text is written for a reader: --utf8 and --cp437 (the last one given
 // holds for the whole run); TEXT_AUTO turns a terminal's output into UTF-8.
@@ -51,3 +64,14 @@ inline constexpr record_type_row record_type_table[RECORD_TYPE_ROWS + 1] = {
 };
 
 extern const flag_row flag_table[FLAG_ROWS + 1];
+
+// The later record types (TIS OMF 1.1 and the vendors' additions), which only
+// the modern reading decodes; the classic one reports them as unknown.
+inline constexpr uint8_t LATER_TYPE_BYTES[] = {0x8B, 0x91, 0x95, 0x99, 0x9D, 0xA1, 0xA3, 0xB2,
+                                              0xB3, 0xB4, 0xB5, 0xB7, 0xB8, 0xBC, 0xC2, 0xC3,
+                                              0xC4, 0xC5, 0xC6, 0xC8, 0xC9, 0xCA, 0xCC, 0xCE};
+constexpr bool is_later_type(uint8_t type) {
+  for (uint8_t later : LATER_TYPE_BYTES)
+    if (later == type) return true;
+  return false;
+}

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The check of a --compare run's file arguments: two, both after the option,
 // each naming one file.
 #include "driver/compare_arguments.h"
@@ -5,8 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#include "base/state.h"
 #include "driver/match.h"
 #include "driver/options.h"
+#include "report/compare.h"
 #include "stream/output.h"
 
 namespace {
@@ -15,6 +18,26 @@ namespace {
   err_out(message, argument, count);
   err_out("Try 'omfpeek --help' for more information.\n");
   end_run(2);
+}
+
+// Whether the V flag is on once every flag argument is applied, as it is
+// when the table is printed: the flags change nothing but the selection and
+// the offsets, so they are applied to these and then put back.
+bool verbose_at_the_end(int argc, char** argv) {
+  const uint32_t mask = select_mask;
+  const uint32_t start = start_offset;
+  const uint64_t end = end_offset;
+  for (int i = 1; i < argc; i++) {
+    const char* argument = argv[i];
+    if (ends_options(argument)) break;
+    if (!is_long_option(argument) && (argument[0] == '-' || argument[0] == '+'))
+      apply_flag_argument(argument);
+  }
+  const bool verbose = (select_mask & SEL_VERBOSE) != 0;
+  select_mask = mask;
+  start_offset = start;
+  end_offset = end;
+  return verbose;
 }
 
 }  // namespace
@@ -61,4 +84,5 @@ void check_compare_arguments(int argc, char** argv) {
     }
   }
   reset_match();
+  compare_keep_segments(json_output || verbose_at_the_end(argc, argv));
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run: the argument walk, the run totals, the exit status.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // omfpeek: dumps OMF object modules and libraries in a human-readable form.
 #include "driver/driver.h"
 #include "platform/system.h"

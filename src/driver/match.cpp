@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File-name expansion over the directories of the platform (sys_calls).
 //
 // A file argument is split where the platform's rules put the end of its

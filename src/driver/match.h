@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File-name expansion: one command-line file argument in, the paths of
 // the regular files it matches out, one at a time, in ascending byte order.
 //

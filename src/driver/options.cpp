@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Flag arguments, numbers, long options and the help screen.
 #include "driver/options.h"
 
@@ -134,6 +135,9 @@ enum long_option_id {
   LONG_CP437,
   LONG_JSON,
   LONG_COMPARE,
+  LONG_DISASSEMBLE,
+  LONG_DICTIONARY,
+  LONG_LINK,
   LONG_HELP,
   LONG_VERSION
 };
@@ -147,9 +151,9 @@ struct long_option_row {
 // The --help block lists the options in this order; "--" closes it.
 const long_option_row LONG_OPTIONS[] = {
     {"modern", LONG_MODERN,
-     "  --modern    Also decode the records of later OMF (32-bit forms, COMDAT, LLNAMES,\n"
-     "              LEXTDEF, CEXTDEF, LINSYM, ALIAS, BAKPAT, ...) and accept a stored\n"
-     "              checksum of 0 as none, for the files named after it.\n"},
+     "  --modern    Read the files named after it as today's tool chains write them:\n"
+     "              32-bit forms, COMDAT and the other later records, checksums of 0,\n"
+     "              fix-ups and iterated data decoded, paths as found.\n"},
     {"classic", LONG_CLASSIC,
      "  --classic   Back to the classic reading (the default), for the files after it.\n"},
     {"utf8", LONG_UTF8, "  --utf8      Write UTF-8 for a reader even into a pipe or a file.\n"},
@@ -158,6 +162,15 @@ const long_option_row LONG_OPTIONS[] = {
      "  --json      Print the size and symbol reports as JSON Lines, not the listing.\n"},
     {"compare", LONG_COMPARE,
      "  --compare   Compare the module sizes of the two files named after it.\n"},
+    {"disassemble", LONG_DISASSEMBLE,
+     "  --disassemble\n"
+     "              Disassemble the code of every module, its fix-ups by name.\n"},
+    {"dictionary", LONG_DICTIONARY,
+     "  --dictionary\n"
+     "              Dump and check the dictionary of every library.\n"},
+    {"link", LONG_LINK,
+     "  --link      Show what a link of the files would include, and what stays\n"
+     "              unresolved or is defined twice.\n"},
     {"help", LONG_HELP, "  --help      This screen.\n"},
     {"version", LONG_VERSION, "  --version   The version of omfpeek.\n"},
 };
@@ -169,7 +182,19 @@ const long_option_row* find_long_option(const char* argument) {
   return nullptr;
 }
 
+// The view an option selects, or VIEW_NONE.
+view_kind view_of(long_option_id id) {
+  if (id == LONG_DISASSEMBLE) return VIEW_DISASSEMBLE;
+  if (id == LONG_DICTIONARY) return VIEW_DICTIONARY;
+  if (id == LONG_LINK) return VIEW_LINK;
+  return VIEW_NONE;
+}
+
 [[noreturn]] void print_long_help() {
+  // People read what --help prints, in pipes and files too (through grep or
+  // a pager), and its flag marks are no data: it is written for a reader
+  // unless --cp437 asks for the raw bytes.
+  if (output_form != TEXT_CP437) out_for_reader = true;
   print_help_text();
   out<"\nLong options:\n">();
   for (const long_option_row& row : LONG_OPTIONS) out<"%s">(row.help);
@@ -189,6 +214,7 @@ void scan_long_options(int argc, char** argv) {
     if (row->id == LONG_CP437) output_form = TEXT_CP437;
     if (row->id == LONG_JSON) json_output = true;
     if (row->id == LONG_COMPARE) compare_run = true;
+    if (view_in_force == VIEW_NONE) view_in_force = view_of(row->id);
   }
   // Before anything is written, the help screen included.
   decide_text_conversion(output_form == TEXT_UTF8, output_form == TEXT_CP437);
@@ -208,6 +234,29 @@ void scan_long_options(int argc, char** argv) {
   }
 }
 
+void check_view_options(int argc, char** argv) {
+  // The first view or --compare met, then the first one that differs from
+  // it.  --compare counts as a view of its own here.
+  const char* first = nullptr;
+  int first_kind = -1;
+  for (int i = 1; i < argc && !ends_options(argv[i]); i++) {
+    if (!is_long_option(argv[i])) continue;
+    const long_option_row* row = find_long_option(argv[i]);
+    if (row == nullptr) continue;
+    const int kind = row->id == LONG_COMPARE ? 0 : static_cast<int>(view_of(row->id));
+    if (row->id != LONG_COMPARE && kind == VIEW_NONE) continue;
+    if (first == nullptr) {
+      first = argv[i];
+      first_kind = kind;
+    } else if (kind != first_kind) {
+      err_out("omfpeek: %s and %s cannot be given together\n"
+              "Try 'omfpeek --help' for more information.\n",
+              first, argv[i]);
+      end_run(2);
+    }
+  }
+}
+
 void apply_long_option(const char* argument) {
   const long_option_row* row = find_long_option(argument);
   if (row == nullptr) return;
@@ -220,6 +269,7 @@ void reset_options() {
   output_form = TEXT_AUTO;
   json_output = false;
   compare_run = false;
+  view_in_force = VIEW_NONE;
   select_mask = 0;
   start_offset = 0;
   end_offset = UINT64_MAX;

@@ -1,9 +1,13 @@
+// SPDX-License-Identifier: MIT
 // The per-file dump loop: announces the file, walks it record by record,
 // decides what is shown, and hands each record to the decoder of its type.
 #include "dump/dump.h"
 
+#include <cerrno>
 #include <cstring>
+#include <vector>
 
+#include "base/report_seam.h"
 #include "base/state.h"
 #include "platform/system.h"
 #include "records/records.h"
@@ -13,6 +17,7 @@
 #include "stream/reader.h"
 #include "tables/tables.h"
 
+const record_observer* observer = nullptr;
 
 namespace {
 
@@ -81,6 +86,18 @@ constexpr later_row LATER_TYPES[] = {
     {0xCE, mask_of(0x88), "VENDEXT", decode_vendext},
 };
 
+// The function bits under which a type's decoder prints a report in place of
+// the record's own lines: the module size at MODEND, the symbol lines of the
+// special report.
+constexpr uint32_t reports_of(decoder_fn decoder) {
+  if (decoder == modend_entry) return SEL_SIZES;
+  if (decoder == extdef_entry || decoder == pubdef_entry || decoder == cextdef_entry ||
+      decoder == comdat_entry || decoder == alias_entry) {
+    return SEL_SPECIAL;
+  }
+  return 0;
+}
+
 constexpr void set_label(type_slot& slot, const char* name) {
   int i = 0;
   for (; name[i] != 0 && i < 15; i++) slot.label[i] = name[i];
@@ -115,6 +132,7 @@ constexpr type_table build_types(bool modern) {
       slot.decoder = row.decoder;
     }
   }
+  for (type_slot& slot : table) slot.report_mask = reports_of(slot.decoder);
   return table;
 }
 
@@ -154,14 +172,32 @@ void print_file_box(const std::string& path) {
   }
   // For a reader the box's own characters go out in UTF-8 already: taken as
   // bytes, a line and a corner (0xCD 0xBB) would read as one UTF-8 character.
-  // The path between the borders is converted as any text is.
   std::string top_text, bottom_text;
   for (int i = 0; i < BOX_WIDTH; i++) {
     top_text += cp437_utf8[static_cast<unsigned char>(top[i])];
     bottom_text += cp437_utf8[static_cast<unsigned char>(bottom[i])];
   }
+  // The path is converted as any text is, so on the screen each of its
+  // characters takes one column, however many bytes it has: the path is
+  // placed by its characters, so that the right border stays in line.
+  std::vector<size_t> starts;  // where each character of the path begins
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(path.data());
+  for (size_t i = 0; i < path.size();) {
+    starts.push_back(i);
+    const int length = bytes[i] >= 0x80 ? utf8_sequence_length(bytes + i, path.size() - i) : 0;
+    i += length > 0 ? static_cast<size_t>(length) : 1;
+  }
+  size_t columns = starts.size();
+  size_t from = 0;
+  if (columns > 53) {
+    from = starts[columns - 53];
+    columns = 53;
+  }
+  const size_t before = 27 - columns / 2;  // blanks after the left border, as j above
   std::string middle_text = cp437_utf8[0xBA];
-  middle_text.append(middle + 1, BOX_WIDTH - 2);
+  middle_text.append(before, ' ');
+  middle_text.append(path, from, std::string::npos);
+  middle_text.append(BOX_WIDTH - 2 - before - columns, ' ');
   middle_text += cp437_utf8[0xBA];
   out<"%s\n%s\n%s\n">(top_text.c_str(), middle_text.c_str(), bottom_text.c_str());
 }
@@ -174,6 +210,17 @@ const type_table classic_types = CLASSIC_TYPES;
 const type_table modern_types = MODERN_TYPES;
 
 namespace {
+// The later types of the vocabulary are exactly those of LATER_TYPES.
+constexpr bool later_types_agree() {
+  if (std::size(LATER_TYPES) != std::size(LATER_TYPE_BYTES)) return false;
+  for (const later_row& row : LATER_TYPES)
+    if (!is_later_type(row.type)) return false;
+  return true;
+}
+static_assert(later_types_agree(), "LATER_TYPES and LATER_TYPE_BYTES name different types");
+}  // namespace
+
+namespace {
 
 // The per-file reset and the headers: "File:", the selected record types and
 // the box.  Gives false when no record type is selected (reported here), and
@@ -182,13 +229,20 @@ bool announce_file(const char* path, bool modern) {
   stop_flag = false;
   file_modern = modern;
   module_name[0] = 0;
+  module_name_length = 0;
   module_open = false;
+  module_start = NO_OFFSET;
+  modules_begun = 0;
   clear_checksum();
   reset_module();
+  reset_module_reading();
 
+  // The classic listing names the file in capitals; the modern one as found.
   file_path = path;
-  for (char& c : file_path)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  if (!modern) {
+    for (char& c : file_path)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
   err_out("File: %s\n", file_path.c_str());
 
   std::string listing = "Selected record types:";
@@ -203,25 +257,209 @@ bool announce_file(const char* path, bool modern) {
   }
   listing += "\n";
   err_out("%s", listing.c_str());
-  if (listed == 0) {
+  if (listed == 0 && observer == nullptr) {
     err_out("**** Error: no record types selected ****\n");
     error_count++;
     return false;
   }
 
-  if (select_mask & SEL_FILE_BOX) print_file_box(file_path);
+  if ((select_mask & SEL_FILE_BOX) && observer == nullptr) print_file_box(file_path);
   return true;
 }
 
-void report_cannot_open() {
-  err_out("**** Error: can't open file '%s' ****\n", file_path.c_str());
+// The modern reading says why: the system's text for the failing call, or
+// what the path names when it is no regular file.  The reports get the same
+// text, with `path` as found (or as written, when nothing was found).
+void report_cannot_open(const char* path, const char* reason) {
+  std::string message = "can't open file '" + file_path + "'";
+  if (file_modern) {
+    message += ": ";
+    message += reason;
+  }
+  err_out("**** Error: %s ****\n", message.c_str());
+  report_file_error(path, message.c_str());
   error_count++;
+}
+
+const char* not_regular_reason(file_kind kind) {
+  return kind == KIND_DIRECTORY ? "Is a directory" : "not a regular file";
+}
+
+// Why a file argument that gave no file cannot be opened, asked of the path
+// as written.
+const char* refusal_reason(const char* path) {
+  errno = 0;
+  const file_facts info = sys_calls.path_status(path);
+  if (info.kind == KIND_MISSING) return strerror(errno != 0 ? errno : ENOENT);
+  if (info.kind != KIND_REGULAR) return not_regular_reason(info.kind);
+  // A regular file that the search did not find: what opening it says, or,
+  // when it opens now, that it was not there when it was looked for.
+  const int handle = sys_calls.open_file(path);
+  if (handle < 0) return strerror(errno);
+  sys_calls.close_file(handle);
+  return strerror(ENOENT);
+}
+
+// A file that is not OMF, or is empty: the listing's error at offset 0, and
+// the reports' error of the whole file.  Under --json, where the listing is
+// not written, its text goes to standard error.
+void report_not_omf(const char* message) {
+  if (json_output) {
+    err_out("*** Error: %s\n*** At offset: %08lXH in file: %s\n", message, 0UL,
+            current_file.c_str());
+    error_count++;
+  } else {
+    report_error(ERROR_LINE, message);
+  }
+  report_file_error(found_path.c_str(), message);
+}
+
+// The modern reading reads only what begins as OMF does: a THEADR, LHEADR,
+// RHEADR or library header.  Anything else, and an empty file, is reported
+// at offset 0 and read no further.  Gives whether the file is to be read.
+bool starts_as_omf() {
+  record_start = 0;
+  const uint8_t first = next_byte();
+  if (end_of_data) {
+    // A read error has said what happened.
+    if (!read_failed) report_not_omf("empty file");
+    return false;
+  }
+  if (first != 0x80 && first != 0x82 && first != 0x6E && first != 0xF0) {
+    char message[64];
+    snprintf(message, sizeof message, "not an OMF object module or library (first byte %02XH)",
+             unsigned{first});
+    report_not_omf(message);
+    return false;
+  }
+  seek_reader(0);
+  clear_checksum();
+  return true;
+}
+
+// The modern reading's tests of a record's length: one that runs past the
+// end of the data is reported, then decoded from what is there (the reader
+// delivers zeros past the end, as ever) without a checksum test, unless the
+// end cuts its length field itself: then nothing of it but its type is there
+// and it is not decoded.  One of 0 is reported and passed over (a MODEND
+// still ends its module).  Gives whether the record is to be decoded.
+bool modern_record_length(uint8_t type, bool show) {
+  const bool length_cut = end_of_data;
+  record_cut = length_cut || static_cast<int64_t>(record_start) + 3 + record_length > data_end;
+  if (record_cut) {
+    if (!read_failed) report_error(ERROR_LINE, "record cut off at the end of the data");
+    // Reading ends with it.
+    stop_flag = true;
+    return !length_cut;
+  }
+  if (record_length != 0) return true;
+  // No room even for a checksum.  The next record begins 3 bytes on, where
+  // the cursor stands.
+  report_error(ERROR_LINE, "record length 0");
+  if (type == 0x8A || type == 0x8B) end_module(show, file_path.c_str());
+  clear_checksum();
+  return false;
+}
+
+// The record loop, until the reader raises its stop flag or a record begins
+// after `last`.  The classic and the modern reading each have their own
+// copy, so that the classic one does not test for the modern one's rules; a
+// view's loop (always the modern reading) hands each record to the observer
+// as well, and the listing's loop has no test for it.  With RECORD_REPORTS
+// a record the listing shows is also reported on its own, unless a report
+// takes its place and neither H nor L lists anything of it; each case has its
+// own copy too.
+template <bool MODERN, bool VIEWING, bool RECORD_REPORTS>
+void read_records(const type_table& types, uint32_t mask, uint64_t first, uint64_t last) {
+  static_assert(MODERN || !VIEWING, "a view reads as the modern listing does");
+  static_assert(!(VIEWING && RECORD_REPORTS), "a view shows no record");
+  const uint32_t listed_anyway = mask & (SEL_HEX | SEL_POSITIONS);
+  [[maybe_unused]] bool first_record = true;
+  while (!stop_flag) {
+    const uint8_t* cursor = read_cursor;
+    record_start = static_cast<uint64_t>(buffer_base + (cursor - read_buffer));
+    if (record_start > last) break;
+    uint8_t type;
+    const type_slot* entry;
+    if (read_end - cursor >= 3) {
+      // The type byte and the length field in the buffer: taken at once.
+      type = cursor[0];
+      if (type == 0) {
+        read_cursor = cursor + 1;
+        pass_zero_filler(last);
+        clear_checksum();
+        continue;
+      }
+      entry = &types[type];
+      record_type = type;
+      record_label = entry->label;
+      type_mask = entry->mask;
+      record_length = static_cast<uint16_t>(cursor[1] | (cursor[2] << 8));
+      read_cursor = cursor + 3;
+    } else {
+      type = next_byte();
+      if (type == 0) {
+        // Zero bytes between records (the page filler of a library) are no
+        // records; they are passed over.
+        pass_zero_filler(last);
+        // Between records the sum is 0 and zeros add nothing to it: start it
+        // afresh behind them, so that the next record's test does not add them
+        // up again.
+        clear_checksum();
+        continue;
+      }
+      entry = &types[type];
+      record_type = type;
+      record_label = entry->label;
+      type_mask = entry->mask;
+      record_length = next_word();
+    }
+    const bool show = (mask & type_mask) != 0 && record_start >= first;
+    if constexpr (VIEWING) {
+      // The observer gets the records the listing reads as records: not one
+      // whose length field the end of the data cuts, nor one of length 0
+      // other than a MODEND, which still ends its module.
+      static uint8_t scratch[65536];
+      if ((observer->wanted[type] || first_record) && !end_of_data &&
+          (record_length != 0 || type == 0x8A || type == 0x8B)) {
+        observer->record(peek_data(record_length, scratch), record_length);
+      }
+      first_record = false;
+    }
+    if (RECORD_REPORTS && show && (listed_anyway != 0 || (mask & entry->report_mask) == 0)) {
+      report_to->record();
+    }
+    if (show && listed_anyway != 0) {
+      if (mask & SEL_HEX) {
+        out<"Raw data record:\n">();
+        dump_raw(record_start, static_cast<uint32_t>(record_length) + 3);
+      }
+      if (mask & SEL_POSITIONS) out<"@%08.8lX\n">(static_cast<uint64_t>(record_start));
+    }
+    if constexpr (MODERN) {
+      // A record that lies within the data and is not empty (nearly all)
+      // goes straight to its decoder; the others are told of first.  (A
+      // length field cut by the end of the data makes the record run past
+      // it.)
+      if ((record_length == 0 ||
+           static_cast<int64_t>(record_start) + 3 + record_length > data_end) &&
+          !modern_record_length(type, show)) {
+        continue;
+      }
+    }
+    entry->decoder(show);
+    if constexpr (MODERN) {
+      // A record read past the end of the data is reported after its lines,
+      // unless its cut was reported before them.
+      if (end_of_data) report_read_past_end();
+    }
+  }
 }
 
 }  // namespace
 
 int refuse_file(const char* path, bool modern) {
-  if (announce_file(path, modern)) report_cannot_open();
+  if (announce_file(path, modern)) report_cannot_open(path, modern ? refusal_reason(path) : "");
   return 0;
 }
 
@@ -232,48 +470,58 @@ int dump_file(const char* path, bool modern) {
   // after the search would otherwise block the run.  Only a regular file is
   // read; anything else is a file that cannot be opened.
   int handle = sys_calls.open_file(path);
-  file_facts info;
-  if (handle >= 0 && (sys_calls.file_status(handle, &info) != 0 || info.kind != KIND_REGULAR)) {
-    sys_calls.close_file(handle);
-    handle = -1;
-  }
   if (handle < 0) {
-    report_cannot_open();
+    report_cannot_open(path, strerror(errno));
+    return 0;
+  }
+  file_facts info;
+  const char* reason = nullptr;
+  if (sys_calls.file_status(handle, &info) != 0) {
+    reason = strerror(errno);
+  } else if (info.kind != KIND_REGULAR) {
+    reason = not_regular_reason(info.kind);
+  }
+  if (reason != nullptr) {
+    sys_calls.close_file(handle);
+    report_cannot_open(path, reason);
     return 0;
   }
   start_reader(handle, static_cast<int64_t>(info.size));
   accept_zero_checksum = modern;
+  report_data_end = modern;
+  // External names are printed by the FIXUP lines and the weak and lazy
+  // externals, under verbose output.
+  // A view shows nothing of the listing: only a reader that asked for them.
+  keep_externals = modern && (externals_wanted ||
+                              (observer == nullptr && (select_mask & SEL_VERBOSE) != 0 &&
+                               (select_mask & (modern_types[0x9C].mask | modern_types[0x88].mask)) != 0));
+  // The names of LNAMES are read by the lines of shown records (of any type
+  // but MODEND, whose lines name no LNAMES name), by the segment lines of the
+  // size report (V, or a sink that takes every segment), by a view and by a
+  // reader that asked for externals; without any of them their texts are not
+  // kept.
+  name_texts_kept = !unshown_short_ways || observer != nullptr || externals_wanted ||
+                    report_every_segment() ||
+                    (select_mask & SEL_VERBOSE) != 0 ||
+                    (select_mask & (SEL_RECORD_TYPES | SEL_OTHER_TYPES) & ~classic_types[0x8A].mask) != 0;
 
-  const uint32_t mask = select_mask;
-  const type_table& types = modern ? modern_types : classic_types;
-  while (!stop_flag) {
-    record_start = static_cast<uint64_t>(read_position());
-    if (record_start > end_offset) break;
-    uint8_t type = next_byte();
-    if (type == 0) {
-      // Zero bytes between records (the page filler of a library) are no
-      // records; they are passed over.
-      pass_zero_filler(end_offset);
-      // Between records the sum is 0 and zeros add nothing to it: start it
-      // afresh behind them, so that the next record's test does not add them
-      // up again.
-      clear_checksum();
-      continue;
+  if (observer != nullptr) {
+    // A view: the file read whole, with nothing of the listing shown.
+    observer->file_begin(handle, static_cast<int64_t>(info.size));
+    if (starts_as_omf()) read_records<true, true, false>(modern_types, 0, 0, UINT64_MAX);
+    observer->file_end(handle, static_cast<int64_t>(info.size));
+  } else if (modern) {
+    if (starts_as_omf()) {
+      if (report_to->records) {
+        read_records<true, false, true>(modern_types, select_mask, start_offset, end_offset);
+      } else {
+        read_records<true, false, false>(modern_types, select_mask, start_offset, end_offset);
+      }
     }
-    const type_slot& entry = types[type];
-    record_type = type;
-    memcpy(record_label, entry.label, sizeof record_label);
-    type_mask = entry.mask;
-    bool show = (mask & type_mask) != 0 && record_start >= start_offset;
-    record_length = next_word();
-    if (show && (mask & SEL_HEX)) {
-      out<"Raw data record:\n">();
-      dump_raw(record_start, static_cast<uint32_t>(record_length) + 3);
-    }
-    if (show && (mask & SEL_POSITIONS)) {
-      out<"@%08.8lX\n">(record_start);
-    }
-    entry.decoder(show);
+  } else if (report_to->records) {
+    read_records<false, false, true>(classic_types, select_mask, start_offset, end_offset);
+  } else {
+    read_records<false, false, false>(classic_types, select_mask, start_offset, end_offset);
   }
   sys_calls.close_file(handle);
   input_handle = -1;
@@ -284,8 +532,9 @@ void reset_dump() {
   record_start = 0;
   record_length = 0;
   record_type = 0;
-  record_label[0] = 0;
+  record_label = NO_LABEL;
   file_modern = false;
   type_mask = 0;
   file_path.clear();
+  observer = nullptr;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Path splitting by each platform's rules, and UTF-8 to UTF-16 and back.
 #include "platform/paths.h"
 

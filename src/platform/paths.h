@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text of paths and names on both platforms, apart from the calls that use
 // them, so that each platform's rules can be tried on any: where a path's
 // directory part ends, and UTF-8 to UTF-16 and back (Windows's file names and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the program asks of its operating system, taken through one table of
 // function pointers: its input files, the directories the file search lists,
 // standard output and standard error, and the memory of the name store.  The
@@ -57,7 +58,7 @@ struct system_calls {
 
   // ---- the file search ----
   // What is at `path`, through symbolic links; kind KIND_MISSING when there
-  // is nothing or it cannot be reached.
+  // is nothing or it cannot be reached (its reason in errno).
   file_facts (*path_status)(const char* path);
   // Whether a directory entry of that very name exists (a dangling symbolic
   // link exists; its target is not looked at).

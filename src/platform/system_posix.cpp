@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The system calls behind sys_calls on POSIX.
 #include <dirent.h>
 #include <fcntl.h>

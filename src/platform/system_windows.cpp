@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The system calls behind sys_calls on Windows.
 //
 // Paths arrive in UTF-8 and go to the wide (UTF-16) calls; one too long for
@@ -211,7 +212,10 @@ file_facts path_status_real(const char* path) {
     return device;
   }
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(wide(system_path(path)), GetFileExInfoStandard, &data)) return file_facts{};
+  if (!GetFileAttributesExW(wide(system_path(path)), GetFileExInfoStandard, &data)) {
+    set_errno_from_last_error();
+    return file_facts{};
+  }
   file_facts facts = facts_of_attributes(data.dwFileAttributes);
   if (facts.kind == KIND_REGULAR) {
     facts.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;

@@ -1,11 +1,15 @@
+// SPDX-License-Identifier: MIT
 // COMENT records: compiler and linker notes, the Borland debug classes, and
 // the dynamic-link import.
+#include <cstring>
+
 #include "base/state.h"
 #include "records/listing.h"
 #include "records/records.h"
 #include "stream/hexdump.h"
 #include "stream/output.h"
 #include "stream/reader.h"
+#include "tables/tables.h"
 
 // The text of the current COMENT (or the name just read of a dynamic-link
 // import) and its zero byte.  It is not cleared between records.
@@ -152,6 +156,84 @@ bool print_class_details(uint8_t comment_class) {
   }
 }
 
+// ---- the classes that the modern reading describes ----
+
+// Classes whose text the modern reading decodes; their texts are read
+// unfiltered and their names filtered where they are printed.
+bool later_class(uint8_t c) {
+  return c == 0xA2 || c == 0xA3 || c == 0xA4 || c == 0xA8 || c == 0xA9 || c == 0xAA ||
+         c == 0xFD || c == 0xFE;
+}
+
+// The text's bytes from `position` on, at most `count` of them, through the
+// printable filter, into `dest` (room for 4096 bytes and a zero byte).
+counted_text filtered_text(uint32_t position, uint32_t count, uint8_t* dest) {
+  uint32_t n = 0;
+  for (; n < count && position + n < text_length; n++) {
+    const uint8_t b = comment_text[position + n];
+    dest[n] = (b < 0x20 || b > 0x7E) ? ' ' : b;
+  }
+  dest[n] = 0;
+  return {reinterpret_cast<const char*>(dest), n};
+}
+uint8_t filtered_copy[4097];
+
+// The text begins "80386": Phar Lap's Easy OMF-386 mark.
+bool easy_omf_mark() {
+  return text_length >= 5 && memcmp(comment_text, "80386", 5) == 0;
+}
+
+// The pairs of external indexes of the weak (0xA8) and lazy (0xA9)
+// externals; a pair cut off reads 0 for what is missing.
+void print_extern_pairs(bool weak) {
+  out<"\t\t%s externals\n">(weak ? "Weak" : "Lazy");
+  uint32_t position = 0;
+  while (position < text_length) {
+    const uint16_t symbol = text_index(position);
+    const uint16_t fallback = text_index(position);
+    if (weak) {
+      out<"\t\tWeak:%s  Default:%s\n">(extern_name_at(symbol), extern_name_at(fallback));
+    } else {
+      out<"\t\tLazy:%s  Default:%s\n">(extern_name_at(symbol), extern_name_at(fallback));
+    }
+  }
+}
+
+// The description and fields of a class of later OMF; whether the classic
+// comment line is printed instead.
+bool print_later_class(uint8_t comment_class) {
+  switch (comment_class) {
+    case 0xA2: out<"\t\tLink pass separator\n">(); return false;
+    case 0xA3:
+      out<"\t\tLibrary module: %s\n">(filtered_text(1, text_byte(0), filtered_copy));
+      return false;
+    case 0xA4:
+      out<"\t\tExecutable string: \"%s\"\n">(filtered_text(0, text_length, filtered_copy));
+      return false;
+    case 0xA8: print_extern_pairs(true); return false;
+    case 0xA9: print_extern_pairs(false); return false;
+    case 0xAA:
+      if (easy_omf_mark()) {
+        out<"\t\tEasy OMF-386\n">();
+        return false;
+      }
+      // Any other text is a comment, filtered as the classic reading reads it.
+      filtered_text(0, text_length, comment_text);
+      return true;
+    case 0xFD:
+      out<"\t\tDisassembler directive\n">();
+      dump_bytes(comment_text, text_length);
+      return false;
+    case 0xFE: {
+      const counted_text letter = filtered_text(0, 1, filtered_copy);
+      out<"\t\tLinker directive: %c\n">(letter.length != 0 ? letter.text[0] : ' ');
+      if (text_length > 1) dump_bytes(comment_text + 1, text_length - 1u);
+      return false;
+    }
+    default: return true;
+  }
+}
+
 // A counted name of a dynamic-link import, into comment_text.
 void read_import_name() {
   uint8_t n = next_byte();
@@ -212,7 +294,9 @@ void decode_extension(bool show) {
                      : subtype == 7 ? "  (PRECOMP)"
                                     : "";
   if (show) out<"\t\tOMF extension, subtype:%02.2XH%s\n">(unsigned{subtype}, what);
-  dump_rest(static_cast<uint16_t>(record_length - 4), show && (select_mask & SEL_VERBOSE) != 0);
+  // After the attributes, class and subtype: never fewer than none.
+  const uint16_t rest = record_length > 4 ? static_cast<uint16_t>(record_length - 4) : 0;
+  dump_rest(rest, show && (select_mask & SEL_VERBOSE) != 0);
 }
 
 }  // namespace
@@ -233,14 +317,22 @@ void decode_coment(bool show) {
   } else {
     text_length = static_cast<uint16_t>(record_length - 3);
     const bool details = show && (select_mask & SEL_VERBOSE) != 0;
-    if (details || text_length > COMMENT_CAPACITY) {
-      read_text(text_length, comment_text, !raw_class(comment_class), COMMENT_CAPACITY, true);
+    const bool later = file_modern && later_class(comment_class);
+    // The Easy OMF-386 mark is looked for whether shown or not.
+    if (details || text_length > COMMENT_CAPACITY || (later && comment_class == 0xAA)) {
+      read_text(text_length, comment_text, !later && !raw_class(comment_class), COMMENT_CAPACITY,
+                true);
+      // A view goes on past a text over the buffer with what it kept.
+      if (text_length > COMMENT_CAPACITY) text_length = COMMENT_CAPACITY;
     } else {
       // The text is only looked at to print it.
       skip_bytes(text_length);
     }
+    if (later && comment_class == 0xAA && easy_omf_mark()) easy_omf = true;
     if (details) {
-      if (print_class_details(comment_class))
+      const bool comment_line =
+          later ? print_later_class(comment_class) : print_class_details(comment_class);
+      if (comment_line)
         out<"\t\tComment = \"%s\"\n">(reinterpret_cast<const char*>(comment_text));
     }
   }

@@ -1,7 +1,10 @@
+// SPDX-License-Identifier: MIT
 // Data, fix-ups, line numbers and the records that are only dumped, and every
 // record type that is not recognised.
 #include "base/report_seam.h"
 #include "base/state.h"
+#include "records/fixups.h"
+#include "records/iterated.h"
 #include "records/listing.h"
 #include "records/records.h"
 #include "stream/hexdump.h"
@@ -21,13 +24,97 @@ void decode_label_only(bool show) {
   end_record();
 }
 
+// Where the contents of a record taken apart in memory are copied when they
+// do not lie whole in the reader's buffer.
+uint8_t contents_copy[65536];
+
+// The FIXUPP of the modern reading: its subrecords listed under verbose
+// output.  The threads are kept even when the record is not shown (it lies
+// before the start offset), for the records after it; when no FIXUPP can be
+// listed (no verbose output, FIXUPP not selected, no listing as with --json)
+// nothing needs them.
+void decode_fixups(bool show) {
+  if (show) out<"%s\n">(label_text());
+  const uint16_t length = content_length();
+  if ((select_mask & SEL_VERBOSE) == 0 || (select_mask & type_mask) == 0 || out_listing_off) {
+    skip_bytes(length);
+    end_record();
+    return;
+  }
+  const bool wide = record_is_wide();
+  const uint8_t* contents = take_bytes(length, contents_copy);
+  if (show) {
+    list_fixups(contents, length, wide, easy_omf, module_threads);
+  } else {
+    fixup_source source{contents, length, 0};
+    while (source.position < source.length) read_fixup_subrecord(source, wide, module_threads);
+  }
+  end_record();
+}
+
+// The first bytes of an expansion that are listed.
+constexpr uint32_t EXPANSION_SHOWN = 4096;
+uint8_t expansion[EXPANSION_SHOWN];
+
+// The LIDATA of the modern reading: its segment and offset, and under
+// verbose output the length of its expansion and the expansion's first
+// bytes.  The offset is 4 bytes in the wide forms; the repeat counts are 4
+// bytes only in LIDATA32.
+void decode_iterated(bool show) {
+  const uint16_t length = content_length();
+  if (!show) {
+    skip_bytes(length);
+    end_record();
+    return;
+  }
+  const bool wide = record_is_wide();
+  const uint8_t* contents = take_bytes(length, contents_copy);
+  // Fields cut off by the end of the contents read as 0.
+  uint32_t position = 0;
+  const auto byte = [&] { return position < length ? contents[position++] : uint8_t{0}; };
+  uint16_t segment_index = byte();
+  if (segment_index & 0x80) segment_index = static_cast<uint16_t>(((segment_index & 0x7F) << 8) | byte());
+  uint32_t offset = 0;
+  for (unsigned i = 0; i < (wide ? 4u : 2u); i++) offset |= static_cast<uint32_t>(byte()) << (8 * i);
+  if (wide) {
+    out_labelled<"Segment:%-20s  Offset:%08.8lXH\n">(segment_name_text(segment_index),
+        static_cast<uint64_t>(offset));
+  } else {
+    out_labelled<"Segment:%-20s  Offset:%04.4XH\n">(segment_name_text(segment_index),
+        unsigned{offset});
+  }
+  if (details(show)) {
+    const uint32_t blocks = length - position;
+    const iterated_result r = expand_iterated(contents + position, blocks,
+        (record_type & 1) != 0 ? 4 : 2, expansion, EXPANSION_SHOWN);
+    out<"\t\tIterated: %lu bytes\n">(static_cast<uint64_t>(r.length));
+    dump_bytes(expansion, r.expanded);
+    if (r.length > r.expanded) {
+      out<"\t\t(%lu bytes more)\n">(static_cast<uint64_t>(r.length - r.expanded));
+    }
+  }
+  end_record();
+}
+
 }  // namespace
 
 void decode_blkdef(bool show) { decode_label_only(show); }
 void decode_blkend(bool show) { decode_label_only(show); }
 void decode_typdef(bool show) { decode_label_only(show); }
-void decode_fixupp(bool show) { decode_label_only(show); }
-void decode_lidata(bool show) { decode_label_only(show); }
+void decode_fixupp(bool show) {
+  if (file_modern) {
+    decode_fixups(show);
+  } else {
+    decode_label_only(show);
+  }
+}
+void decode_lidata(bool show) {
+  if (file_modern) {
+    decode_iterated(show);
+  } else {
+    decode_label_only(show);
+  }
+}
 
 void decode_ledata(bool show) {
   uint16_t segment_index;
@@ -42,9 +129,13 @@ void decode_ledata(bool show) {
       out<"  Offset:%04.4XH\n">(unsigned{offset});
     }
   }
-  // The dump's offsets count from the first data byte.
-  dump_rest(static_cast<uint16_t>(content_length() - (index_bytes + (wide ? 4 : 2))),
-            details(show));
+  // The dump's offsets count from the first data byte.  The data of LEDATA32
+  // are never fewer than none; LEDATA's count wraps as the classic reading
+  // has it.
+  const uint16_t fields = static_cast<uint16_t>(index_bytes + (wide ? 4 : 2));
+  uint16_t data_bytes = static_cast<uint16_t>(content_length() - fields);
+  if (wide && content_length() < fields) data_bytes = 0;
+  dump_rest(data_bytes, details(show));
   end_record();
 }
 
@@ -56,7 +147,7 @@ void decode_linnum(bool show) {
   if (show) {
     // Both lookups give their text in the same buffer: print the first before
     // asking for the second.
-    out_labelled<"Group:%-12s">(name_text(group_index));
+    out_labelled<"Group:%-12s">(file_modern ? group_name_at(group_index) : name_text(group_index));
     out<"  Segment:%s\n">(segment_name_text(segment_index));
   }
   const uint32_t length = content_length();
@@ -93,7 +184,9 @@ void decode_linnum(bool show) {
 }
 
 void decode_unknown(bool show) {
-  // Reported whether shown or not.
+  // Reported whether shown or not.  A record of a later type that the
+  // classic reading meets here is one that the modern reading would read.
+  if (is_later_type(record_type)) later_records_reported++;
   report_error(ERROR_RECORD, "Unknown record type");
   dump_rest(content_length(), details(show));
   end_record();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record shapes of later OMF (TIS OMF 1.1 and the Microsoft and IBM
 // additions) that have no classic counterpart: BAKPAT, CEXTDEF, COMDAT,
 // LINSYM, ALIAS, NBKPAT, VERNUM and VENDEXT.  The 32-bit form of a type (odd
@@ -7,6 +8,7 @@
 
 #include "base/report_seam.h"
 #include "base/state.h"
+#include "records/iterated.h"
 #include "records/listing.h"
 #include "records/records.h"
 #include "stream/hexdump.h"
@@ -72,80 +74,31 @@ void back_patch_entries(uint32_t consumed, bool verbose) {
 // The data of the current COMDAT, read whole to work out an iterated size.
 uint8_t comdat_data[65536 + TEXT_SLACK];
 
-uint64_t saturated_add(uint64_t a, uint64_t b) {
-  uint64_t sum;
-  return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
-}
-uint64_t saturated_product(uint64_t a, uint64_t b) {
-  uint64_t product;
-  return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
+constexpr counted_text counted(const char* text) {
+  size_t n = 0;
+  while (text[n] != 0) n++;
+  return {text, n};
 }
 
-// One level of nested blocks being summed: the repeat count of the block
-// that holds them, the blocks still to come, and the sum of those read.
-struct block_level {
-  uint64_t repeat;
-  uint32_t blocks_left;
-  uint64_t sum;
-};
-// A block takes at least 4 bytes (a 2-byte repeat count and a block count),
-// so a record's data nest at most 65,536 / 4 levels deep.
-constexpr uint32_t MAX_LEVELS = 65536 / 4 + 2;
-block_level block_stack[MAX_LEVELS];
+constexpr counted_text SELECTION_NAMES[4] = {counted("NO MATCH"), counted("ANY"),
+                                             counted("SAME SIZE"), counted("EXACT")};
+constexpr counted_text ALLOCATION_NAMES[5] = {counted("EXPLICIT"), counted("CODE16"),
+                                              counted("DATA16"), counted("CODE32"),
+                                              counted("DATA32")};
+constexpr counted_text ALIGNMENT_NAMES[6] = {counted("SEGDEF"), counted("BYTE"), counted("WORD"),
+                                             counted("PARA"),   counted("PAGE"), counted("DWORD")};
+// The notes after a COMDAT's flags, each present or empty.
+constexpr counted_text CONTINUED = counted("  (continued)");
+constexpr counted_text ITERATED = counted("  (iterated)");
+constexpr counted_text LOCAL = counted("  (local)");
+constexpr counted_text CODE = counted("  (code)");
+constexpr counted_text NO_NOTE = counted("");
 
-// The expanded length of `count` bytes of iterated data (LIDATA blocks with
-// `repeat_bytes`-byte repeat counts), without recursion.  Each block gives
-// its repeat count times its data bytes or the sum of its nested blocks,
-// stopping at 2^64 - 1.  A block cut off by the end of the data counts what
-// it has; one whose repeat or block count is cut off counts 0.
-uint64_t iterated_length(const uint8_t* data, uint32_t count, unsigned repeat_bytes) {
-  uint32_t position = 0;
-  uint32_t depth = 1;
-  // The outer level: the blocks run to the end of the data.
-  block_stack[0] = block_level{1, UINT32_MAX, 0};
-  for (;;) {
-    block_level& level = block_stack[depth - 1];
-    if (level.blocks_left == 0 || position >= count) {
-      if (depth == 1) return level.sum;
-      const uint64_t value = saturated_product(level.sum, level.repeat);
-      depth--;
-      block_stack[depth - 1].sum = saturated_add(block_stack[depth - 1].sum, value);
-      continue;
-    }
-    if (depth > 1) level.blocks_left--;
-    if (count - position < repeat_bytes + 2) {
-      position = count;  // a cut-off header counts nothing
-      continue;
-    }
-    uint64_t repeat = 0;
-    for (unsigned i = 0; i < repeat_bytes; i++)
-      repeat |= static_cast<uint64_t>(data[position + i]) << (8 * i);
-    position += repeat_bytes;
-    const uint32_t blocks = word_at(data, static_cast<uint16_t>(position));
-    position += 2;
-    if (blocks == 0) {
-      if (position >= count) continue;  // the data count itself is cut off
-      uint32_t bytes = data[position++];
-      if (bytes > count - position) bytes = count - position;
-      position += bytes;
-      level.sum = saturated_add(level.sum, saturated_product(bytes, repeat));
-    } else {
-      // Each level opened here took repeat_bytes + 2 >= 4 bytes of the data,
-      // so depth stays below MAX_LEVELS.
-      block_stack[depth++] = block_level{repeat, blocks, 0};
-    }
-  }
-}
-
-const char* const SELECTION_NAMES[4] = {"NO MATCH", "ANY", "SAME SIZE", "EXACT"};
-const char* const ALLOCATION_NAMES[5] = {"EXPLICIT", "CODE16", "DATA16", "CODE32", "DATA32"};
-const char* const ALIGNMENT_NAMES[6] = {"SEGDEF", "BYTE", "WORD", "PARA", "PAGE", "DWORD"};
-
-const char* value_name(unsigned value, const char* const* names, unsigned known,
-                       char (&scratch)[8]) {
+// A value's name, or its value as "%.2XH" for one past the names known.
+counted_text value_name(unsigned value, const counted_text* names, unsigned known,
+                        char (&scratch)[8]) {
   if (value < known) return names[value];
-  snprintf(scratch, sizeof scratch, "%.2XH", value);
-  return scratch;
+  return {scratch, static_cast<size_t>(snprintf(scratch, sizeof scratch, "%.2XH", value))};
 }
 
 }  // namespace
@@ -182,14 +135,34 @@ void decode_cextdef(bool show, const char* path) {
   bool line_open = show && !special();
   if (line_open) out<"%s">(label_text());
   const uint32_t length = content_length();
-  for (uint32_t consumed = 0; consumed < length;) {
+  uint32_t consumed = 0;
+  if (!show && !keep_externals && unshown_short_ways) {
+    // Nothing printed or kept: the entries (two indexes) are passed over in
+    // place while a whole one lies in the buffer.
+    const uint8_t* p = read_cursor;
+    const uint8_t* const end = read_end;
+    while (consumed < length && end - p >= 4) {
+      const uint8_t* q = p + ((p[0] & 0x80) ? 2 : 1);
+      q += (q[0] & 0x80) ? 2 : 1;
+      consumed += static_cast<uint32_t>(q - p);
+      p = q;
+    }
+    read_cursor = p;
+  }
+  while (consumed < length) {
     uint16_t name_index;
     uint16_t type_index;
     consumed += read_index(name_index);
     consumed += read_index(type_index);
+    if (keep_externals) {
+      const counted_text name = name_text(name_index);
+      add_extern(name.text, name.length);
+    }
     if (!show) continue;
     if (special()) {
-      report_symbol(false, name_at(name_index), path, module_name);
+      // The table's name: the listing's text, or whole as stored for the
+      // reports that take names so.
+      report_symbol(symbol_report{report_name(name_index), false, 0, 0, 0, 0, 0, 0}, path);
     } else {
       // After the label (CEXTDEF, under 8 characters) or on a line of its
       // own: two tabs either way.
@@ -208,11 +181,13 @@ void decode_alias(bool show, const char* path) {
   uint8_t alias[257 + TEXT_SLACK];
   uint8_t substitute[257 + TEXT_SLACK];
   for (uint32_t consumed = 0; consumed < length;) {
-    consumed += read_counted_text(alias, 256, false) + 1u;
+    const uint8_t alias_length = read_counted_text(alias, 256, false, names_as_stored);
+    consumed += alias_length + 1u;
     consumed += read_counted_text(substitute, 256, false) + 1u;
     if (!show) continue;
     if (special()) {
-      report_symbol(true, text(alias), path, module_name);
+      // An alias has no place of its own in the module.
+      report_symbol(symbol_report{{text(alias), alias_length}, true, 0, 0, 0, 0, 0, 0}, path);
     } else {
       // After the label (ALIAS, under 8 characters) or on a line of its own:
       // two tabs either way.
@@ -302,7 +277,7 @@ void decode_comdat(bool show, const char* path) {
   uint64_t size = data_length;
   if (iterated || verbose) {
     read_text(data_length, comdat_data, false, 65535, false);
-    if (iterated) size = iterated_length(comdat_data, data_length, wide ? 4 : 2);
+    if (iterated) size = expand_iterated(comdat_data, data_length, wide ? 4 : 2).length;
   } else {
     skip_bytes(data_length);
   }
@@ -315,7 +290,15 @@ void decode_comdat(bool show, const char* path) {
   }
 
   if (show && special()) {
-    if ((flags & 0x05) == 0) report_symbol(true, name_at(name_index), path, module_name);
+    if ((flags & 0x05) == 0) {
+      // Its place in the segment is the linker's to choose: no value.  A
+      // COMDAT that the linker places has the kind for its segment.
+      const symbol_report symbol = {report_name(name_index), true, SYMBOL_TYPE,
+                                    static_cast<uint8_t>(allocation <= ALLOCATION_KINDS
+                                                             ? allocation : 0),
+                                    segment_index, group_index, type_index, 0};
+      report_symbol(symbol, path);
+    }
   } else if (show) {
     if (wide) {
       out_labelled<"Type:%04.4XH Offset:%08.8lXH Name:%s\n">(unsigned{type_index},
@@ -329,22 +312,22 @@ void decode_comdat(bool show, const char* path) {
     char selection[8];
     char placing[8];
     char aligned[8];
-    const char* select_text = SELECTION_NAMES[0];
+    counted_text select_text = SELECTION_NAMES[0];
     if ((attributes >> 4) < 4) {
       select_text = SELECTION_NAMES[attributes >> 4];
     } else {
-      snprintf(selection, sizeof selection, "%.2XH", unsigned{attributes & 0xF0u});
-      select_text = selection;
+      select_text = {selection, static_cast<size_t>(snprintf(selection, sizeof selection, "%.2XH",
+                                                             unsigned{attributes & 0xF0u}))};
     }
     out<"\t\tFlags:%02.2XH%s%s%s%s  Select:%s  Alloc:%s  Align:%s  Size:%lu\n">(unsigned{flags},
-        (flags & 0x01) ? "  (continued)" : "", (flags & 0x02) ? "  (iterated)" : "",
-        (flags & 0x04) ? "  (local)" : "", (flags & 0x08) ? "  (code)" : "", select_text,
+        (flags & 0x01) ? CONTINUED : NO_NOTE, (flags & 0x02) ? ITERATED : NO_NOTE,
+        (flags & 0x04) ? LOCAL : NO_NOTE, (flags & 0x08) ? CODE : NO_NOTE, select_text,
         value_name(allocation, ALLOCATION_NAMES, 5, placing),
         value_name(alignment, ALIGNMENT_NAMES, 6, aligned), static_cast<uint64_t>(size));
     if (allocation == 0) {
       // Counted texts point into the name store, so the two names can be
       // taken at once.
-      const counted_text group = name_text(group_index);
+      const counted_text group = group_name_at(group_index);
       if (segment_index != 0) {
         out<"\t\tGroup:%-12s  Segment:%s\n">(group, segment_name_text(segment_index));
       } else {

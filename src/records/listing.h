@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Listing lines that begin with the current record's label.
 #pragma once
 

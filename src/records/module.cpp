@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: MIT
 // Module and library boundaries: THEADR, MODEND, the library header and the
 // library trailer.
 #include <cstring>
 
 #include "base/report_seam.h"
 #include "base/state.h"
+#include "records/fixups.h"
 #include "records/listing.h"
 #include "records/records.h"
 #include "stream/hexdump.h"
@@ -13,45 +15,91 @@
 
 // The whole THEADR name is kept (a counted name has at most 255 characters).
 
+void reset_module_reading() {
+  reset_fixup_threads(module_threads);
+  easy_omf = false;
+}
+
 void decode_theadr(bool show) {
   uint8_t name[257 + TEXT_SLACK];
-  const uint8_t n = read_counted_text(name, 256, true);
+  const uint8_t n = read_counted_text(name, 256, true, names_as_stored);
   if (show) out<"%s\t\tModule %s\n">(label_text(), reinterpret_cast<const char*>(name));
   // Compilers that write line numbers for the debugger put a THEADR for each
   // source file inside the module: read in the modern way, it names that
   // file and leaves the module as it is.
   if (!(file_modern && module_open)) {
     memcpy(module_name, name, n + 1u);  // the name and its zero byte
+    module_name_length = n;
     reset_module();
+    reset_module_reading();
     module_open = true;
+    module_start = record_start;
+    modules_begun++;
   }
   end_record();
+}
+
+namespace {
+
+// The module's count and its size report, at its MODEND; the module stays
+// open, so that an error in the MODEND still names it.  `length` is the
+// record's length field.
+uint64_t count_module(bool show, const char* path, uint16_t length) {
+  // A module that no THEADR opened begins and ends here.
+  if (!module_open) {
+    modules_begun++;
+    module_open = true;
+  }
+  // Every module counts, shown or not.
+  const uint64_t size = segments_sum();
+  file_bytes += size;
+  file_modules++;
+  if (show && (select_mask & SEL_SIZES)) {
+    const module_report module = {module_text(), size, modules_begun, record_start,
+                                  module_start, record_start + length + 3};
+    report_module(module, path);
+    if ((select_mask & SEL_VERBOSE) || report_every_segment()) {
+      print_segment_sizes(path, module_text());
+    }
+    report_module_end();
+  }
+  return size;
+}
+
+void close_module() {
+  module_name[0] = 0;
+  module_name_length = 0;
+  module_open = false;
+  module_start = NO_OFFSET;
+}
+
+}  // namespace
+
+uint64_t end_module(bool show, const char* path) {
+  const uint64_t size = count_module(show, path, record_length);
+  close_module();
+  return size;
 }
 
 void decode_modend(bool show, const char* path) {
   uint16_t length = record_length;
   uint8_t module_type = next_byte();
-  // Every module counts, shown or not.
-  const uint64_t size = segments_sum();
-  file_bytes += size;
-  file_modules++;
+  const uint64_t size = count_module(show, path, length);
   const bool verbose = (select_mask & SEL_VERBOSE) != 0;
-  if (show) {
-    if (select_mask & SEL_SIZES) {
-      report_module(size, path, module_name);
-      if (verbose || report_every_segment()) print_segment_sizes(path, module_name);
-      report_module_end();
-    } else {
-      out_labelled<"ModType:%02.2XH%s%s  Size: %lu\n">(unsigned{module_type},
-          (module_type & 0x80) ? "  (main)" : "", (module_type & 0x40) ? "  (start)" : "",
-          static_cast<uint64_t>(size));
-    }
+  if (show && !(select_mask & SEL_SIZES)) {
+    out_labelled<"ModType:%02.2XH%s%s  Size: %lu\n">(unsigned{module_type},
+        (module_type & 0x80) ? "  (main)" : "", (module_type & 0x40) ? "  (start)" : "",
+        static_cast<uint64_t>(size));
   }
-  module_name[0] = 0;
-  module_open = false;
-  // The start address fields are not decoded.
-  dump_rest(static_cast<uint16_t>(length - 2), show && verbose);
+  // The start address fields are not decoded.  In MODEND32 they are never
+  // fewer than none.
+  uint16_t rest = static_cast<uint16_t>(length - 2);
+  if (record_is_wide() && length < 2) rest = 0;
+  dump_rest(rest, show && verbose);
   end_record();
+  // The module ends after its record, so that an error in it names the module.
+  close_module();
+  reset_module_reading();
 }
 
 void decode_libhdr(bool show) {
@@ -75,6 +123,9 @@ void decode_libhdr(bool show) {
   // The rest of the first page is padding; its last byte stands where a
   // checksum would and is not tested.
   skip_bytes(static_cast<uint16_t>(length - 8));
+  // A dictionary offset that ends the data inside the header leaves it read
+  // past their end.
+  report_read_past_end();
   clear_checksum();
 }
 

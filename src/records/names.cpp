@@ -1,7 +1,12 @@
+// SPDX-License-Identifier: MIT
 // Names, segments and groups: LNAMES, SEGDEF and GRPDEF.  LNAMES and SEGDEF
 // fill the module tables whether or not they are shown.
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
+#include "base/report_seam.h"
 #include "base/state.h"
 #include "records/listing.h"
 #include "records/records.h"
@@ -15,14 +20,33 @@ uint8_t segdef_buffer[129 + 16];
 
 namespace {
 
-const char* const alignment_names[8] = {"ABS", "BYTE", "WORD", "PARA", "PAGE", "", "", ""};
-const char* const combine_names[8] = {"PRIVATE", "", "PUBLIC", "", "", "STACK", "COMMON", ""};
+constexpr counted_text counted(const char* text) {
+  size_t n = 0;
+  while (text[n] != 0) n++;
+  return {text, n};
+}
+
+constexpr counted_text alignment_names[8] = {counted("ABS"),  counted("BYTE"), counted("WORD"),
+                                             counted("PARA"), counted("PAGE"), counted(""),
+                                             counted(""),     counted("")};
+constexpr counted_text combine_names[8] = {counted("PRIVATE"), counted(""),       counted("PUBLIC"),
+                                           counted(""),        counted(""),       counted("STACK"),
+                                           counted("COMMON"),  counted("")};
 // The names of the 32-bit form, which knows the alignments and combinations
 // of TIS OMF 1.1.
-const char* const alignment_names_32[8] = {"ABS", "BYTE", "WORD", "PARA", "PAGE", "DWORD",
-                                           "PAGE4K", ""};
-const char* const combine_names_32[8] = {"PRIVATE", "", "PUBLIC", "", "PUBLIC", "STACK",
-                                         "COMMON", "PUBLIC"};
+constexpr counted_text alignment_names_32[8] = {counted("ABS"),  counted("BYTE"),  counted("WORD"),
+                                                counted("PARA"), counted("PAGE"),  counted("DWORD"),
+                                                counted("PAGE4K"), counted("")};
+constexpr counted_text combine_names_32[8] = {counted("PRIVATE"), counted(""),      counted("PUBLIC"),
+                                              counted(""),        counted("PUBLIC"), counted("STACK"),
+                                              counted("COMMON"),  counted("PUBLIC")};
+constexpr counted_text USE32 = counted("USE32 ");
+constexpr counted_text USE16 = counted("USE16 ");
+constexpr counted_text NO_USE = counted("");
+// The access byte of Easy OMF-386 after the overlay index.
+constexpr counted_text ACCESS_NAMES[4] = {counted("  Access:RO"), counted("  Access:EO"),
+                                          counted("  Access:ER"), counted("  Access:RW")};
+constexpr counted_text NO_ACCESS = counted("");
 
 uint32_t dword_at(const uint8_t* buffer, uint16_t position) {
   return word_at(buffer, position) | (static_cast<uint32_t>(word_at(buffer, position + 2)) << 16);
@@ -30,34 +54,131 @@ uint32_t dword_at(const uint8_t* buffer, uint16_t position) {
 
 uint16_t content_length() { return static_cast<uint16_t>(record_length - 1); }
 
+// A segment's width: the P bit of its attribute byte.  Easy OMF-386 may add
+// an access byte after the overlay index: the access in bits 0 and 1, bit 2
+// set for a USE32 segment; without it a segment is USE32, and the P bit is
+// not used.
+struct segment_width {
+  bool use32;
+  bool has_access;
+  uint8_t access;
+};
+segment_width width_of(const uint8_t* b, uint16_t after_name, uint16_t length, uint8_t acbp,
+                       bool easy) {
+  uint16_t after_indexes = after_name;
+  index_at(b, after_indexes);
+  index_at(b, after_indexes);
+  const bool has_access = easy && after_indexes < length;
+  const uint8_t access = has_access ? b[after_indexes] : 0x04;
+  return {easy ? (access & 0x04) != 0 : (acbp & 0x01) != 0, has_access, access};
+}
+
 }  // namespace
 
-void decode_lnames(bool show) {
-  if (show) out<"%s\n">(label_text());
+namespace {
+
+// The names of an LNAMES record into the table: through the listing's
+// printable filter (an empty name as "{}"), or as stored for the reports
+// that take names so.  Each reading has its own copy of the loop.
+template <bool AS_STORED>
+void lnames_entries(bool show) {
   const uint32_t length = content_length();
   uint8_t name[257 + TEXT_SLACK];
-  for (uint32_t consumed = 0; consumed < length;) {
+  uint32_t consumed = 0;
+  while (consumed < length) {
+    // The names that lie whole in the buffer and fit the store's chunk go
+    // straight into the store, copied as read_text copies them, the reader's
+    // and the store's state kept at hand.
+    const uint8_t* cursor = read_cursor;
+    const uint8_t* const end = read_end;
+    uint16_t count = name_count;
+    char* next = pool_next;
+    uint32_t left = pool_left;
+    while (consumed < length && cursor < end && end - cursor > cursor[0]) {
+      const uint8_t n = cursor[0];
+      const uint32_t stored = AS_STORED || n != 0 ? n : 2;
+      if (count >= NAME_TABLE_SIZE || left < stored + 1 + TEXT_SLACK) break;
+      // The text is copied only when something of the file can read it;
+      // its room is taken either way.
+      if (name_texts_kept) {
+        if (AS_STORED || n != 0) {
+          reader_words::copy_words(cursor + 1, reinterpret_cast<uint8_t*>(next), n, !AS_STORED);
+          next[n] = 0;
+        } else {
+          memcpy(next, "{}", 3);
+        }
+      }
+      if (show) {
+        // As stored, the name ends at a zero byte in it.
+        if constexpr (AS_STORED) {
+          out<"\t\t%5u  %s\n">(unsigned{count}, static_cast<const char*>(next));
+        } else {
+          out<"\t\t%5u  %s\n">(unsigned{count}, counted_text{next, stored});
+        }
+      }
+      name_lengths[count] = static_cast<uint16_t>(stored);
+      name_table[count++] = next;
+      next += stored + 1;
+      left -= stored + 1;
+      cursor += 1 + n;
+      consumed += n + 1u;
+    }
+    read_cursor = cursor;
+    name_count = count;
+    pool_next = next;
+    pool_left = left;
+    if (consumed >= length) break;
+    // One name the general way: across a refill, a full table, a new chunk.
     uint8_t n = next_byte();
     consumed += n + 1u;
-    read_text(n, name, true, 256, false);
+    read_text(n, name, !AS_STORED, 256, false);
     size_t name_length = n;
-    if (n == 0) {
+    if (!AS_STORED && n == 0) {
       memcpy(name, "{}", 3);
       name_length = 2;
     }
     if (show) out<"\t\t%5u  %s\n">(unsigned{name_count}, reinterpret_cast<const char*>(name));
     add_counted_name(reinterpret_cast<const char*>(name), name_length);
   }
+}
+
+}  // namespace
+
+void decode_lnames(bool show) {
+  if (show) out<"%s\n">(label_text());
+  if (names_as_stored) {
+    lnames_entries<true>(show);
+  } else {
+    lnames_entries<false>(show);
+  }
   end_record();
 }
 
 void decode_segdef(bool show) {
   const uint16_t length = content_length();
-  read_text(length, segdef_buffer, false, 128, true);
-  // Fields beyond a short record's contents read as zeros.
-  memset(segdef_buffer + length, 0, 16);
+  // The contents and zeros behind them, for the fields of a record that ends
+  // early.  Short contents that lie in the buffer are taken in one load, its
+  // lanes past them cleared; the others go through segdef_buffer.
   const uint8_t* b = segdef_buffer;
-  const bool verbose = show && (select_mask & SEL_VERBOSE) != 0;
+#if defined(__SSE2__)
+  alignas(16) uint8_t fields[32];
+  if (length <= 16 && read_end - read_cursor >= length) {
+    const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i kept = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(length)), lanes);
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(read_cursor));
+    _mm_store_si128(reinterpret_cast<__m128i*>(fields), _mm_and_si128(v, kept));
+    _mm_store_si128(reinterpret_cast<__m128i*>(fields + 16), _mm_setzero_si128());
+    read_cursor += length;
+    b = fields;
+  } else
+#endif
+  {
+    read_text(length, segdef_buffer, false, 128, true);
+    // Fields beyond a short record's contents read as zeros.  (Contents over
+    // the buffer end the run in the listing; a view goes on with the last 128
+    // bytes that read_text kept.)
+    memset(segdef_buffer + (length < 128 ? length : 128), 0, 16);
+  }
   const uint8_t acbp = b[0];
   const unsigned alignment = acbp >> 5;
   const unsigned combine = (acbp >> 2) & 7;
@@ -76,39 +197,62 @@ void decode_segdef(bool show) {
     position = static_cast<uint16_t>(position + 2);
   }
   const uint16_t name_index = index_at(b, position);
+  const uint16_t position_after_name = position;
+  const bool easy = wide && (record_type & 1) == 0;
   if (show) {
-    out_labelled<"">();
-    if (verbose) {
-      out<"%s ">((wide ? alignment_names_32 : alignment_names)[alignment]);
-      out<"%s ">((wide ? combine_names_32 : combine_names)[combine]);
-      if (wide) out<"%s">((acbp & 0x01) ? "USE32 " : "USE16 ");
+    const counted_text name = name_text(name_index);
+    if ((select_mask & SEL_VERBOSE) == 0) {
+      out_labelled<"Name:%-20s \n">(name);
+    } else {
+      const segment_width width = width_of(b, position, length, acbp, easy);
+      const counted_text aligned = (wide ? alignment_names_32 : alignment_names)[alignment];
+      const counted_text combined = (wide ? combine_names_32 : combine_names)[combine];
+      const counted_text use = !wide ? NO_USE : width.use32 ? USE32 : USE16;
+      const counted_text access = width.has_access ? ACCESS_NAMES[width.access & 3] : NO_ACCESS;
+      const uint64_t bytes = size;
       if (alignment == 0) {
-        out<"Frame:%04.4XH ">(unsigned{word_at(b, 1)});
-        out<"Offset:%04.4XH ">(unsigned{b[3]});
+        out_labelled<"%s %s %sFrame:%04.4XH Offset:%04.4XH Size:%5lu Name:%-20s %s\n">(aligned,
+            combined, use, unsigned{word_at(b, 1)}, unsigned{b[3]}, bytes, name, access);
+      } else {
+        const uint16_t class_index = index_at(b, position);
+        const uint16_t overlay_index = index_at(b, position);
+        out_labelled<"%s %s %sSize:%5lu Name:%-20s Class:%-12s Overlay:%s%s\n">(aligned,
+            combined, use, bytes, name, name_text(class_index), name_text(overlay_index), access);
       }
-      out<"Size:%5lu ">(static_cast<uint64_t>(size));
     }
-    out<"Name:%-20s ">(name_text(name_index));
-    if (alignment != 0 && verbose) {
-      uint16_t class_index = index_at(b, position);
-      out<"Class:%-12s ">(name_text(class_index));
-      uint16_t overlay_index = index_at(b, position);
-      out<"Overlay:%s">(name_text(overlay_index));
-    }
-    out<"\n">();
   }
-  add_segment(name_index, size);
+  if (add_segment(name_index, size) && report_places()) {
+    // The class follows the name, in every segment (an absolute one too).
+    uint16_t class_position = position_after_name;
+    set_segment_class(index_at(b, class_position),
+                      width_of(b, position_after_name, length, acbp, easy).use32);
+  }
   end_record();
 }
 
 void decode_grpdef(bool show) {
   uint16_t group_index;
   uint32_t consumed = read_index(group_index);
+  // The modern reading numbers the groups, for the records that name them,
+  // and so do the reports that place publics in them.
+  if (file_modern || report_places()) add_group(group_index);
   if (show) {
     out<"%s">(label_text());
     out<"\t\tGroup   = %s\n">(name_text(group_index));
   }
   const uint32_t length = content_length();
+  if (!show && unshown_short_ways) {
+    // Nothing printed: the components are passed over in place while a
+    // whole one (a type byte and an index of at most 2) lies in the buffer.
+    const uint8_t* p = read_cursor;
+    const uint8_t* const end = read_end;
+    while (consumed < length && end - p >= 3) {
+      const uint32_t taken = (p[1] & 0x80) ? 3 : 2;
+      consumed += taken;
+      p += taken;
+    }
+    read_cursor = p;
+  }
   while (consumed < length) {
     next_byte();  // the component's type, 0xFF for a segment index
     consumed += 1;

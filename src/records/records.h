@@ -1,15 +1,29 @@
+// SPDX-License-Identifier: MIT
 // The record decoders, in order of type byte.  Each takes `show` first,
 // consumes exactly its record through the reader whether or not it prints, and
 // ends with end_record (the library header and trailer clear the sum instead).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "base/report_seam.h"
+
+// ---- module state ----
+// Forgets what the reading of a module carries from record to record: the
+// fix-up threads and the Easy OMF-386 mark.  At the start of each file, at a
+// THEADR that opens a module and at MODEND.
+void reset_module_reading();
 
 void decode_blkdef(bool show);    // 0x7A
 void decode_blkend(bool show);    // 0x7C
 void decode_theadr(bool show);    // 0x80
 void decode_coment(bool show);    // 0x88
 void decode_modend(bool show, const char* file_path);  // 0x8A
+// What a MODEND does for its module, also for one of length 0 that is not
+// decoded: the module's size counted into the file's and, when shown with the
+// size report on, reported; the module closed.  Gives the size.
+uint64_t end_module(bool show, const char* file_path);
 void decode_extdef(bool show, const char* file_path);  // 0x8C
 void decode_typdef(bool show);    // 0x8E
 // 0x90 PUBDEF, 0x92 LOCSYM, 0xB6 LPUBDF
@@ -38,6 +52,9 @@ void decode_vendext(bool show);   // 0xCE
 void decode_libhdr(bool show);    // 0xF0
 void decode_libend(bool show);    // 0xF1
 void decode_unknown(bool show);   // every other type byte
+
+// The report of an external symbol: its name and nothing else.
+struct symbol_report external(const uint8_t* name, size_t length);
 
 // Where a field ends the run: the SEGDEF and COMENT buffers.
 extern uint8_t segdef_buffer[129 + 16];

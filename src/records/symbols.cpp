@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Symbols: EXTDEF, PUBDEF (with LOCSYM and LPUBDF), COMDEF, and the one-line
 // publics/externals report.
 #include <cstring>
@@ -27,18 +28,45 @@ const char* text(const uint8_t* bytes) { return reinterpret_cast<const char*>(by
 
 }  // namespace
 
+symbol_report external(const uint8_t* name, size_t length) {
+  return symbol_report{{text(name), length}, false, 0, 0, 0, 0, 0, 0};
+}
+
 void decode_extdef(bool show, const char* path) {
   // The first entry continues the label's line.
   bool line_open = show && !special();
   if (line_open) out<"%s">(label_text());
   const uint32_t length = content_length();
   uint8_t name[257 + TEXT_SLACK];
-  for (uint32_t consumed = 0; consumed < length;) {
+  uint32_t consumed = 0;
+  if (!show && !keep_externals && unshown_short_ways) {
+    // Nothing printed or kept: the entries are passed over in place while a
+    // whole one (a counted name and an index, at most 258 bytes) lies in the
+    // buffer.
+    const uint8_t* p = read_cursor;
+    const uint8_t* const end = read_end;
+    while (consumed < length && end - p >= 258) {
+      const uint8_t* q = p + 1 + p[0];
+      q += (q[0] & 0x80) ? 2 : 1;
+      consumed += static_cast<uint32_t>(q - p);
+      p = q;
+    }
+    read_cursor = p;
+  }
+  while (consumed < length) {
     uint8_t n = next_byte();
     consumed += n + 1u;
-    // A name always fits its buffer; one that is not printed is only passed.
+    // A name always fits its buffer; one that is not printed is only passed
+    // (or kept as the next external).
     if (show) {
-      read_text(n, name, true, 256, true);
+      if (names_as_stored) {
+        read_text(n, name, false, 256, true);
+      } else {
+        read_text(n, name, true, 256, true);
+      }
+      if (keep_externals) add_extern(text(name), n);
+    } else if (keep_externals) {
+      read_extern(n);
     } else {
       skip_bytes(n);
     }
@@ -46,13 +74,13 @@ void decode_extdef(bool show, const char* path) {
     consumed += read_index(type_index);
     if (show) {
       if (special()) {
-        report_symbol(false, text(name), path, module_name);
+        report_symbol(external(name, n), path);
       } else {
         // The first entry goes on after the label, in column 16.
         if (line_open && record_label[7] != 0) {
-          out<"\tType:%04.4XH  Name:%s\n">(unsigned{type_index}, text(name));
+          out<"\tType:%04.4XH  Name:%s\n">(unsigned{type_index}, counted_text{text(name), n});
         } else {
-          out<"\t\tType:%04.4XH  Name:%s\n">(unsigned{type_index}, text(name));
+          out<"\t\tType:%04.4XH  Name:%s\n">(unsigned{type_index}, counted_text{text(name), n});
         }
         line_open = false;
       }
@@ -69,10 +97,12 @@ void decode_pubdef(bool show, const char* label, const char* path) {
   uint32_t consumed = read_index(group_index);
   if (listing) {
     out<"%s">(label);
+    // The modern reading names the group by the GRPDEF that defined it.
+    const counted_text group = file_modern ? group_name_at(group_index) : name_text(group_index);
     if (record_label[7] != 0) {
-      out<"\tGroup:%-12s">(name_text(group_index));
+      out<"\tGroup:%-12s">(group);
     } else {
-      out<"\t\tGroup:%-12s">(name_text(group_index));
+      out<"\t\tGroup:%-12s">(group);
     }
   }
   uint16_t segment_index;
@@ -86,8 +116,23 @@ void decode_pubdef(bool show, const char* label, const char* path) {
   }
   const uint32_t length = content_length();
   uint8_t name[257 + TEXT_SLACK];
+  if (!show && unshown_short_ways) {
+    // Nothing printed: the entries are passed over in place while a whole
+    // one (a counted name, an offset and an index, at most 262 bytes) lies in
+    // the buffer.
+    const uint8_t* p = read_cursor;
+    const uint8_t* const end = read_end;
+    const uint32_t offset_bytes = wide ? 4 : 2;
+    while (consumed < length && end - p >= 262) {
+      const uint8_t* q = p + 1 + p[0] + offset_bytes;
+      q += (q[0] & 0x80) ? 2 : 1;
+      consumed += static_cast<uint32_t>(q - p);
+      p = q;
+    }
+    read_cursor = p;
+  }
   while (consumed < length) {
-    uint8_t n = show ? read_counted_text(name, 256, true) : skip_counted_name();
+    uint8_t n = show ? read_counted_text(name, 256, true, names_as_stored) : skip_counted_name();
     consumed += n + 1u;
     const uint32_t offset = read_offset(wide);
     consumed += wide ? 4 : 2;
@@ -95,13 +140,15 @@ void decode_pubdef(bool show, const char* label, const char* path) {
     consumed += read_index(type_index);
     if (show) {
       if (special()) {
-        report_symbol(true, text(name), path, module_name);
+        const symbol_report symbol = {{text(name), n}, true, SYMBOL_VALUE | SYMBOL_TYPE, 0,
+                                      segment_index, group_index, type_index, offset};
+        report_symbol(symbol, path);
       } else if (wide) {
         out<"\t\tType:%04.4XH Offset:%08.8lXH Name:%s\n">(unsigned{type_index},
-            static_cast<uint64_t>(offset), text(name));
+            static_cast<uint64_t>(offset), counted_text{text(name), n});
       } else {
         out<"\t\tType:%04.4XH Offset:%04.4XH Name:%s\n">(unsigned{type_index}, unsigned{offset},
-            text(name));
+            counted_text{text(name), n});
       }
     }
   }
@@ -113,7 +160,16 @@ void decode_comdef(bool show) {
   const uint32_t length = content_length();
   uint8_t name[257 + TEXT_SLACK];
   for (uint32_t consumed = 0; consumed < length;) {
-    uint8_t n = show ? read_counted_text(name, 256, true) : skip_counted_name();
+    uint8_t n;
+    if (show) {
+      n = read_counted_text(name, 256, true);
+      if (keep_externals) add_extern(text(name), n);
+    } else if (keep_externals) {
+      n = next_byte();
+      read_extern(n);
+    } else {
+      n = skip_counted_name();
+    }
     consumed += n + 1u;
     uint16_t type_index;
     consumed += read_index(type_index);
@@ -128,7 +184,7 @@ void decode_comdef(bool show) {
     consumed += read_comdef_length(size);
     if (show) {
       out<"\t\tType:%04.4XH  Segtype:%02.2XH  Name:%s\n">(unsigned{type_index},
-          unsigned{data_type}, text(name));
+          unsigned{data_type}, counted_text{text(name), n});
       if (far_communal) {
         out<"\t\t\t%lu items of length %lu\n">(static_cast<uint64_t>(elements),
             static_cast<uint64_t>(size));

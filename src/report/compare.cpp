@@ -1,12 +1,20 @@
+// SPDX-License-Identifier: MIT
 // The comparison of two files by module size: the collector that keeps one
 // row per module while the files are read, the pairing, and the table.
+//
+// A comparison of two large libraries holds a row for every module of both,
+// so the rows are small and kept in storage that never moves: chunks of a
+// fixed size (growing never copies, and at most one chunk stands unused), the
+// names back to back in a store of their own.  Each distinct name is a group,
+// found through a hash table once the files are read; the pairing works on
+// the groups' numbers, and only the rows that are printed are sorted, by
+// integer keys (the names are ranked once, only those of printed rows).
 #include "report/compare.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unordered_map>
-#include <vector>
 
 #include "base/state.h"
 #include "report/json.h"
@@ -15,36 +23,291 @@
 
 namespace {
 
-struct sized_name {
-  std::string name;
-  uint64_t size = 0;
+// ---- storage ----
+
+[[noreturn]] void out_of_memory() {
+  err_out("omfpeek: --compare: out of memory\n");
+  end_run(1);
+}
+
+void* allocate(size_t count, size_t size) {
+  void* p = malloc(count == 0 ? 1 : count * size);
+  if (p == nullptr) out_of_memory();
+  return p;
+}
+
+void* allocate_zeros(size_t count, size_t size) {
+  void* p = calloc(count == 0 ? 1 : count, size);
+  if (p == nullptr) out_of_memory();
+  return p;
+}
+
+template <typename T>
+T* allocate_array(size_t count) {
+  return static_cast<T*>(allocate(count, sizeof(T)));
+}
+template <typename T>
+T* allocate_zero_array(size_t count) {
+  return static_cast<T*>(allocate_zeros(count, sizeof(T)));
+}
+
+// The largest power of two entries of `size` bytes in 64 KiB.
+constexpr size_t entries_per_chunk(size_t size) {
+  size_t n = 1;
+  while (2 * n * size <= 64 * 1024) n *= 2;
+  return n;
+}
+
+// An array that grows a chunk at a time and never moves what it holds.
+template <typename T>
+struct chunked {
+  static constexpr size_t PER_CHUNK = entries_per_chunk(sizeof(T));
+  T** chunks = nullptr;
+  size_t chunk_room = 0;  // entries of `chunks`
+  size_t count = 0;
+
+  T& push() {
+    const size_t chunk = count / PER_CHUNK;
+    if (count % PER_CHUNK == 0) {
+      if (chunk == chunk_room) {
+        const size_t room = chunk_room == 0 ? 16 : 2 * chunk_room;
+        T** grown = static_cast<T**>(realloc(chunks, room * sizeof(T*)));
+        if (grown == nullptr) out_of_memory();
+        chunks = grown;
+        chunk_room = room;
+      }
+      chunks[chunk] = allocate_array<T>(PER_CHUNK);
+    }
+    return chunks[chunk][count++ % PER_CHUNK];
+  }
+  T& operator[](size_t i) { return chunks[i / PER_CHUNK][i % PER_CHUNK]; }
+  const T& operator[](size_t i) const { return chunks[i / PER_CHUNK][i % PER_CHUNK]; }
+  void release() {
+    for (size_t i = 0; i * PER_CHUNK < count; i++) free(chunks[i]);
+    free(chunks);
+    chunks = nullptr;
+    chunk_room = 0;
+    count = 0;
+  }
 };
-struct compared_module {
-  std::string name;
-  uint64_t size = 0;
-  std::vector<sized_name> segments;
+
+// Names back to back in chunks of 64 KiB, each named by its chunk and its
+// place in it (a name has at most 255 bytes and never spans two chunks).
+// Each chunk has 8 bytes of room behind it, so that names can be read eight
+// bytes at a time.
+struct name_store {
+  static constexpr uint32_t CHUNK = 64 * 1024;
+  static constexpr uint32_t SLACK = 8;
+  char** chunks = nullptr;
+  uint32_t chunk_count = 0;
+  uint32_t chunk_room = 0;
+  uint32_t used = 0;  // bytes taken in the last chunk
+
+  // Room for `length` bytes; gives where they go.
+  uint32_t take(uint32_t length) {
+    if (chunk_count == 0 || CHUNK - used < length) {
+      if (chunk_count == chunk_room) {
+        chunk_room = chunk_room == 0 ? 16 : 2 * chunk_room;
+        char** grown = static_cast<char**>(realloc(chunks, chunk_room * sizeof(char*)));
+        if (grown == nullptr) out_of_memory();
+        chunks = grown;
+      }
+      chunks[chunk_count++] = allocate_zero_array<char>(CHUNK + SLACK);
+      used = 0;
+    }
+    const uint32_t at = (chunk_count - 1) << 16 | used;
+    used += length;
+    return at;
+  }
+  uint32_t add(const char* text, uint8_t length) {
+    const uint32_t at = take(length);
+    memcpy(at_text(at), text, length);
+    return at;
+  }
+  char* at_text(uint32_t at) { return chunks[at >> 16] + (at & 0xFFFF); }
+  const char* text(uint32_t at) const { return chunks[at >> 16] + (at & 0xFFFF); }
+  void release() {
+    for (uint32_t i = 0; i < chunk_count; i++) free(chunks[i]);
+    free(chunks);
+    *this = name_store{};
+  }
 };
+
+name_store names;
+
+
+// Eight bytes of a name from `p`, those past its `left` bytes 0 (`left` at
+// least 1; the bytes up to p + 8 may be read).
+inline uint64_t name_word(const char* p, uint32_t left) {
+  uint64_t w;
+  memcpy(&w, p, 8);
+  return left >= 8 ? w : w & ((uint64_t{1} << (8 * left)) - 1);
+}
+
+// The hash of a name with room to read behind it, eight bytes a step.
+uint32_t hash_name(const char* text, uint8_t length) {
+  uint64_t h = length;
+  for (uint32_t i = 0; i < length; i += 8) h = (h + name_word(text + i, length - i)) * 0x9E3779B97F4A7C15ULL;
+  h ^= h >> 29;
+  return static_cast<uint32_t>((h * 0xBF58476D1CE4E5B9ULL) >> 32);
+}
+
+// Whether two names with room to read behind them are equal.
+inline bool same_bytes(const char* a, const char* b, uint8_t length) {
+  for (uint32_t i = 0; i < length; i += 8)
+    if (name_word(a + i, length - i) != name_word(b + i, length - i)) return false;
+  return true;
+}
+
+// Whether name a comes before name b, byte by byte (a shorter name before
+// the longer one that it begins), both with room to read behind them.
+inline bool name_before(counted_text a, counted_text b) {
+  const uint32_t common = static_cast<uint32_t>(a.length < b.length ? a.length : b.length);
+  for (uint32_t i = 0; i < common; i += 8) {
+    // Big-endian words compare as their bytes do.
+    const uint64_t wa = __builtin_bswap64(name_word(a.text + i, common - i));
+    const uint64_t wb = __builtin_bswap64(name_word(b.text + i, common - i));
+    if (wa != wb) return wa < wb;
+  }
+  return a.length < b.length;
+}
+
+// A group: the names that are equal, numbered from 0 in order of first
+// appearance.  The segment names are few and are grouped as they come,
+// through an open hash table whose slots hold the name's hash (high half)
+// and the group's number + 1 (low half; 0 an empty slot).
+struct group_row {
+  uint32_t name;  // in `names`
+  uint8_t length;
+};
+
+struct group_table {
+  chunked<group_row> rows;
+  uint64_t* slots = nullptr;
+  uint32_t slot_count = 0;
+
+  void grow() {
+    const uint32_t n = slot_count == 0 ? 1024 : 2 * slot_count;
+    uint64_t* grown = allocate_zero_array<uint64_t>(n);
+    for (uint32_t i = 0; i < slot_count; i++) {
+      if (slots[i] == 0) continue;
+      uint32_t k = static_cast<uint32_t>(slots[i] >> 32) & (n - 1);
+      while (grown[k] != 0) k = (k + 1) & (n - 1);
+      grown[k] = slots[i];
+    }
+    free(slots);
+    slots = grown;
+    slot_count = n;
+  }
+  // The group of a name with room to read behind it, a new one if it has
+  // none yet.
+  uint32_t of(const char* text, uint8_t length) {
+    if (2 * (rows.count + 1) > slot_count) grow();
+    const uint32_t hash = hash_name(text, length);
+    uint32_t k = hash & (slot_count - 1);
+    for (; slots[k] != 0; k = (k + 1) & (slot_count - 1)) {
+      if (static_cast<uint32_t>(slots[k] >> 32) != hash) continue;
+      const uint32_t g = static_cast<uint32_t>(slots[k]) - 1;
+      const group_row& row = rows[g];
+      if (row.length == length && same_bytes(names.text(row.name), text, length)) return g;
+    }
+    group_row& added = rows.push();
+    added.name = names.add(text, length);
+    added.length = length;
+    slots[k] = static_cast<uint64_t>(hash) << 32 | rows.count;
+    return static_cast<uint32_t>(rows.count - 1);
+  }
+  counted_text name(uint32_t g) const { return {names.text(rows[g].name), rows[g].length}; }
+  void release() {
+    rows.release();
+    free(slots);
+    slots = nullptr;
+    slot_count = 0;
+  }
+};
+
+// ---- the rows ----
+
+// A module: its size, its place, and its name, stored with each module as
+// [group, 4 bytes][length, 1 byte][the bytes]; the group is set for the first
+// module of each name, when the modules are grouped at the end.
+struct module_row {
+  uint64_t size;
+  uint64_t index : 56;  // the module's place in its file, from 1
+  uint64_t unused : 8;
+  uint32_t name;   // in `names`
+  uint32_t group;  // set when the modules are grouped
+};
+constexpr uint32_t NAME_HEAD = 5;
+
+uint32_t stored_group(uint32_t name) {
+  uint32_t g;
+  memcpy(&g, names.text(name), 4);
+  return g;
+}
+counted_text stored_name(uint32_t name) {
+  const char* entry = names.text(name);
+  return {entry + NAME_HEAD, static_cast<uint8_t>(entry[4])};
+}
+
+// A segment of a module, kept when the table will show segments (V) or the
+// JSON objects list them.
+struct segment_row {
+  uint64_t size;
+  uint32_t group;  // of segment_groups: its name
+};
+
 struct compared_file {
-  std::vector<compared_module> modules;
+  chunked<module_row> modules;
+  chunked<uint32_t> first_segment;  // per module, when segments are kept
+  chunked<segment_row> segments;
   uint64_t size = 0;  // the file's sum, as its FilSiz line gives it
 };
 
 compared_file files[2];
+group_table segment_groups;
 int side = 0;
 uint32_t mask_in_force = 0;
+bool keep_segments = false;
 
 // ---- the collector ----
 
-void collect_module(uint64_t size, const char*, const char* module) {
-  compared_module row;
-  row.name = module;
-  row.size = size;
-  files[side].modules.push_back(std::move(row));
+void collect_module(const module_report& module, const char*) {
+  compared_file& file = files[side];
+  // Names are whole: a counted name has at most 255 bytes.
+  const uint8_t length = static_cast<uint8_t>(module.name.length < 255 ? module.name.length : 255);
+  // A module of the same name as the one before it shares its stored name
+  // (and is grouped with it at once).
+  const module_row* before = file.modules.count != 0 ? &file.modules[file.modules.count - 1] : nullptr;
+  uint32_t name;
+  if (before != nullptr && stored_name(before->name).length == length &&
+      memcmp(stored_name(before->name).text, module.name.text, length) == 0) {
+    name = before->name;
+  } else {
+    name = names.take(NAME_HEAD + length);
+    char* entry = names.at_text(name);
+    entry[4] = static_cast<char>(length);
+    copy_text(entry + NAME_HEAD, module.name.text, length);
+  }
+  module_row& row = file.modules.push();
+  row.size = module.size;
+  row.index = module.index;
+  row.unused = 0;
+  row.name = name;
+  row.group = 0;
+  if (keep_segments) file.first_segment.push() = static_cast<uint32_t>(file.segments.count);
 }
 
 // A module's segments are reported right after the module itself.
-void collect_segment(const char* name, uint64_t size, const char*, const char*) {
-  files[side].modules.back().segments.push_back(sized_name{name, size});
+void collect_segment(const segment_report& segment, const char*, counted_text) {
+  if (!keep_segments) return;
+  segment_row& row = files[side].segments.push();
+  row.size = segment.size;
+  // A copy with room to read behind it.
+  char text[256 + 8] = {};
+  const uint8_t length = static_cast<uint8_t>(segment.name.length < 255 ? segment.name.length : 255);
+  memcpy(text, segment.name.text, length);
+  row.group = segment_groups.of(text, length);
 }
 
 void collect_module_end() {}
@@ -56,134 +319,459 @@ void collect_file(uint64_t size, uint64_t, const char*) { files[side].size = siz
 // MODEND selected, so that no symbol line is reported.
 void collect_total(uint64_t, uint64_t, uint64_t) {}
 
-void collect_symbol(bool, const char*, const char*, const char*) {}
+void collect_symbol(const symbol_report&, const char*) {}
 
 // Errors are reported as in any other run.
 void collect_error(error_style style, const char* message) {
   (json_output ? json_report : text_report).error(style, message);
 }
 
-// ---- pairing ----
+void collect_file_error(const char* path, const char* message) {
+  (json_output ? json_report : text_report).file_error(path, message);
+}
 
-// One row: an entry of OLD, of NEW, or of both (nullptr for the missing one).
-template <typename Entry>
-struct pair_row {
-  const Entry* old_entry = nullptr;
-  const Entry* new_entry = nullptr;
-  size_t order = 0;  // where it stands among the rows of its name
+// Never called: the sink asks for no records.
+void collect_record() {}
 
-  const std::string& name() const { return old_entry ? old_entry->name : new_entry->name; }
-  uint64_t old_size() const { return old_entry ? old_entry->size : 0; }
-  uint64_t new_size() const { return new_entry ? new_entry->size : 0; }
-  // The size of the change.
-  uint64_t magnitude() const {
-    const uint64_t a = old_size();
-    const uint64_t b = new_size();
-    return a > b ? a - b : b - a;
-  }
-  bool unchanged() const { return old_entry && new_entry && old_entry->size == new_entry->size; }
+// What the pairing counts per group.
+struct group_tally {
+  uint32_t count[2];  // entries of OLD and of NEW
+  uint32_t start;     // where the group's entries of OLD begin in by_group
+  uint32_t seen;      // entries of the group met so far in a pass
 };
 
-// Entries pair by name; a name that occurs k times on one side pairs its
-// occurrences in order.  The rows come sorted by the size of the change,
-// largest first, then by name (bytes), then in order of occurrence.
-template <typename Entry>
-std::vector<pair_row<Entry>> pair_by_name(const std::vector<Entry>& old_entries,
-                                          const std::vector<Entry>& new_entries) {
-  std::unordered_map<std::string, std::vector<size_t>> old_by_name;
-  for (size_t i = 0; i < old_entries.size(); i++) old_by_name[old_entries[i].name].push_back(i);
-  std::unordered_map<std::string, size_t> taken;  // occurrences of OLD used up, per name
-  std::vector<bool> old_paired(old_entries.size(), false);
-  std::vector<pair_row<Entry>> rows;
-  rows.reserve(old_entries.size() + new_entries.size());
-  for (const Entry& entry : new_entries) {
-    pair_row<Entry> row;
-    row.new_entry = &entry;
-    size_t& used = taken[entry.name];
-    row.order = used;
-    auto found = old_by_name.find(entry.name);
-    if (found != old_by_name.end() && used < found->second.size()) {
-      row.old_entry = &old_entries[found->second[used]];
-      old_paired[found->second[used]] = true;
+// An entry of OLD as the pairing files it by group.
+struct filed_entry {
+  uint64_t size;
+  uint32_t entry;
+};
+
+// How far ahead of the entry at hand the pairing fetches what a later entry
+// will need (its group's tally, then its partner in OLD), so that those
+// fetches overlap.
+constexpr uint32_t AHEAD = 16;
+
+// ---- grouping the modules ----
+
+// The modules of both sides by name, at the end: an open hash table whose
+// slots hold the name's hash (high half) and the stored name of the group's
+// first module + 1 (low half; 0 an empty slot), that name's head holding the
+// group's number.  The modules are taken in a pipeline, so that the memory
+// each lookup needs is on its way while the lookups before it are made: a
+// module's slot is fetched ahead, then the names its slots point to, then it
+// is looked up and its group added or found, in the order of the modules.
+struct module_grouping {
+  uint64_t* slots = nullptr;
+  uint32_t slot_count = 0;
+  uint32_t groups = 0;
+  group_tally* tally = nullptr;  // per group
+  uint32_t* first = nullptr;     // per group: the stored name of its first module
+
+  void grow() {
+    const uint32_t n = slot_count == 0 ? 1024 : 2 * slot_count;
+    uint64_t* grown = allocate_zero_array<uint64_t>(n);
+    for (uint32_t i = 0; i < slot_count; i++) {
+      if (slots[i] == 0) continue;
+      uint32_t k = static_cast<uint32_t>(slots[i] >> 32) & (n - 1);
+      while (grown[k] != 0) k = (k + 1) & (n - 1);
+      grown[k] = slots[i];
     }
-    used++;
-    rows.push_back(row);
+    free(slots);
+    slots = grown;
+    slot_count = n;
   }
-  for (size_t i = 0; i < old_entries.size(); i++) {
-    if (old_paired[i]) continue;
-    pair_row<Entry> row;
-    row.old_entry = &old_entries[i];
-    row.order = taken[old_entries[i].name]++;
-    rows.push_back(row);
+  void fetch_slot(uint32_t hash) const { __builtin_prefetch(&slots[hash & (slot_count - 1)]); }
+  void fetch_names(uint32_t hash) const {
+    for (uint32_t k = hash & (slot_count - 1), probes = 0; slots[k] != 0 && probes < 4;
+         k = (k + 1) & (slot_count - 1), probes++) {
+      if (static_cast<uint32_t>(slots[k] >> 32) == hash)
+        __builtin_prefetch(names.text(static_cast<uint32_t>(slots[k]) - 1));
+    }
   }
-  std::sort(rows.begin(), rows.end(), [](const pair_row<Entry>& a, const pair_row<Entry>& b) {
-    const uint64_t ma = a.magnitude();
-    const uint64_t mb = b.magnitude();
-    if (ma != mb) return ma > mb;
-    const int by_name = a.name().compare(b.name());
-    if (by_name != 0) return by_name < 0;
+  uint32_t group_of(uint32_t name, uint32_t hash) {
+    if (2 * (groups + 1) > slot_count) grow();
+    const counted_text text = stored_name(name);
+    uint32_t k = hash & (slot_count - 1);
+    for (; slots[k] != 0; k = (k + 1) & (slot_count - 1)) {
+      if (static_cast<uint32_t>(slots[k] >> 32) != hash) continue;
+      const uint32_t other = static_cast<uint32_t>(slots[k]) - 1;
+      const counted_text known = stored_name(other);
+      if (known.length == text.length &&
+          same_bytes(known.text, text.text, static_cast<uint8_t>(text.length)))
+        return stored_group(other);
+    }
+    const uint32_t g = groups++;
+    memcpy(names.at_text(name), &g, 4);
+    tally[g] = group_tally{{0, 0}, 0, 0};
+    first[g] = name;
+    slots[k] = static_cast<uint64_t>(hash) << 32 | (name + 1u);
+    return g;
+  }
+  void group_all() {
+    const size_t total = files[0].modules.count + files[1].modules.count;
+    // Room for a group per module; only what is used is ever touched.
+    tally = allocate_array<group_tally>(total);
+    first = allocate_array<uint32_t>(total);
+    grow();
+    // The modules in the pipeline, by their step modulo RING.
+    struct step {
+      module_row* row;
+      uint32_t hash;
+    };
+    constexpr uint32_t RING = 64;  // more than 3 * AHEAD
+    step ring[RING];
+    for (int which = 0; which < 2; which++) {
+      chunked<module_row>& modules = files[which].modules;
+      const size_t n = modules.count;
+      for (size_t t = 0; t < n + 3 * AHEAD; t++) {
+        if (t < n) {
+          module_row* row = &modules.chunks[t / modules.PER_CHUNK][t % modules.PER_CHUNK];
+          // A module that shares the stored name of the one before it in
+          // its chunk (its name is the same) needs no lookup: hash 0 marks
+          // it, which no looked-up hash is.
+          const bool repeated = t % modules.PER_CHUNK != 0 && row->name == (row - 1)->name;
+          uint32_t hash = 0;
+          if (!repeated) {
+            const counted_text text = stored_name(row->name);
+            hash = hash_name(text.text, static_cast<uint8_t>(text.length)) | 1;
+            fetch_slot(hash);
+          }
+          ring[t % RING] = step{row, hash};
+        }
+        if (t - AHEAD < n && ring[(t - AHEAD) % RING].hash != 0) fetch_names(ring[(t - AHEAD) % RING].hash);
+        if (t - 2 * AHEAD < n) {
+          const step& at = ring[(t - 2 * AHEAD) % RING];
+          // The one before a repeated module was grouped a step ago.
+          at.row->group = at.hash != 0 ? group_of(at.row->name, at.hash) : (at.row - 1)->group;
+          __builtin_prefetch(&tally[at.row->group]);
+        }
+        // Counted a step later, its tally fetched.
+        if (t - 3 * AHEAD < n) tally[ring[(t - 3 * AHEAD) % RING].row->group].count[which]++;
+      }
+    }
+    free(slots);
+    slots = nullptr;
+    slot_count = 0;
+  }
+  counted_text name(uint32_t g) const { return stored_name(first[g]); }
+  void release() {
+    free(slots);
+    free(tally);
+    free(first);
+    *this = module_grouping{};
+  }
+};
+module_grouping module_groups;
+
+// ---- pairing ----
+
+constexpr uint32_t NONE = UINT32_MAX;
+
+// One row of the result: an entry of OLD, of NEW, or of both, where it
+// stands among the rows of its name, and its sort key.
+struct pair_row {
+  uint64_t magnitude;  // the size of the change
+  uint32_t rank;       // of the name among the names of the rows sorted
+  uint32_t order;
+  uint32_t old_entry;  // NONE for a missing one
+  uint32_t new_entry;
+};
+
+// The entries to pair: `entries[which]` of each side (0 OLD, 1 NEW), each
+// entry's group and size through group(which, i) and size(which, i).
+// Entries pair by group; a group that occurs k times on one side pairs its
+// occurrences in order.  The rows are those of the entries of NEW in their
+// order, each with the entry of OLD of the same occurrence if there is one,
+// then those of the entries of OLD left over, in their order; a row's order
+// is its entry's occurrence within its side.  Only the rows that `wanted`
+// accepts are kept, in `rows` (room for both sides' entries); gives how many.
+// `tally` holds each group's counts; `by_group` has room for every entry of
+// OLD.
+template <typename Group, typename Size, typename Wanted>
+uint32_t pair_groups(const uint32_t (&entries)[2], uint32_t groups, group_tally* tally,
+                     filed_entry* by_group, pair_row* rows, Group group, Size size,
+                     Wanted wanted) {
+  uint32_t at = 0;
+  for (uint32_t g = 0; g < groups; g++) {
+    tally[g].start = at;
+    at += tally[g].count[0];
+    tally[g].seen = 0;
+  }
+  // The entries of OLD by group, each group's in their order.
+  for (uint32_t i = 0; i < entries[0]; i++) {
+    if (i + AHEAD < entries[0]) __builtin_prefetch(&tally[group(0, i + AHEAD)]);
+    group_tally& t = tally[group(0, i)];
+    by_group[t.start + t.seen++] = filed_entry{size(0, i), i};
+  }
+  for (uint32_t g = 0; g < groups; g++) tally[g].seen = 0;
+  uint32_t kept = 0;
+  for (uint32_t j = 0; j < entries[1]; j++) {
+    if (j + 2 * AHEAD < entries[1]) __builtin_prefetch(&tally[group(1, j + 2 * AHEAD)]);
+    if (j + AHEAD < entries[1]) {
+      const group_tally& later = tally[group(1, j + AHEAD)];
+      if (later.seen < later.count[0]) __builtin_prefetch(&by_group[later.start + later.seen]);
+    }
+    const uint32_t g = group(1, j);
+    group_tally& t = tally[g];
+    const uint32_t k = t.seen++;
+    const bool paired = k < t.count[0];
+    const uint64_t b = size(1, j);
+    const uint64_t a = paired ? by_group[t.start + k].size : 0;
+    if (!wanted(paired && a == b)) continue;
+    rows[kept++] = pair_row{a > b ? a - b : b - a, g, k, paired ? by_group[t.start + k].entry : NONE, j};
+  }
+  for (uint32_t g = 0; g < groups; g++) tally[g].seen = 0;
+  for (uint32_t i = 0; i < entries[0]; i++) {
+    if (i + AHEAD < entries[0]) __builtin_prefetch(&tally[group(0, i + AHEAD)]);
+    const uint32_t g = group(0, i);
+    group_tally& t = tally[g];
+    const uint32_t k = t.seen++;
+    if (k < t.count[1]) continue;  // paired above
+    if (!wanted(false)) continue;
+    rows[kept++] = pair_row{size(0, i), g, k, i, NONE};
+  }
+  return kept;
+}
+
+// The rows sorted by the size of the change, largest first, then by name
+// (bytes), then by order; no two rows of one name have the same order.  On
+// the way in a row's rank is its group; `rank` has room for a number per
+// group, all NONE, and is left so; `named` has room for a number per row.
+template <typename Groups>
+void sort_rows(pair_row* rows, uint32_t count, const Groups& groups, uint32_t* rank,
+               uint32_t* named) {
+  // The names of the rows, each once, ranked by their bytes.
+  uint32_t distinct = 0;
+  for (uint32_t i = 0; i < count; i++) {
+    const uint32_t g = rows[i].rank;
+    if (rank[g] == NONE) {
+      rank[g] = 0;
+      named[distinct++] = g;
+    }
+  }
+  std::sort(named, named + distinct,
+            [&groups](uint32_t a, uint32_t b) { return name_before(groups.name(a), groups.name(b)); });
+  for (uint32_t r = 0; r < distinct; r++) rank[named[r]] = r;
+  for (uint32_t i = 0; i < count; i++) rows[i].rank = rank[rows[i].rank];
+  for (uint32_t r = 0; r < distinct; r++) rank[named[r]] = NONE;
+  std::sort(rows, rows + count, [](const pair_row& a, const pair_row& b) {
+    if (a.magnitude != b.magnitude) return a.magnitude > b.magnitude;
+    if (a.rank != b.rank) return a.rank < b.rank;
     return a.order < b.order;
   });
-  return rows;
+}
+
+// Room for pairing the segments of one module row and its partner, grown as
+// needed.  The pairing numbers the segment names of the two modules from 0
+// (`local`, per segment name, NONE between uses), so that its work is that of
+// the two modules' segments, however many names the files hold.
+struct segment_scratch {
+  uint32_t groups = 0;
+  uint32_t* local = nullptr;  // per segment name: NONE between uses
+  uint32_t* rank = nullptr;   // per segment name: NONE between uses
+  uint32_t room = 0;
+  uint32_t* global = nullptr;       // per local number: the segment name
+  uint32_t* entry_group = nullptr;  // the local numbers of OLD's, then NEW's segments
+  group_tally* tally = nullptr;     // per local number
+  filed_entry* by_group = nullptr;
+  uint32_t* named = nullptr;
+  pair_row* rows = nullptr;
+
+  void fit(uint32_t group_count, uint32_t entry_count) {
+    if (group_count > groups) {
+      free(local);
+      free(rank);
+      local = allocate_array<uint32_t>(group_count);
+      rank = allocate_array<uint32_t>(group_count);
+      for (uint32_t g = 0; g < group_count; g++) local[g] = rank[g] = NONE;
+      groups = group_count;
+    }
+    if (entry_count > room) {
+      uint32_t** arrays[] = {&global, &entry_group, &named};
+      for (uint32_t** a : arrays) {
+        free(*a);
+        *a = allocate_array<uint32_t>(entry_count);
+      }
+      free(tally);
+      tally = allocate_array<group_tally>(entry_count);
+      free(by_group);
+      by_group = allocate_array<filed_entry>(entry_count);
+      free(rows);
+      rows = allocate_array<pair_row>(entry_count);
+      room = entry_count;
+    }
+  }
+  void release() {
+    uint32_t* arrays[] = {local, rank, global, entry_group, named};
+    for (uint32_t* a : arrays) free(a);
+    free(tally);
+    free(by_group);
+    free(rows);
+    *this = segment_scratch{};
+  }
+};
+segment_scratch scratch;
+
+// The segments of a module row on each side (none for a side without it).
+struct module_segments {
+  uint32_t first[2] = {0, 0};
+  uint32_t count[2] = {0, 0};
+};
+
+// The segment rows of one module row, sorted, into scratch.rows; gives how
+// many.
+uint32_t pair_segments(const pair_row& module, module_segments& s) {
+  for (int which = 0; which < 2; which++) {
+    const uint32_t entry = which == 0 ? module.old_entry : module.new_entry;
+    const compared_file& file = files[which];
+    s.first[which] = s.count[which] = 0;
+    if (entry == NONE) continue;
+    s.first[which] = file.first_segment[entry];
+    const uint32_t end = entry + 1 < file.modules.count ? file.first_segment[entry + 1]
+                                                         : static_cast<uint32_t>(file.segments.count);
+    s.count[which] = end - s.first[which];
+  }
+  const uint32_t total = s.count[0] + s.count[1];
+  scratch.fit(static_cast<uint32_t>(segment_groups.rows.count), total);
+  uint32_t groups = 0;
+  for (int which = 0; which < 2; which++) {
+    for (uint32_t i = 0; i < s.count[which]; i++) {
+      const uint32_t g = files[which].segments[s.first[which] + i].group;
+      if (scratch.local[g] == NONE) {
+        scratch.local[g] = groups;
+        scratch.global[groups] = g;
+        scratch.tally[groups] = group_tally{{0, 0}, 0, 0};
+        groups++;
+      }
+      const uint32_t l = scratch.local[g];
+      scratch.entry_group[which * s.count[0] + i] = l;
+      scratch.tally[l].count[which]++;
+    }
+  }
+  for (uint32_t l = 0; l < groups; l++) scratch.local[scratch.global[l]] = NONE;
+  const uint32_t kept = pair_groups(
+      s.count, groups, scratch.tally, scratch.by_group, scratch.rows,
+      [&s](int which, uint32_t i) { return scratch.entry_group[which * s.count[0] + i]; },
+      [&s](int which, uint32_t i) { return files[which].segments[s.first[which] + i].size; },
+      [](bool) { return true; });
+  for (uint32_t k = 0; k < kept; k++) scratch.rows[k].rank = scratch.global[scratch.rows[k].rank];
+  sort_rows(scratch.rows, kept, segment_groups, scratch.rank, scratch.named);
+  return kept;
 }
 
 // ---- output ----
 
-// The segments of a module that one side does not have.
-const std::vector<sized_name> no_segments;
-
-std::string size_text(const void* present, uint64_t size) {
-  return present ? std::to_string(size) : std::string("-");
+// The decimal text of a value into `p` (room for 20 bytes); gives its end.
+char* put_decimal(char* p, uint64_t value) {
+  char digits[20];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (n > 0) *p++ = digits[--n];
+  return p;
 }
 
-std::string delta_text(uint64_t old_size, uint64_t new_size) {
-  if (new_size > old_size) return "+" + std::to_string(new_size - old_size);
-  if (new_size < old_size) return "-" + std::to_string(old_size - new_size);
-  return "0";
+// The three columns of a row: its sizes ("-" for a missing side) and the
+// change, signed, "0" for none.
+struct row_texts {
+  char old_text[24];
+  char new_text[24];
+  char delta_text[24];
+  counted_text old_size, new_size, delta;
+
+  row_texts(bool has_old, uint64_t a, bool has_new, uint64_t b) {
+    old_size = {old_text, has_old ? static_cast<size_t>(put_decimal(old_text, a) - old_text) : 1};
+    if (!has_old) old_text[0] = '-';
+    new_size = {new_text, has_new ? static_cast<size_t>(put_decimal(new_text, b) - new_text) : 1};
+    if (!has_new) new_text[0] = '-';
+    char* p = delta_text;
+    if (b > a) {
+      *p++ = '+';
+      p = put_decimal(p, b - a);
+    } else if (b < a) {
+      *p++ = '-';
+      p = put_decimal(p, a - b);
+    } else {
+      *p++ = '0';
+    }
+    delta = {delta_text, static_cast<size_t>(p - delta_text)};
+  }
+};
+
+uint64_t module_size(int which, uint32_t entry) {
+  return entry == NONE ? 0 : files[which].modules[entry].size;
+}
+uint64_t segment_size(const module_segments& s, int which, uint32_t entry) {
+  return entry == NONE ? 0 : files[which].segments[s.first[which] + entry].size;
+}
+counted_text row_module_name(const pair_row& r) {
+  const uint32_t g = r.old_entry != NONE ? files[0].modules[r.old_entry].group
+                                         : files[1].modules[r.new_entry].group;
+  return module_groups.name(g);
+}
+counted_text segment_name(const module_segments& s, const pair_row& r) {
+  const segment_row& row = r.old_entry != NONE ? files[0].segments[s.first[0] + r.old_entry]
+                                               : files[1].segments[s.first[1] + r.new_entry];
+  return segment_groups.name(row.group);
 }
 
-template <typename Entry>
-void append_json_pair(std::string& line, const pair_row<Entry>& row) {
+void append_json_pair(std::string& line, const pair_row& r, uint64_t a, uint64_t b) {
   line += ",\"old\":";
-  if (row.old_entry) {
-    json_append_number(line, row.old_size());
+  if (r.old_entry != NONE) {
+    json_append_number(line, a);
   } else {
     line += "null";
   }
   line += ",\"new\":";
-  if (row.new_entry) {
-    json_append_number(line, row.new_size());
+  if (r.new_entry != NONE) {
+    json_append_number(line, b);
   } else {
     line += "null";
   }
   line += ",\"delta\":";
-  json_append_difference(line, row.old_size(), row.new_size());
+  json_append_difference(line, a, b);
 }
 
-void print_json(const std::vector<pair_row<compared_module>>& rows, bool verbose) {
+void print_json(const pair_row* rows, uint32_t count) {
+  module_segments segments;
   std::string line;
-  for (const pair_row<compared_module>& row : rows) {
-    if (row.unchanged() && !verbose) continue;
+  for (uint32_t i = 0; i < count; i++) {
+    const pair_row& row = rows[i];
+    const counted_text name = row_module_name(row);
     line.clear();
     line += "{\"kind\":\"delta\",\"module\":";
-    json_append_string(line, row.name());
-    append_json_pair(line, row);
-    line += ",\"segments\":[";
-    const auto segments = pair_by_name(row.old_entry ? row.old_entry->segments : no_segments,
-                                       row.new_entry ? row.new_entry->segments : no_segments);
-    bool first = true;
-    for (const pair_row<sized_name>& segment : segments) {
-      line += first ? "{\"name\":" : ",{\"name\":";
-      first = false;
-      json_append_string(line, segment.name());
-      append_json_pair(line, segment);
+    json_append_string(line, name.text, name.length);
+    append_json_pair(line, row, module_size(0, row.old_entry), module_size(1, row.new_entry));
+    line += ",\"index\":{\"old\":";
+    if (row.old_entry != NONE) {
+      json_append_number(line, files[0].modules[row.old_entry].index);
+    } else {
+      line += "null";
+    }
+    line += ",\"new\":";
+    if (row.new_entry != NONE) {
+      json_append_number(line, files[1].modules[row.new_entry].index);
+    } else {
+      line += "null";
+    }
+    line += "},\"segments\":[";
+    const uint32_t kept = pair_segments(row, segments);
+    for (uint32_t k = 0; k < kept; k++) {
+      const pair_row& s = scratch.rows[k];
+      const counted_text segment = segment_name(segments, s);
+      line += k == 0 ? "{\"name\":" : ",{\"name\":";
+      json_append_string(line, segment.text, segment.length);
+      append_json_pair(line, s, segment_size(segments, 0, s.old_entry),
+                       segment_size(segments, 1, s.new_entry));
       line += '}';
     }
     line += "]}\n";
     json_write_line(line);
   }
   line.clear();
-  line += "{\"kind\":\"total\",\"old\":";
+  line += "{\"kind\":\"delta_total\",\"old\":";
   json_append_number(line, files[0].size);
   line += ",\"new\":";
   json_append_number(line, files[1].size);
@@ -193,41 +781,42 @@ void print_json(const std::vector<pair_row<compared_module>>& rows, bool verbose
   json_write_line(line);
 }
 
-template <typename Entry>
-void print_text_row(const pair_row<Entry>& row, bool segment) {
-  const std::string old_text = size_text(row.old_entry, row.old_size());
-  const std::string new_text = size_text(row.new_entry, row.new_size());
-  const std::string delta = delta_text(row.old_size(), row.new_size());
-  if (segment) {
-    out<"%8s %8s %8s    %s\n">(old_text.c_str(), new_text.c_str(), delta.c_str(),
-                               row.name().c_str());
-  } else {
-    out<"%8s %8s %8s  %s\n">(old_text.c_str(), new_text.c_str(), delta.c_str(),
-                             row.name().c_str());
-  }
-}
-
-void print_text(const std::vector<pair_row<compared_module>>& rows, bool verbose) {
+void print_text(const pair_row* rows, uint32_t count, bool verbose) {
+  module_segments segments;
   out<"     OLD      NEW    DELTA  MODULE\n">();
-  for (const pair_row<compared_module>& row : rows) {
-    if (row.unchanged() && !verbose) continue;
-    print_text_row(row, false);
+  for (uint32_t i = 0; i < count; i++) {
+    const pair_row& row = rows[i];
+    const row_texts t(row.old_entry != NONE, module_size(0, row.old_entry), row.new_entry != NONE,
+                      module_size(1, row.new_entry));
+    out<"%8s %8s %8s  %s\n">(t.old_size, t.new_size, t.delta, row_module_name(row));
     if (!verbose) continue;
-    const auto segments = pair_by_name(row.old_entry ? row.old_entry->segments : no_segments,
-                                       row.new_entry ? row.new_entry->segments : no_segments);
-    for (const pair_row<sized_name>& segment : segments) print_text_row(segment, true);
+    const uint32_t kept = pair_segments(row, segments);
+    for (uint32_t k = 0; k < kept; k++) {
+      const pair_row& s = scratch.rows[k];
+      const row_texts st(s.old_entry != NONE, segment_size(segments, 0, s.old_entry),
+                         s.new_entry != NONE, segment_size(segments, 1, s.new_entry));
+      out<"%8s %8s %8s    %s\n">(st.old_size, st.new_size, st.delta, segment_name(segments, s));
+    }
   }
-  const std::string old_total = std::to_string(files[0].size);
-  const std::string new_total = std::to_string(files[1].size);
-  const std::string delta = delta_text(files[0].size, files[1].size);
-  out<"%8s %8s %8s  TOTAL\n">(old_total.c_str(), new_total.c_str(), delta.c_str());
+  const row_texts t(true, files[0].size, true, files[1].size);
+  out<"%8s %8s %8s  TOTAL\n">(t.old_size, t.new_size, t.delta);
 }
 
 }  // namespace
 
-const report_sink compare_report = {collect_module, collect_segment, collect_module_end,
-                                    collect_file,   collect_total,   collect_symbol,
-                                    collect_error,  true};
+namespace {
+// With the segments of every module, and without them.
+const report_sink collect_with_segments = {
+    collect_module, collect_segment, collect_module_end, collect_file,   collect_total, collect_symbol,
+    collect_error,  collect_file_error, collect_record,  true,           false,         false};
+const report_sink collect_sizes = {
+    collect_module, collect_segment, collect_module_end, collect_file,   collect_total, collect_symbol,
+    collect_error,  collect_file_error, collect_record,  false,          false,         false};
+}  // namespace
+
+const report_sink* compare_sink() { return keep_segments ? &collect_with_segments : &collect_sizes; }
+
+void compare_keep_segments(bool keep) { keep_segments = keep; }
 
 void compare_begin_file(int which) {
   side = which;
@@ -239,21 +828,46 @@ void compare_begin_file(int which) {
 void compare_end_file() { select_mask = mask_in_force; }
 
 void compare_finish() {
-  const auto rows = pair_by_name(files[0].modules, files[1].modules);
   const bool verbose = (select_mask & SEL_VERBOSE) != 0;
+  const uint32_t entries[2] = {static_cast<uint32_t>(files[0].modules.count),
+                               static_cast<uint32_t>(files[1].modules.count)};
+  module_groups.group_all();
+  const uint32_t groups = module_groups.groups;
+  filed_entry* by_group = allocate_array<filed_entry>(entries[0]);
+  // Room for every row; only the rows kept are ever written.
+  pair_row* rows = allocate_array<pair_row>(static_cast<size_t>(entries[0]) + entries[1]);
+  const uint32_t kept = pair_groups(
+      entries, groups, module_groups.tally, by_group, rows,
+      [](int which, uint32_t i) { return files[which].modules[i].group; },
+      [](int which, uint32_t i) { return files[which].modules[i].size; },
+      [verbose](bool same) { return verbose || !same; });
+  free(by_group);
+  // The rank room, NONE in every entry: the tallies are done with.
+  uint32_t* rank = reinterpret_cast<uint32_t*>(module_groups.tally);
+  for (uint32_t g = 0; g < groups; g++) rank[g] = NONE;
+  uint32_t* named = allocate_array<uint32_t>(kept);
+  sort_rows(rows, kept, module_groups, rank, named);
+  free(named);
   if (json_output) {
-    print_json(rows, verbose);
+    print_json(rows, kept);
   } else {
-    print_text(rows, verbose);
+    print_text(rows, kept, verbose);
   }
+  free(rows);
 }
 
 void reset_compare() {
   for (compared_file& file : files) {
-    file.modules.clear();
-    file.modules.shrink_to_fit();
+    file.modules.release();
+    file.first_segment.release();
+    file.segments.release();
     file.size = 0;
   }
+  module_groups.release();
+  segment_groups.release();
+  names.release();
+  scratch.release();
   side = 0;
   mask_in_force = 0;
+  keep_segments = false;
 }

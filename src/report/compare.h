@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --compare OLD NEW: the module sizes of two files side by side, module by
 // module, with what changed.
 #pragma once
@@ -6,9 +7,13 @@
 
 #include "base/report_seam.h"
 
-// ---- run state ----
-// The collector that the reports go to while the two files are read.
-extern const report_sink compare_report;
+// Whether the segments of the modules will be shown (the V flag in force at
+// the end of the run, or --json): the collector keeps them only then.  Set
+// before the files are read.
+void compare_keep_segments(bool keep);
+// The collector that the reports go to while the two files are read: it is
+// asked for each module's segments only when it keeps them.
+const report_sink* compare_sink();
 
 // Around the reading of file argument `side` (0 OLD, 1 NEW): the file is
 // read as +S reads it, whatever the flags in force.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reports as JSON Lines: one object per line on standard output.
 #pragma once
 
@@ -21,5 +22,9 @@ void json_append_string(std::string& line, const std::string& text);
 void json_append_number(std::string& line, uint64_t value);
 // A difference new - old, exact for any two 64-bit values.
 void json_append_difference(std::string& line, uint64_t old_value, uint64_t new_value);
+// The first line of every JSON run: {"kind":"omfpeek","version":V,"format":2}
+// with the program's version and the number of the format that its lines
+// follow.
+void json_write_header();
 // A finished line to standard output.
 void json_write_line(const std::string& line);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report seam's sink in force and its classic text: the lines of the listing.
 #include "report/report.h"
 
@@ -11,12 +12,13 @@
 
 namespace {
 
-void text_module(uint64_t size, const char* path, const char* module) {
-  out<"ModSiz:%7lu\t%s(%s)\n">(static_cast<uint64_t>(size), path, module);
+void text_module(const module_report& module, const char* path) {
+  out<"ModSiz:%7lu\t%s(%s)\n">(static_cast<uint64_t>(module.size), path, module.name);
 }
 
-void text_segment(const char* name, uint64_t size, const char* path, const char* module) {
-  out<"SegSiz:\t\t%-16s%5lu\t\t%s(%s)\n">(name, static_cast<uint64_t>(size), path, module);
+void text_segment(const segment_report& segment, const char* path, counted_text module) {
+  out<"SegSiz:\t\t%-16s%5lu\t\t%s(%s)\n">(segment.name,
+      static_cast<uint64_t>(segment.size), path, module);
 }
 
 void text_module_end() {}
@@ -32,8 +34,8 @@ void text_total(uint64_t size, uint64_t modules, uint64_t files) {
 }
 
 // The line names the module of module_name, the one being read.
-void text_symbol(bool is_public, const char* name, const char* path, const char*) {
-  print_symbol_line(is_public, name, path);
+void text_symbol(const symbol_report& symbol, const char* path) {
+  print_symbol_line(symbol.is_public, symbol.name, path);
 }
 
 void text_error(error_style style, const char* message) {
@@ -47,19 +49,26 @@ void text_error(error_style style, const char* message) {
   report_location();
 }
 
+// The text of a whole file's error is on standard error already.
+void text_file_error(const char*, const char*) {}
+
+void text_record() {}
+
 }  // namespace
 
 // The report's line is "%s\t%s" with the word and the name, tabs, then
 // "%s(%s)\n" with the path and the module; it is the bulk of a report, so it
 // is put together here in one piece.
-void print_symbol_line(bool is_public, const char* name, const char* path) {
-  const size_t name_length = strlen(name);
-  const size_t path_length = strlen(path);
-  const size_t module_length = strlen(module_name);
+void print_symbol_line(bool is_public, counted_text name_text, const char* path) {
+  const char* const name = name_text.text;
+  const size_t name_length = name_text.length;
+  // The path is nearly always the file's, whose length is known.
+  const size_t path_length = path == file_path.c_str() ? file_path.size() : strlen(path);
+  const size_t module_length = module_name_length;
   char* p = out_reserve(7 + name_length + 4 + path_length + module_length + 3);
   memcpy(p, is_public ? "PUBLIC\t" : "EXTERN\t", 7);
   p += 7;
-  memcpy(p, name, name_length);
+  copy_text(p, name, name_length);
   p += name_length;
   // Tabs up to the next multiple of 8 past the name, to column 32 at least
   // (the name starts at column 8): at least one, four for a name shorter
@@ -68,10 +77,10 @@ void print_symbol_line(bool is_public, const char* name, const char* path) {
   const size_t tabs = name_length < 24 ? 4 - name_length / 8 : 1;
   memcpy(p, "\t\t\t\t", 4);
   p += tabs;
-  memcpy(p, path, path_length);
+  copy_text(p, path, path_length);
   p += path_length;
   *p++ = '(';
-  memcpy(p, module_name, module_length);
+  copy_text(p, module_name, module_length);
   p += module_length;
   *p++ = ')';
   *p++ = '\n';
@@ -79,8 +88,10 @@ void print_symbol_line(bool is_public, const char* name, const char* path) {
 }
 
 const report_sink text_report = {text_module, text_segment, text_module_end, text_file,
-                                 text_total,  text_symbol,  text_error,      false};
+                                 text_total,  text_symbol,  text_error,      text_file_error,
+                                 text_record, false,        false,        false};
 const report_sink* report_to = &text_report;
+bool names_as_stored = false;
 
 void report_error(error_style style, const char* message) { report_to->error(style, message); }
 
@@ -93,4 +104,7 @@ void report_errorf(error_style style, const char* format, ...) {
   report_to->error(style, message);
 }
 
-void reset_report() { report_to = &text_report; }
+void reset_report() {
+  report_to = &text_report;
+  names_as_stored = false;
+}

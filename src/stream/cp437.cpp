@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Code page 437 to UTF-8.
 #include "stream/cp437.h"
 

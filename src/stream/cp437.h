@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Code page 437, the character set of DOS, and UTF-8.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hex dump lines, formatted by hand: they are the bulk of a verbose listing.
 #include "stream/hexdump.h"
 
@@ -89,13 +90,20 @@ inline char* put_short_offset(char* p, uint64_t offset) {
 }  // namespace
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define HEX_SHUFFLES 1
-#include <tmmintrin.h>
+#define HEX_VECTORS 1
+#include <immintrin.h>
 
-bool hex_shuffle_cells = [] {
+bool hex_way_available(hex_way way) {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("ssse3") != 0;
-}();
+  switch (way) {
+    case HEX_TABLE: return true;
+    case HEX_SHUFFLED: return __builtin_cpu_supports("ssse3") != 0;
+    case HEX_PERMUTES: return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                              __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+                              __builtin_cpu_supports("bmi2");
+  }
+  return false;
+}
 
 namespace {
 
@@ -148,12 +156,19 @@ __attribute__((target("ssse3"))) inline void put_full_cells(char* p, const uint8
 
 }  // namespace
 #else
-#define HEX_SHUFFLES 0
-bool hex_shuffle_cells = false;
+#define HEX_VECTORS 0
+bool hex_way_available(hex_way way) { return way == HEX_TABLE; }
 namespace {
 void put_full_cells(char*, const uint8_t*) {}
 }  // namespace
 #endif
+
+hex_way hex_lines_way = [] {
+  hex_way widest = HEX_TABLE;
+  for (hex_way way : {HEX_SHUFFLED, HEX_PERMUTES})
+    if (hex_way_available(way)) widest = way;
+  return widest;
+}();
 
 namespace {
 
@@ -246,7 +261,7 @@ template <bool Shuffle>
   }
 }
 
-#if HEX_SHUFFLES
+#if HEX_VECTORS
 // The same with the processor's byte shuffles, which can then be expanded in
 // place.
 __attribute__((target("ssse3"))) void put_lines_shuffled(bool plus, const uint8_t* bytes,
@@ -257,6 +272,113 @@ __attribute__((target("ssse3"))) size_t format_hex_line_shuffled(char* line, con
                                                                  unsigned count, uint64_t offset) {
   return format_hex_line<true>(line, bytes, count, offset);
 }
+
+#define HEX_PERMUTE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi2")))
+
+// The permute way: the cells and the spaces between them of a line, full or
+// short, come from one byte permute of a 64-byte vector that holds the 32
+// digits of the line's bytes and spaces.
+struct permute_tables {
+  uint8_t index[64];   // per column: the digit's lane, or a space's (32)
+  uint8_t column_byte[64];  // per column: the byte it shows, 255 for a space
+};
+constexpr permute_tables make_permute_tables() {
+  permute_tables t{};
+  for (int column = 0; column < 64; column++) {
+    t.index[column] = 32;
+    t.column_byte[column] = 255;
+    if (column >= 48) continue;
+    const cell_source c = cell_at(column);
+    if (c.byte < 0) continue;
+    t.index[column] = static_cast<uint8_t>(2 * c.byte + c.digit);
+    t.column_byte[column] = static_cast<uint8_t>(c.byte);
+  }
+  return t;
+}
+constexpr permute_tables PERMUTES = make_permute_tables();
+
+// The digits of an offset from 0x100000 to 2^32 - 1 at p, as many as it
+// needs (six to eight): each nibble spread into a byte, turned into its digit
+// in all eight bytes at once, the bytes put in order and those before the
+// first digit shifted out.  Writes eight bytes.
+HEX_PERMUTE_TARGET inline char* put_file_offset(char* p, uint32_t offset) {
+  const uint64_t nibbles = __builtin_bswap64(_pdep_u64(offset, 0x0F0F0F0F0F0F0F0FULL));
+  // '0' + n, and 7 more for n of 10 and up ('A' - '9' - 1): a byte of n + 6
+  // reaches 0x10 exactly then.
+  const uint64_t letters = ((nibbles + 0x0606060606060606ULL) >> 4) & 0x0101010101010101ULL;
+  const uint64_t text = nibbles + 0x3030303030303030ULL + letters * 7;
+  const int digits = (std::bit_width(offset) + 3) / 4;
+  const uint64_t first = text >> (8 * (8 - digits));
+  memcpy(p, &first, 8);
+  return p + digits;
+}
+
+// One line, as format_hex_line writes it; writes up to 64 bytes past the
+// start of its cells (within LINE_ROOM).
+HEX_PERMUTE_TARGET inline size_t format_hex_line_permuted(char* line, const uint8_t* bytes,
+                                                         unsigned count, uint64_t offset) {
+  char* p = line;
+  if (offset < 0x100000) {
+    p = put_short_offset(p, offset);
+  } else if (offset <= UINT32_MAX) {
+    p = put_file_offset(p, static_cast<uint32_t>(offset));
+  } else {
+    p = put_long_offset(p, offset);
+  }
+  *p++ = ':';
+  *p++ = ' ';
+  // The line's bytes, none read past them.
+  const __m128i v = _mm_maskz_loadu_epi8(static_cast<__mmask16>(_bzhi_u32(0xFFFF, count)), bytes);
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  const __m128i digits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(HEX_DIGITS));
+  const __m128i high_digits = _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(v, 4), nibble));
+  const __m128i low_digits = _mm_shuffle_epi8(digits, _mm_and_si128(v, nibble));
+  const __m256i pairs = _mm256_set_m128i(_mm_unpackhi_epi8(high_digits, low_digits),
+                                         _mm_unpacklo_epi8(high_digits, low_digits));
+  const __m512i source = _mm512_inserti64x4(_mm512_castsi256_si512(pairs), _mm256_set1_epi8(' '), 1);
+  __m512i index = _mm512_loadu_si512(PERMUTES.index);
+  if (count < 16) {
+    // The columns of missing bytes are spaces.
+    const __m512i shown = _mm512_loadu_si512(PERMUTES.column_byte);
+    const __mmask64 missing = _mm512_cmpge_epu8_mask(shown, _mm512_set1_epi8(static_cast<char>(count)));
+    index = _mm512_mask_mov_epi8(index, missing, _mm512_set1_epi8(32));
+  }
+  // Columns 48 to 50 are the spaces before the rendering, which starts at
+  // column 51 and overwrites the rest of the store.
+  _mm512_storeu_si512(p, _mm512_permutexvar_epi8(index, source));
+  p += 51;
+  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i f = _mm_xor_si128(v, flip);
+  const __m128i bad = _mm_or_si128(_mm_cmplt_epi8(f, _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80))),
+                                   _mm_cmpgt_epi8(f, _mm_set1_epi8(static_cast<char>(0x7E ^ 0x80))));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                   _mm_or_si128(_mm_andnot_si128(bad, v), _mm_and_si128(bad, _mm_set1_epi8('.'))));
+  return static_cast<size_t>(p + count - line);
+}
+
+HEX_PERMUTE_TARGET void put_lines_permuted(bool plus, const uint8_t* bytes, uint32_t count,
+                                           uint64_t offset) {
+  constexpr uint32_t BATCH = 64;  // lines a reservation, as put_lines makes them
+  while (count != 0) {
+    uint32_t lines = (count + 15) / 16;
+    if (lines > BATCH) lines = BATCH;
+    char* p = out_reserve(lines * LINE_ROOM);
+    for (uint32_t k = 0; k < lines; k++) {
+      const unsigned n = count < 16 ? count : 16;
+      if (plus) *p++ = '+';
+      p += format_hex_line_permuted(p, bytes, n, offset);
+      *p++ = '\n';
+      bytes += n;
+      offset += n;
+      count -= n;
+    }
+    out_commit(p);
+  }
+}
+HEX_PERMUTE_TARGET size_t format_hex_line_permutes(char* line, const uint8_t* bytes, unsigned count,
+                                                   uint64_t offset) {
+  return format_hex_line_permuted(line, bytes, count, offset);
+}
 #else
 void put_lines_shuffled(bool plus, const uint8_t* bytes, uint32_t count, uint64_t offset) {
   put_lines<false>(plus, bytes, count, offset);
@@ -264,13 +386,19 @@ void put_lines_shuffled(bool plus, const uint8_t* bytes, uint32_t count, uint64_
 size_t format_hex_line_shuffled(char* line, const uint8_t* bytes, unsigned count, uint64_t offset) {
   return format_hex_line<false>(line, bytes, count, offset);
 }
+void put_lines_permuted(bool plus, const uint8_t* bytes, uint32_t count, uint64_t offset) {
+  put_lines<false>(plus, bytes, count, offset);
+}
+size_t format_hex_line_permutes(char* line, const uint8_t* bytes, unsigned count, uint64_t offset) {
+  return format_hex_line<false>(line, bytes, count, offset);
+}
 #endif
 
 void print_lines(bool plus, const uint8_t* bytes, uint32_t count, uint64_t offset) {
-  if (hex_shuffle_cells) {
-    put_lines_shuffled(plus, bytes, count, offset);
-  } else {
-    put_lines<false>(plus, bytes, count, offset);
+  switch (hex_lines_way) {
+    case HEX_PERMUTES: put_lines_permuted(plus, bytes, count, offset); return;
+    case HEX_SHUFFLED: put_lines_shuffled(plus, bytes, count, offset); return;
+    case HEX_TABLE: put_lines<false>(plus, bytes, count, offset); return;
   }
 }
 
@@ -278,8 +406,9 @@ void print_lines(bool plus, const uint8_t* bytes, uint32_t count, uint64_t offse
 
 const char* hex_line(const uint8_t* bytes, unsigned count, uint64_t offset) {
   static char line[LINE_ROOM];
-  size_t n = hex_shuffle_cells ? format_hex_line_shuffled(line, bytes, count, offset)
-                               : format_hex_line<false>(line, bytes, count, offset);
+  size_t n = hex_lines_way == HEX_PERMUTES       ? format_hex_line_permutes(line, bytes, count, offset)
+             : hex_lines_way == HEX_SHUFFLED ? format_hex_line_shuffled(line, bytes, count, offset)
+                                                 : format_hex_line<false>(line, bytes, count, offset);
   line[n] = 0;
   return line;
 }

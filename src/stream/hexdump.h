@@ -1,14 +1,21 @@
+// SPDX-License-Identifier: MIT
 // Hex dump lines: an offset, sixteen cells of two hexadecimal digits, and the
 // printable rendering of the bytes.
 #pragma once
 
 #include <cstdint>
 
+// The ways lines are put together, all writing the same bytes: cells from a
+// table, a full line's cells from byte shuffles (SSSE3), or every line's
+// cells from one byte permute (AVX-512 VBMI).
+enum hex_way : uint8_t { HEX_TABLE, HEX_SHUFFLED, HEX_PERMUTES };
+// Whether the processor runs a way.
+bool hex_way_available(hex_way way);
+
 // ---- run state ----
-// Whether full lines take their cells from byte shuffles (SSSE3): set at
-// program start when the processor has them.  Both ways write the same bytes;
-// tests clear it to check the plain one.
-extern bool hex_shuffle_cells;
+// The way in force: the widest the processor runs, set at program start;
+// tests set each way the processor runs.
+extern hex_way hex_lines_way;
 
 // One line of 1 to 16 bytes, without its newline, in a static buffer that the
 // next call overwrites.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Buffered standard output, standard error, and the end of the run.
 #include "stream/output.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Standard output and standard error for the whole program.
 // Standard output goes through one large buffer; standard error is written at
 // once, after the buffer has been flushed, so that the two streams keep their
@@ -11,6 +12,8 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+
+#include "base/vocabulary.h"
 
 #if defined(__clang__)
 #define OMF_PRINTF(f, a) __attribute__((format(printf, f, a)))
@@ -88,13 +91,38 @@ inline char* out_make_room(char* p, size_t need) {
   return out_make_room_slow(p, need);
 }
 
-// A text whose length is known (a stored name, the record label), for %s:
-// the formatter copies it without looking for its end, and it need not end
-// in a zero byte.
-struct counted_text {
-  const char* text;
-  size_t length;
-};
+// Copies `n` bytes: a short text (names and labels, nearly always) by two
+// loads and two stores that may overlap, reading and writing nothing past
+// the text; a longer one through memcpy.
+[[gnu::always_inline]] inline void copy_text(char* dest, const char* text, size_t n) {
+  if (n >= 8) {
+    if (n > 16) {
+      memcpy(dest, text, n);
+      return;
+    }
+    uint64_t head;
+    uint64_t tail;
+    memcpy(&head, text, 8);
+    memcpy(&tail, text + n - 8, 8);
+    memcpy(dest, &head, 8);
+    memcpy(dest + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    uint32_t head;
+    uint32_t tail;
+    memcpy(&head, text, 4);
+    memcpy(&tail, text + n - 4, 4);
+    memcpy(dest, &head, 4);
+    memcpy(dest + n - 4, &tail, 4);
+  } else if (n != 0) {
+    // 1 to 3 bytes: the first, the middle and the last (some the same).
+    const char first = text[0];
+    const char middle = text[n / 2];
+    const char last = text[n - 1];
+    dest[0] = first;
+    dest[n / 2] = middle;
+    dest[n - 1] = last;
+  }
+}
 
 // ---- compile-time formats ----
 // out<"format">(arguments...) prints exactly what printf prints for the
@@ -243,7 +271,7 @@ constexpr unsigned long long power_of_ten(int n) {
 // The decimal digits of `value` written backwards from `end`, two at a time;
 // for 0 a single '0' with `ZeroDigit`, none without.  Gives where they start.
 template <bool ZeroDigit>
-inline char* put_decimal_before(char* end, unsigned long long value) {
+[[gnu::always_inline]] inline char* put_decimal_before(char* end, unsigned long long value) {
   char* d = end;
   while (value >= 100) {
     d -= 2;
@@ -260,9 +288,14 @@ inline char* put_decimal_before(char* end, unsigned long long value) {
 }
 
 template <field F>
-inline char* put_field_number(char* p, unsigned long long value, bool negative) {
-  // The usual fields of the listing first, written straight into the line
-  // (the room made for a field holds its width and more).
+char* put_field_number_general(char* p, unsigned long long value, bool negative);
+
+// The usual fields of the listing are written straight into the line (the
+// room made for a field holds its width and more), expanded in place; the
+// rest, and the values too wide for them, go the general way, out of line.
+template <field F>
+[[gnu::always_inline]] inline char* put_field_number(char* p, unsigned long long value,
+                                                     bool negative) {
   if constexpr ((F.letter == 'x' || F.letter == 'X') && F.precision > 0 && F.precision < 16 &&
                 F.width <= F.precision) {
     // "%04.4X" and its kind: exactly `precision` digits when the value has
@@ -287,6 +320,11 @@ inline char* put_field_number(char* p, unsigned long long value, bool negative) 
       return p + F.width;
     }
   }
+  return put_field_number_general<F>(p, value, negative);
+}
+
+template <field F>
+[[gnu::noinline]] char* put_field_number_general(char* p, unsigned long long value, bool negative) {
   char digits[64];
   char* const end = digits + sizeof digits;
   char* d = end;
@@ -381,10 +419,15 @@ inline void emit_field(char*& p, const Tuple& arguments) {
     p = out_make_room(p, wide + After);
     if constexpr (F.width == 0) {
       // Names and labels: one copy.
-      memcpy(p, text, n);
+      copy_text(p, text, n);
       p += n;
     } else {
-      p = put_field_padded<F>(p, text, n, false);
+      // The field's width in spaces at once (the room holds it), then the
+      // text over them, at the left or the right.
+      memset(p, ' ', static_cast<size_t>(F.width));
+      const size_t pad = static_cast<size_t>(F.width) > n ? F.width - n : 0;
+      copy_text(F.left ? p : p + pad, text, n);
+      p += n + pad;
     }
   } else if constexpr (F.letter != 0) {
     using type = std::remove_cvref_t<std::tuple_element_t<F.argument, Tuple>>;

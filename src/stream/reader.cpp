@@ -1,8 +1,12 @@
+// SPDX-License-Identifier: MIT
 // The record reader: refills, the end of the data, field encodings, checksums.
 #include "stream/reader.h"
 
 #include <cerrno>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/report_seam.h"
 #include "base/state.h"
@@ -19,6 +23,12 @@ int64_t read_limit = 0;
 bool end_of_data = false;
 bool stop_flag = false;
 bool accept_zero_checksum = false;
+bool oversized_fatal = true;
+bool report_data_end = false;
+int64_t file_length = 0;
+int64_t data_end = 0;
+bool read_failed = false;
+bool record_cut = false;
 uint32_t checksum_sum = 0;
 const uint8_t* sum_start = read_buffer;
 
@@ -99,7 +109,10 @@ uint8_t next_byte_slow() {
     read_end = read_buffer;
     sum_start = read_buffer;
     end_the_data();
-    if (n < 0) report_errorf(ERROR_LINE, "read error: %s", strerror(read_errno));
+    if (n < 0) {
+      read_failed = true;
+      report_errorf(ERROR_LINE, "read error: %s", strerror(read_errno));
+    }
     return 0;
   }
   buffer_base = from;
@@ -128,7 +141,7 @@ void read_string(uint16_t count, uint8_t* dest, bool printable_only, uint16_t ca
   if (count > capacity) {
     report_errorf(ERROR_PLAIN, "Record has data too large (%u bytes) for %u-byte buffer",
                   unsigned{count}, unsigned{capacity});
-    if (fatal) end_run(1);
+    if (fatal && oversized_fatal) end_run(1);
     skip_bytes(static_cast<uint32_t>(count - capacity));
     count = capacity;
   }
@@ -170,6 +183,17 @@ void pass_zero_filler(uint64_t last_offset) {
   if (static_cast<uint64_t>(here) > last_offset) return;
   uint64_t allowed = last_offset - static_cast<uint64_t>(here) + 1;
   if (static_cast<uint64_t>(end - cursor) > allowed) end = cursor + allowed;
+#if defined(__SSE2__)
+  // Sixty-four bytes at a time while they are all zero (a library pads its
+  // modules to pages of up to 32 KiB), then eight, then one at a time.
+  while (end - cursor >= 64) {
+    const __m128i* v = reinterpret_cast<const __m128i*>(cursor);
+    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                                     _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF) break;
+    cursor += 64;
+  }
+#endif
   // Eight bytes at a time while they are all zero, then one at a time.
   while (end - cursor >= 8) {
     uint64_t word;
@@ -185,6 +209,24 @@ void report_location() {
   out<"*** At offset: %08.8lXH in file: %s\n">(static_cast<uint64_t>(record_start),
       current_file.c_str());
   error_count++;
+}
+
+const uint8_t* peek_data(uint32_t count, uint8_t* scratch) {
+  if (read_end - read_cursor >= static_cast<int64_t>(count)) return read_cursor;
+  const int64_t from = read_position();
+  int64_t wanted = read_limit - from;
+  if (wanted > static_cast<int64_t>(count)) wanted = count;
+  if (wanted < 0 || end_of_data) wanted = 0;
+  size_t got = 0;
+  while (got < static_cast<size_t>(wanted)) {
+    ssize_t n = sys_calls.read_at(input_handle, scratch + got, static_cast<size_t>(wanted) - got,
+                                  from + static_cast<int64_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  memset(scratch + got, 0, count - got);
+  return scratch;
 }
 
 void seek_reader(int64_t offset) {
@@ -203,34 +245,101 @@ void seek_reader(int64_t offset) {
   sum_start = read_cursor;
 }
 
+bool report_read_past_end() {
+  // Bytes at or past the end of the data were delivered: the end came within
+  // the record, or was moved before bytes already read (a library header's
+  // dictionary offset).
+  if (!end_of_data && read_position() <= data_end) return false;
+  if (report_data_end && !record_cut && !read_failed) {
+    report_error(ERROR_LINE, "record cut off at the end of the data");
+    record_cut = true;
+  }
+  return true;
+}
+
+namespace {
+
+// A checksum that does not match: reported, and reading goes on where the
+// length field says the next record begins.
+void checksum_mismatch(uint8_t stored, uint8_t computed) {
+  // The modern reading: the bytes delivered past the end of the data are no
+  // checksum, and a record cut off there has none.  The dump loop reports the
+  // record as cut off, once.
+  if (report_data_end && (end_of_data || record_cut)) return;
+  // The classic reading reports a 0 at the checksum position within the
+  // data: one more record that the modern reading would read (a record of a
+  // later type is counted by its decoder already).
+  if (stored == 0 && !end_of_data &&
+      static_cast<uint64_t>(read_position() - 1) == record_start + record_length + 2 &&
+      !is_later_type(record_type)) {
+    later_records_reported++;
+  }
+  report_errorf(ERROR_LINE, "Checksum 0x%02X unequal to computed checksum 0x%02X",
+                unsigned{stored}, unsigned{computed});
+  seek_reader(static_cast<int64_t>(record_start + record_length + 3));
+}
+
+// The checksum byte `stored` does not complete the record's sum (`sum`, of
+// the bytes before it).  Out of line: most records end well.
+__attribute__((noinline)) void checksum_not_met(uint8_t stored, uint32_t sum) {
+  // No checksum stored: a 0 read at the record's checksum position.  A 0
+  // delivered past the end of the data is no byte of the record and is
+  // reported like any other mismatch.
+  if (stored == 0 && accept_zero_checksum && !end_of_data &&
+      static_cast<uint64_t>(read_position() - 1) == record_start + record_length + 2) {
+    clear_checksum();
+    return;
+  }
+  checksum_mismatch(stored, static_cast<uint8_t>(256 - (sum & 0xFF)));
+  clear_checksum();
+}
+
+}  // namespace
+
 void end_record() {
-  uint8_t stored = next_byte();
-  uint32_t sum = checksum_value() - stored;
-  uint8_t computed = static_cast<uint8_t>(256 - (sum & 0xFF));
-  if (stored != computed) {
-    // No checksum stored: a 0 read at the record's checksum position.  A 0
-    // delivered past the end of the data is no byte of the record and is
-    // reported like any other mismatch.
-    if (stored == 0 && accept_zero_checksum && !end_of_data &&
-        static_cast<uint64_t>(read_position() - 1) == record_start + record_length + 2) {
-      clear_checksum();
+  const uint8_t* cursor = read_cursor;
+  if (cursor < read_end) {
+    // The checksum byte in the buffer: the sum up to it and with it taken
+    // at once.
+    const uint8_t stored = *cursor;
+    read_cursor = cursor + 1;
+    const uint32_t total = checksum_sum + sum_bytes(sum_start, static_cast<size_t>(cursor + 1 - sum_start));
+    // A sum of 0, or no checksum stored (a 0 at the record's checksum
+    // position, in the modern reading).
+    if ((total & 0xFF) == 0 ||
+        (stored == 0 && accept_zero_checksum &&
+         static_cast<uint64_t>(buffer_base + (cursor - read_buffer)) ==
+             record_start + record_length + 2)) {
+      checksum_sum = 0;
+      sum_start = cursor + 1;
       return;
     }
-    report_errorf(ERROR_LINE, "Checksum 0x%02X unequal to computed checksum 0x%02X",
-                  unsigned{stored}, unsigned{computed});
-    seek_reader(static_cast<int64_t>(record_start + record_length + 3));
+    checksum_not_met(stored, total - stored);
+    return;
+  }
+  const uint8_t stored = next_byte();
+  const uint32_t sum = checksum_value() - stored;
+  if (static_cast<uint8_t>(sum + stored) != 0) {
+    checksum_not_met(stored, sum);
+    return;
   }
   clear_checksum();
 }
 
 void set_read_limit(int64_t limit) {
   read_limit = limit;
+  data_end = limit < file_length ? limit : file_length;
   if (!end_of_data) clamp_read_end();
 }
 
 void start_reader(int handle, int64_t length) {
   input_handle = handle;
   accept_zero_checksum = false;
+  report_data_end = false;
+  file_length = length;
+  data_end = length;
+  read_failed = false;
+  record_cut = false;
   read_limit = length;
   end_of_data = false;
   buffer_base = 0;
@@ -242,6 +351,7 @@ void start_reader(int handle, int64_t length) {
 
 void reset_reader() {
   start_reader(-1, 0);
+  oversized_fatal = true;
   stop_flag = false;
   clear_checksum();
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record reader: delivers the bytes of the open file one at a time out of
 // a block buffer, keeps the running sum for the checksum test, decodes the OMF
 // field encodings and tests every record's checksum at its end.
@@ -12,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "stream/byte_sum.h"
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -20,7 +23,8 @@
 // Bytes per refill: twice the longest record, so that a record and what its
 // contents may run over fit in one block.
 constexpr uint32_t READ_BLOCK = 131072;
-constexpr uint32_t READ_SLACK = 16;        // bytes behind the block, read in words
+// Bytes behind the block, which word copies and the byte sum may load.
+constexpr uint32_t READ_SLACK = SUM_SLACK;
 extern int input_handle;                   // the open file, -1 when none
 extern uint8_t read_buffer[READ_BLOCK + READ_SLACK];  // the file from buffer_base on
 extern int64_t buffer_base;                // file offset of read_buffer[0]
@@ -30,9 +34,24 @@ extern const uint8_t* read_end;            // end of the deliverable bytes
 extern int64_t read_limit;                 // no byte at or beyond it is delivered
 extern bool end_of_data;                   // sticky: every further byte is 0
 extern bool stop_flag;                     // the dump loop stops when it is set
+// A text too large for its buffer, read with the fatal flag, ends the run
+// (the listing's rule); when this is cleared it is reported and the run goes
+// on, as for any other field.  Run state.
+extern bool oversized_fatal;
 // A stored checksum of 0 at a record's checksum position means "none" (the
 // modern reading: some compilers write 0 instead of the sum).
 extern bool accept_zero_checksum;
+// The modern reading tells where the data end: a record read past them is
+// reported as cut off, once, and the zeros delivered there are no checksum.
+extern bool report_data_end;
+extern int64_t file_length;                // the open file's length
+// Where the data end: the file's length, or the read limit (a library's
+// dictionary offset) when that comes first.  Kept with the read limit.
+extern int64_t data_end;
+extern bool read_failed;                   // a read error ended the data
+// The current record was already reported as cut off (or its data ended by a
+// read error): end_record neither tests its checksum nor reports it again.
+extern bool record_cut;
 // The running sum for the checksum test, of which only the low 8 bits count,
 // is kept lazily: checksum_sum holds the sum of the bytes delivered before
 // sum_start, and the bytes from sum_start to the cursor are added when the sum
@@ -42,36 +61,6 @@ extern uint32_t checksum_sum;
 extern const uint8_t* sum_start;
 
 uint8_t next_byte_slow();
-
-// The sum of `count` bytes, modulo 256 (all the checksum test needs).  The
-// bytes lie in read_buffer, which has READ_SLACK bytes behind the block, so
-// that the last sixteen-byte load may reach past them; those lanes are masked.
-#if defined(__SSE2__)
-inline uint32_t sum_bytes(const uint8_t* bytes, size_t count) {
-  const __m128i zero = _mm_setzero_si128();
-  __m128i total = zero;
-  size_t i = 0;
-  for (; i + 16 <= count; i += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-    total = _mm_add_epi64(total, _mm_sad_epu8(v, zero));
-  }
-  if (i < count) {
-    const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m128i left = _mm_set1_epi8(static_cast<char>(count - i));
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-    v = _mm_and_si128(v, _mm_cmpgt_epi8(left, lanes));
-    total = _mm_add_epi64(total, _mm_sad_epu8(v, zero));
-  }
-  total = _mm_add_epi64(total, _mm_srli_si128(total, 8));
-  return static_cast<uint32_t>(_mm_cvtsi128_si32(total)) & 0xFF;
-}
-#else
-inline uint32_t sum_bytes(const uint8_t* bytes, size_t count) {
-  uint8_t sum = 0;
-  for (size_t i = 0; i < count; i++) sum = static_cast<uint8_t>(sum + bytes[i]);
-  return sum;
-}
-#endif
 
 // The sum of every byte delivered since the sum was last cleared.
 inline uint32_t checksum_value() {
@@ -100,6 +89,7 @@ READER_HOT uint8_t next_byte() {
 
 // File offset of the next byte to deliver.
 inline int64_t read_position() { return buffer_base + (read_cursor - read_buffer); }
+
 
 // Two bytes, low byte first.
 READER_HOT uint16_t next_word() {
@@ -141,9 +131,9 @@ uint8_t read_name(uint8_t* dest, uint16_t capacity, bool fatal);
 
 // The same two, faster, for a destination with TEXT_SLACK bytes to spare
 // beyond capacity + 1 (it may be written past the zero byte).  Texts that lie
-// in the buffer are copied eight bytes at a time, inline; the rest (a text
+// in the buffer are copied sixteen bytes at a time, inline; the rest (a text
 // across a refill, or too long for its buffer) goes through read_string.
-constexpr uint16_t TEXT_SLACK = 8;
+constexpr uint16_t TEXT_SLACK = 16;
 constexpr bool TEXT_BY_WORDS = std::endian::native == std::endian::little;
 
 namespace reader_words {
@@ -160,17 +150,34 @@ inline uint64_t printable_word(uint64_t w) {
   return (w & ~mask) | (0x2020202020202020ULL & mask);
 }
 
-// Copies `count` bytes in words, writing up to 7 bytes past them.  The
-// source may be read up to 7 bytes past them too (the buffer has READ_SLACK
-// bytes behind the block).
-inline void copy_words(const uint8_t* source, uint8_t* dest, uint32_t count,
+// Copies `count` bytes sixteen (or eight) at a time, writing up to 15 bytes
+// past them.  The source may be read up to 15 bytes past them too (the buffer
+// has READ_SLACK bytes behind the block).
+READER_HOT void copy_words(const uint8_t* source, uint8_t* dest, uint32_t count,
                        bool printable_only) {
+#if defined(__SSE2__)
+  // A signed compare after flipping the top bit is an unsigned one.
+  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i below = _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80));
+  const __m128i above = _mm_set1_epi8(static_cast<char>(0x7E ^ 0x80));
+  const __m128i space = _mm_set1_epi8(0x20);
+  for (uint32_t i = 0; i < count; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
+    if (printable_only) {
+      const __m128i f = _mm_xor_si128(v, flip);
+      const __m128i bad = _mm_or_si128(_mm_cmplt_epi8(f, below), _mm_cmpgt_epi8(f, above));
+      v = _mm_or_si128(_mm_andnot_si128(bad, v), _mm_and_si128(bad, space));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + i), v);
+  }
+#else
   for (uint32_t i = 0; i < count; i += 8) {
     uint64_t w;
     memcpy(&w, source + i, 8);
     if (printable_only) w = printable_word(w);
     memcpy(dest + i, &w, 8);
   }
+#endif
 }
 }  // namespace reader_words
 
@@ -186,10 +193,31 @@ READER_HOT void read_text(uint16_t count, uint8_t* dest, bool printable_only, ui
   read_string(count, dest, printable_only, capacity, fatal);
 }
 
-READER_HOT uint8_t read_counted_text(uint8_t* dest, uint16_t capacity, bool fatal) {
+// A counted name into `dest`, through the printable filter unless
+// `as_stored`; gives its length byte.
+READER_HOT uint8_t read_counted_text(uint8_t* dest, uint16_t capacity, bool fatal,
+                                     bool as_stored = false) {
   uint8_t n = next_byte();
-  read_text(n, dest, true, capacity, fatal);
+  // Each branch has the filter fixed, so that its copy loop is the plain one.
+  if (as_stored) {
+    read_text(n, dest, false, capacity, fatal);
+  } else {
+    read_text(n, dest, true, capacity, fatal);
+  }
   return n;
+}
+// Consumes the next `count` bytes and gives where they can be read: in the
+// buffer itself when they lie there (valid until the next read), or else
+// copied into `scratch` (room for count + 1 bytes), 0 past the end of the
+// data.  For decoders that take a record's contents apart in memory.
+READER_HOT const uint8_t* take_bytes(uint16_t count, uint8_t* scratch) {
+  const uint8_t* cursor = read_cursor;
+  if (read_end - cursor >= count) {
+    read_cursor = cursor + count;
+    return cursor;
+  }
+  read_string(count, scratch, false, 0xFFFF, false);
+  return scratch;
 }
 // Consumes `count` bytes without keeping them (they still count in the sum).
 void skip_bytes_slow(uint32_t count);
@@ -205,10 +233,21 @@ READER_HOT void skip_bytes(uint32_t count) {
 // at a time.
 void pass_zero_filler(uint64_t last_offset);
 // Reads the checksum byte and tests the record's sum; on a mismatch reports it
-// and moves to where the next record must begin.  Clears the sum.
+// and moves to where the next record must begin.  Clears the sum.  With
+// report_data_end set, a record cut off or read past the end of the data has
+// no checksum to test: the dump loop reports it (see report_read_past_end).
 void end_record();
+// With report_data_end set: once the current record has been read past the
+// end of the data, reports it as cut off, unless that was said already (by the
+// dump loop, or by a read error).  Gives whether it was read past the end.
+bool report_read_past_end();
 // "*** At offset: ... in file: ..." for the current record; counts an error.
 void report_location();
+// The `count` bytes of the data from the next byte to deliver on, without
+// delivering them: a pointer into the buffer when they all lie there, else
+// `scratch` (room for `count` bytes) filled from the file, bytes past the
+// read limit or the file's end as 0.  Nothing of the reader's state moves.
+const uint8_t* peek_data(uint32_t count, uint8_t* scratch);
 // Moves the next byte to deliver to `offset`.
 void seek_reader(int64_t offset);
 // Replaces the read limit; takes effect at the next byte.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The name and segment tables of the current module, and the name store.
 #include "tables/tables.h"
 
@@ -12,13 +13,18 @@
 const char* name_table[NAME_TABLE_SIZE];
 // At most this many characters of a name are given by name_at.
 constexpr size_t NAME_KEPT = sizeof name_result - 1;
-// The length of each stored name.
-static uint16_t name_length[NAME_TABLE_SIZE];
+uint16_t name_lengths[NAME_TABLE_SIZE];
 uint16_t name_count = 0;
 segment_entry segment_table[SEGMENT_TABLE_SIZE];
 uint16_t segment_count = 1;
 char name_result[128];
 uint64_t allocation_total[ALLOCATION_KINDS];
+uint16_t group_table[GROUP_TABLE_SIZE];
+uint16_t group_count = 1;
+uint16_t extern_count = 1;
+bool keep_externals = false;
+bool name_texts_kept = true;
+bool externals_wanted = false;
 
 char* pool_chunks[POOL_MAX_CHUNKS];
 uint16_t pool_chunk_count = 0;
@@ -34,13 +40,19 @@ namespace {
 constexpr uint32_t USUAL_CHUNK = 20 * 1024;
 char* kept_chunk = nullptr;
 
+// The texts given for names that are not stored, with room to be read in
+// pieces as the stored ones are.
+constexpr char NO_NAME[NAME_READ_SLACK + 4] = "???";
+constexpr char EMPTY_NAME[NAME_READ_SLACK + 4] = "{}";
+
+// Each chunk has NAME_READ_SLACK bytes behind the `size` that it hands out.
 char* chunk_alloc(uint32_t size) {
   if (size == USUAL_CHUNK && kept_chunk != nullptr) {
     char* chunk = kept_chunk;
     kept_chunk = nullptr;
     return chunk;
   }
-  return static_cast<char*>(sys_calls.allocate(size));
+  return static_cast<char*>(sys_calls.allocate(size + NAME_READ_SLACK));
 }
 
 void chunk_release(char* chunk, uint32_t size) {
@@ -50,6 +62,16 @@ void chunk_release(char* chunk, uint32_t size) {
   }
   free(chunk);
 }
+
+// The externals' texts, each in a slot of its own (its first 127 characters
+// and a zero byte), so that the store never runs out before the table does.
+// A name is read into its slot whole: the last slot has room behind it for
+// the longest name and the slack of the word-wise copy.
+constexpr uint32_t EXTERN_SLOT = EXTERN_TEXT_KEPT + 1;
+char extern_store[uint32_t{EXTERN_TABLE_SIZE} * EXTERN_SLOT + 256 + TEXT_SLACK];
+uint8_t extern_length[EXTERN_TABLE_SIZE];
+
+char* extern_slot(uint16_t index) { return extern_store + uint32_t{index} * EXTERN_SLOT; }
 
 // The size of each chunk handed out, for its release.
 uint32_t pool_chunk_sizes[POOL_MAX_CHUNKS];
@@ -115,7 +137,7 @@ void add_counted_name(const char* text, size_t length) {
     report_error(ERROR_LINE, "Out of memory in LNAMES table");
     return;
   }
-  name_length[name_count] = static_cast<uint16_t>(length);
+  name_lengths[name_count] = static_cast<uint16_t>(length);
   name_table[name_count++] = stored;
   memcpy(stored, text, length + 1);
 }
@@ -123,7 +145,7 @@ void add_counted_name(const char* text, size_t length) {
 const char* name_at(uint16_t index) {
   if (index >= name_count) return "???";
   // A name within the characters kept is given as it is stored.
-  if (name_length[index] <= NAME_KEPT) return name_table[index];
+  if (name_lengths[index] <= NAME_KEPT) return name_table[index];
   memcpy(name_result, name_table[index], NAME_KEPT);
   name_result[NAME_KEPT] = 0;
   return name_result;
@@ -135,8 +157,8 @@ const char* segment_name_at(uint16_t index) {
 }
 
 counted_text name_text(uint16_t index) {
-  if (index >= name_count) return {"???", 3};
-  const size_t length = name_length[index];
+  if (index >= name_count) return {NO_NAME, 3};
+  const size_t length = name_lengths[index];
   return {name_table[index], length <= NAME_KEPT ? length : NAME_KEPT};
 }
 
@@ -145,15 +167,71 @@ counted_text segment_name_text(uint16_t index) {
   return name_text(segment_table[index].name_index);
 }
 
-void add_segment(uint16_t name_index, uint64_t size) {
+void add_group(uint16_t name_index) {
+  if (group_count >= GROUP_TABLE_SIZE) return;
+  group_table[group_count++] = name_index;
+}
+
+counted_text group_name_at(uint16_t index) {
+  if (index == 0 || index >= group_count) return {EMPTY_NAME, 2};
+  return name_text(group_table[index]);
+}
+
+void add_extern(const char* text, size_t length) {
+  if (extern_count >= EXTERN_TABLE_SIZE) return;
+  if (length > EXTERN_TEXT_KEPT) length = EXTERN_TEXT_KEPT;
+  char* slot = extern_slot(extern_count);
+  // In pieces of 16 bytes: the slot holds 128.
+  for (size_t at = 0; at < length; at += 16) memcpy(slot + at, text + at, 16);
+  slot[length] = 0;
+  extern_length[extern_count++] = static_cast<uint8_t>(length);
+}
+
+void read_extern(uint8_t length) {
+  if (extern_count >= EXTERN_TABLE_SIZE) {
+    skip_bytes(length);
+    return;
+  }
+  // The slot and the ones behind it take the whole name; only the first 127
+  // characters are kept, the next slot is written over by the next name.
+  char* slot = extern_slot(extern_count);
+  read_text(length, reinterpret_cast<uint8_t*>(slot), true, 256, false);
+  const uint8_t kept = length > EXTERN_TEXT_KEPT ? EXTERN_TEXT_KEPT : length;
+  slot[kept] = 0;
+  extern_length[extern_count++] = kept;
+}
+
+counted_text extern_name_at(uint16_t index) {
+  if (index == 0 || index >= extern_count) return {NO_NAME, 3};
+  return {extern_slot(index), extern_length[index]};
+}
+
+counted_text stored_name(uint16_t index) {
+  if (index >= name_count) return {nullptr, 0};
+  return {name_table[index], name_lengths[index]};
+}
+
+counted_text report_name(uint16_t index) {
+  if (names_as_stored && index < name_count) return stored_name(index);
+  return name_text(index);
+}
+
+bool add_segment(uint16_t name_index, uint64_t size) {
   if (segment_count >= SEGMENT_TABLE_SIZE) {
     report_error(ERROR_LINE, "No room to store Segment info in table");
-    return;
+    return false;
   }
   segment_table[segment_count].name_index = name_index;
   segment_table[segment_count].segment_size = size;
   segment_count++;
   segments_merged = false;
+  return true;
+}
+
+void set_segment_class(uint16_t class_index, bool use32) {
+  segment_entry& entry = segment_table[segment_count - 1];
+  entry.class_index = class_index;
+  entry.use32 = use32;
 }
 
 void add_segment_bytes(uint16_t index, uint64_t size) {
@@ -193,16 +271,28 @@ uint64_t segments_sum() {
   return sum;
 }
 
-void print_segment_sizes(const char* path, const char* module) {
+void print_segment_sizes(const char* path, counted_text module) {
   merge_segments();
   for (uint16_t i = 0; i < segment_count; i++) {
-    if (segment_table[i].segment_size == 0) continue;
-    report_segment(segment_name_at(i), segment_table[i].segment_size, path, module);
+    const segment_entry& entry = segment_table[i];
+    if (entry.segment_size == 0) continue;
+    // The listing's texts, or the names as stored for the reports that take
+    // them so; an index that names nothing has no class.
+    const uint16_t class_index = entry.class_index;
+    const counted_text class_name = class_index != 0 && class_index < name_count
+                                        ? report_name(class_index)
+                                        : counted_text{nullptr, 0};
+    const segment_report segment = {report_name(entry.name_index), entry.segment_size,
+                                    class_name, entry.use32};
+    report_segment(segment, path, module);
   }
   static const char* const kind_names[ALLOCATION_KINDS] = {"[CODE16]", "[DATA16]", "[CODE32]",
                                                            "[DATA32]"};
   for (int k = 0; k < ALLOCATION_KINDS; k++) {
-    if (allocation_total[k] != 0) report_segment(kind_names[k], allocation_total[k], path, module);
+    if (allocation_total[k] == 0) continue;
+    const segment_report segment = {{kind_names[k], 8}, allocation_total[k], {nullptr, 0},
+                                    k == ALLOC_CODE32 || k == ALLOC_DATA32};
+    report_segment(segment, path, module);
   }
 }
 
@@ -210,11 +300,10 @@ void reset_module() {
   pool_reset(20);
   name_count = 0;
   add_counted_name("{}", 2);
-  for (uint16_t i = 0; i < segment_count; i++) {
-    segment_table[i].name_index = 0;
-    segment_table[i].segment_size = 0;
-  }
+  for (uint16_t i = 0; i < segment_count; i++) segment_table[i] = segment_entry{};
   segment_count = 1;
+  group_count = 1;
+  extern_count = 1;
   reset_sizes();
 }
 

@@ -1,6 +1,8 @@
-// The per-module tables: the names of LNAMES records and the segments of
-// SEGDEF records, which later records refer to by index, the store that holds
-// the names' texts, and the module size.
+// SPDX-License-Identifier: MIT
+// The per-module tables: the names of LNAMES records, the segments of SEGDEF
+// records, the groups of GRPDEF records and the external names of the EXTDEF
+// family, which later records refer to by index, the store that holds the
+// names' texts, and the module size.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +16,10 @@ constexpr uint16_t SEGMENT_TABLE_SIZE = 500;
 constexpr uint16_t POOL_MAX_CHUNKS = 20;
 
 struct segment_entry {
-  uint16_t name_index;    // into name_table
-  uint64_t segment_size;  // in bytes; sums wrap modulo 2^64
+  uint16_t name_index = 0;    // into name_table
+  uint16_t class_index = 0;   // into name_table; 0 when the SEGDEF names no class
+  bool use32 = false;         // the P bit of the SEGDEF's attribute byte
+  uint64_t segment_size = 0;  // in bytes; sums wrap modulo 2^64
 };
 
 extern const char* name_table[NAME_TABLE_SIZE];
@@ -31,12 +35,47 @@ extern uint32_t pool_chunk_size;
 extern uint32_t pool_left;
 extern char* pool_next;
 
+// The length of each stored name.
+extern uint16_t name_lengths[NAME_TABLE_SIZE];
+// The groups and externals of the modern reading.  Each holds up to 32,767
+// entries, the largest index a record can carry; later entries are read and
+// not kept.  Entry 0 is never stored: index 0 names nothing.
+constexpr uint16_t GROUP_TABLE_SIZE = 0x8000;
+constexpr uint16_t EXTERN_TABLE_SIZE = 0x8000;
+constexpr uint16_t EXTERN_TEXT_KEPT = 127;  // characters kept of an external's name
+extern uint16_t group_table[GROUP_TABLE_SIZE];  // the LNAMES index of each group's name
+extern uint16_t group_count;   // entries in use, the empty entry 0 included
+extern uint16_t extern_count;  // entries in use, the empty entry 0 included
+// ---- file state ----
+// Whether the externals of this file are kept: in the modern reading, when
+// something may print their names (verbose output with fix-ups or comments
+// selected, or a reader that asked for them).  Set by the dump loop for each
+// file; the EXTDEF family reads its names past the table when it is clear.
+extern bool keep_externals;
+// ---- run state ----
+// Set by a reader other than the listing that names fix-up targets (a view),
+// so that every modern file keeps its externals.
+extern bool externals_wanted;
+
+// ---- file state ----
+// Whether the texts of the LNAMES names are written into the store.  When
+// nothing of the file can read them (only MODEND selected, no segment lines,
+// no reader that asked for externals), the names are still numbered and take
+// their room in the store as they would (so that a full table or a failed
+// allocation is reported as ever), but their texts are not copied.  Set by
+// the dump loop for each file.
+extern bool name_texts_kept;
+
 void reset_module();
 // Empties the allocation totals and forgets the last merge.
 void reset_sizes();
 void add_name(const char* text);
 // The same for a text whose length is known.
 void add_counted_name(const char* text, size_t length);
+// Every counted text that the lookups below give may be read in pieces of
+// NAME_READ_SLACK bytes up to its length rounded up to a multiple of them:
+// the store has that many bytes to spare behind every text.
+constexpr size_t NAME_READ_SLACK = 16;
 // The name of an index, at most 127 characters ("???" for one that names
 // nothing): the stored text itself, valid until the module's tables are
 // emptied, or for a longer name its start in name_result, which the next
@@ -47,7 +86,36 @@ const char* segment_name_at(uint16_t index);
 // without a copy, valid until the module's tables are emptied.
 counted_text name_text(uint16_t index);
 counted_text segment_name_text(uint16_t index);
-void add_segment(uint16_t name_index, uint64_t size);
+// The whole stored name of an index, however long ({nullptr, 0} for an
+// index at or beyond the names stored), valid until the module's tables are
+// emptied.  Entry 0 is "{}".
+counted_text stored_name(uint16_t index);
+// The text of an index for a report: name_text's, or the whole name as stored
+// when the reports take names so (names_as_stored); "???" for an index that
+// names nothing, either way.
+counted_text report_name(uint16_t index);
+// Gives false when the table is full (reported).
+bool add_segment(uint16_t name_index, uint64_t size);
+// The class and width of the segment added last.
+void set_segment_class(uint16_t class_index, bool use32);
+// A GRPDEF's group, by the name index of its name.
+void add_group(uint16_t name_index);
+// The name of a group index: name_at of its name index, at most 127
+// characters; "{}" for index 0 and an index that names no group.
+counted_text group_name_at(uint16_t index);
+// An external name of the EXTDEF family (EXTDEF, LEXTDEF, COMDEF, LCOMDEF and
+// CEXTDEF share one numbering), kept to its first 127 characters.  The text
+// is read in pieces of 16 bytes: it must have room behind it up to its kept
+// length rounded up to a multiple of 16 (as a name of these tables has, and
+// a name buffer of 257 + TEXT_SLACK bytes).
+void add_extern(const char* text, size_t length);
+// Reads a counted name of `length` bytes through the reader, with the
+// printable filter, straight into the externals' store (one copy, whatever
+// the length); the name is kept as add_extern keeps it.
+void read_extern(uint8_t length);
+// The name of an external index, at most 127 characters; "???" for index 0
+// and an index that names no external.  Valid until the tables are emptied.
+counted_text extern_name_at(uint16_t index);
 // Adds COMDAT bytes to the stored segment `index`; an index of 0 or at or
 // beyond the segments stored so far counts nothing.
 void add_segment_bytes(uint16_t index, uint64_t size);
@@ -65,7 +133,7 @@ extern uint64_t allocation_total[ALLOCATION_KINDS];
 // merged size that is not 0, then one per allocation total that is not 0.
 void merge_segments();
 uint64_t segments_sum();
-void print_segment_sizes(const char* path, const char* module);
+void print_segment_sizes(const char* path, counted_text module);
 void pool_reset(uint16_t kilobytes);
 // Empties the store and gives every byte of it back (the end of a run).
 void pool_release_all();

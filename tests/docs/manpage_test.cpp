@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The manual page against the flag table: every flag letter of the help screen
 // has an entry in omfpeek.1, in the same order and in the same words, and the
 // page has no entry for a letter that the program does not know.  The same for
@@ -7,7 +8,10 @@
 // version) are compile definitions set by tests/CMakeLists.txt.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -299,10 +303,16 @@ std::vector<long_entry> help_long_options() {
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind("  --", 0) == 0) {
+      // A long name stands alone on its row, its text on the next.
       const size_t space = line.find(' ', 2);
-      rows.push_back({line.substr(2, space - 2), collapse_spaces(line.substr(space))});
+      if (space == std::string::npos) {
+        rows.push_back({line.substr(2), ""});
+      } else {
+        rows.push_back({line.substr(2, space - 2), collapse_spaces(line.substr(space))});
+      }
     } else if (!rows.empty() && line.rfind("    ", 0) == 0) {
       rows.back().text = collapse_spaces(rows.back().text + ' ' + line);
+      if (!rows.back().text.empty() && rows.back().text[0] == ' ') rows.back().text.erase(0, 1);
     } else {
       ADD_FAILURE() << "a line of the block that is no option: \"" << line << "\"";
     }
@@ -338,6 +348,98 @@ TEST(ManPage, DescribesEachLongOptionInTheWordsOfHelp) {
   }
   EXPECT_NE(texts["--version"].find(std::string("omfpeek ") + OMFPEEK_VERSION), std::string::npos)
       << texts["--version"];
+}
+
+// The disassembly example of the VIEWS section is what the program prints
+// for that module, line for line.
+TEST(ManPage, TheDisassemblyExampleIsWhatTheProgramPrints) {
+  const std::vector<std::string> page = read_lines(OMFPEEK_MANPAGE);
+  const std::string command = "omfpeek \\-\\-disassemble examples/obj/conio.obj";
+  size_t at = 0;
+  while (at < page.size() && page[at].find(command) == std::string::npos) at++;
+  while (at < page.size() && page[at] != ".EX") at++;
+  ASSERT_LT(at, page.size()) << "no example of " << command;
+  std::vector<std::string> example;
+  for (at++; at < page.size() && page[at] != ".EE"; at++) {
+    std::string line;
+    for (size_t i = 0; i < page[at].size(); i++) {
+      if (page[at][i] == '\\' && i + 1 < page[at].size()) {
+        i++;
+        line += page[at][i] == 'e' ? '\\' : page[at][i];
+      } else {
+        line += page[at][i];
+      }
+    }
+    example.push_back(line);
+  }
+  run_result r = run_omfpeek({"--disassemble", "examples/obj/conio.obj"},
+                             fixtures_dir() + "/../..");
+  if (r.status == 2) GTEST_SKIP() << "built without a disassembler";
+  ASSERT_EQ(r.status, 0) << describe(r);
+  std::vector<std::string> printed;
+  std::istringstream out(r.out);
+  std::string line;
+  std::getline(out, line);  // the blank line before the module's
+  while (printed.size() < example.size() && std::getline(out, line)) printed.push_back(line);
+  EXPECT_EQ(printed, example);
+}
+
+// ---- the page as groff renders it ----
+
+// The path of a program found in PATH, or "".
+std::string program_in_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+  std::string folder;
+  while (std::getline(folders, folder, ':')) {
+    const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+run_result groff(const std::vector<std::string>& args) {
+  const std::string program = program_in_path("groff");
+  std::vector<std::string> all = {"-man"};
+  all.insert(all.end(), args.begin(), args.end());
+  all.push_back(OMFPEEK_MANPAGE);
+  return run_process(program, all, run_options{});
+}
+
+// Every device shows every character of the page, if only as a stand-in
+// ("+" on an ASCII terminal, beside its code point): groff has nothing to
+// warn about.
+TEST(ManPage, RendersOnEveryDeviceWithoutAWarning) {
+  if (program_in_path("groff").empty()) GTEST_SKIP() << "groff is not installed";
+  for (const char* device : {"ascii", "latin1", "utf8"}) {
+    SCOPED_TRACE(device);
+    run_result r = groff({"-ww", "-z", std::string("-T") + device});
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(r.err, "");
+  }
+  run_result ascii = groff({"-Tascii"});
+  EXPECT_NE(ascii.out.find("0xC9 as + U+2554"), std::string::npos);
+  run_result utf8 = groff({"-Tutf8"});
+  EXPECT_NE(utf8.out.find("0xC9 as \xE2\x95\x94 U+2554"), std::string::npos);
+}
+
+// Option names and JSON keys are copied from the page into scripts: at no
+// width does groff break a word with a hyphen of its own (U+2010 on a UTF-8
+// terminal, where the page's own hyphens are ASCII).
+TEST(ManPage, NoWordIsHyphenatedAtAnyWidth) {
+  if (program_in_path("groff").empty()) GTEST_SKIP() << "groff is not installed";
+  for (int width : {50, 64, 78, 100}) {
+    SCOPED_TRACE("width " + std::to_string(width));
+    run_result r = groff({"-Tutf8", "-rLL=" + std::to_string(width) + "n"});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    ASSERT_NE(r.out.find("{\"kind\":\"total\",\"size\":N,\"modules\":K,\"files\":C}"),
+              std::string::npos);
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+      EXPECT_EQ(line.find("\xE2\x80\x90"), std::string::npos) << line;
+    }
+  }
 }
 
 }  // namespace

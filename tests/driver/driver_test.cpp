@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole program as a user runs it: banner, help screen, the argument
 // walk, the per-file and run totals, the error summary and the exit status.
 #include "driver/driver.h"
@@ -234,6 +235,65 @@ TEST_F(DriverFiles, PathsInCapitalsAndInSmallLetters) {
       {{"+S", "Sub/*.OBJ"}, out, err, 1},
   };
   run_cases(std::begin(cases), std::end(cases), dir);
+}
+
+// The modern reading prints every path as found: the directory part as the
+// argument wrote it, the name as the directory search found it, never re-cased.
+// The classic reading of the same files keeps its capitals and small letters.
+TEST_F(DriverFiles, ModernReadingPrintsPathsAsFound) {
+  const std::string name = "Sub Dir/Caf\xE9 Mixed.Obj";
+  file(name, cat(theadr("M"), omf_record(0x06, {0x11}), lnames({"", "_TEXT", "CODE"}),
+                 segdef(omf_acbp(1, 2), 16, 2, 3, 1), pubdef(0, 1, {{"pub", 0, 0}}),
+                 extdef({{"ext", 0}}), modend()));
+  file("Sub Dir/Other.obj", simple_module("O", "_TEXT", 16));
+  struct path_case {
+    const char* what;
+    std::string argument;
+    std::string found;  // the path as found
+  };
+  const path_case cases[] = {
+      {"named exactly", name, name},
+      {"named in other letters", "Sub Dir/caf\xE9 MIXED.obj", name},
+      {"found by a wildcard", "Sub Dir/caf*", name},
+      {"with ./ and ../", "./Sub Dir/../Sub Dir/Caf\xE9*.OBJ", "./Sub Dir/../Sub Dir/Caf\xE9 Mixed.Obj"},
+  };
+  for (const path_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string& p = c.found;
+    const std::string located = "*** At offset: 00000006H in file: " + p + "\n";
+    expect_run(run_omfpeek({"--modern", "+SV", c.argument}, dir),
+               "TYPE06\t*** Unknown record type ***\n" + located + "ModSiz:     16\t" + p +
+                   "(M)\nSegSiz:\t\t_TEXT              16\t\t" + p +
+                   "(M)\nFilSiz:     16 bytes in    1 Modules\t" + p +
+                   "\nAllSiz:     16 bytes in    1 Modules in    1 Files\n",
+               BANNER + "File: " + p + "\nSelected record types:\n MODEND \n" +
+                   "**** 1 errors encountered ****\n",
+               1);
+    run_result report = run_omfpeek({"--modern", "+R", c.argument}, dir);
+    EXPECT_EQ(report.out, "TYPE06\t*** Unknown record type ***\n" + located + "PUBLIC\tpub\t\t\t\t" +
+                              p + "(M)\nEXTERN\text\t\t\t\t" + p + "(M)\n");
+    // The box holds it too, and --json gives the same path (its byte 0xE9,
+    // no UTF-8, as the code page 437 character, U+0398).
+    run_result boxed = run_omfpeek({"--modern", "+mF", c.argument}, dir);
+    EXPECT_NE(boxed.out.find(" " + p + " "), std::string::npos) << boxed.out;
+    run_result json = run_omfpeek({"--modern", "--json", "+S", c.argument}, dir);
+    std::string json_path = p;
+    json_path.replace(json_path.find('\xE9'), 1, "\xCE\x98");
+    EXPECT_NE(json.out.find("{\"kind\":\"file\",\"file\":\"" + json_path + "\","), std::string::npos)
+        << json.out;
+  }
+  // Classic: capitals in the listing, small letters in the location line.
+  run_result classic = run_omfpeek({"+S", name}, dir);
+  EXPECT_NE(classic.out.find("in file: sub dir/caf\xE9 mixed.obj\n"), std::string::npos);
+  EXPECT_NE(classic.out.find("FilSiz:     16 bytes in    1 Modules\tSUB DIR/CAF\xE9 MIXED.OBJ\n"),
+            std::string::npos);
+  // A name that gives no file is named as written, with the reason.
+  expect_run(run_omfpeek({"--modern", "+S", "Sub Dir/Missing.Obj"}, dir),
+             "AllSiz:      0 bytes in    0 Modules in    0 Files\n",
+             BANNER + "File: Sub Dir/Missing.Obj\nSelected record types:\n MODEND \n" +
+                 "**** Error: can't open file 'Sub Dir/Missing.Obj': No such file or directory ****\n" +
+                 "**** 1 errors encountered ****\n",
+             1);
 }
 
 // Paths are not cut anywhere: a path of more than 1,200 characters appears

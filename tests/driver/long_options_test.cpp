@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Long options as a user meets them: --help, --version, "--", --modern and
 // --classic, --utf8 and --cp437, and every argument that begins with "--" but
 // is no option, each run with both streams in pipes and compared byte for byte.
@@ -26,14 +27,20 @@ const std::string BANNER =
 const std::string LONG_BLOCK =
     "\n"
     "Long options:\n"
-    "  --modern    Also decode the records of later OMF (32-bit forms, COMDAT, LLNAMES,\n"
-    "              LEXTDEF, CEXTDEF, LINSYM, ALIAS, BAKPAT, ...) and accept a stored\n"
-    "              checksum of 0 as none, for the files named after it.\n"
+    "  --modern    Read the files named after it as today's tool chains write them:\n"
+    "              32-bit forms, COMDAT and the other later records, checksums of 0,\n"
+    "              fix-ups and iterated data decoded, paths as found.\n"
     "  --classic   Back to the classic reading (the default), for the files after it.\n"
     "  --utf8      Write UTF-8 for a reader even into a pipe or a file.\n"
     "  --cp437     Write raw code page 437 bytes even to a terminal.\n"
     "  --json      Print the size and symbol reports as JSON Lines, not the listing.\n"
     "  --compare   Compare the module sizes of the two files named after it.\n"
+    "  --disassemble\n"
+    "              Disassemble the code of every module, its fix-ups by name.\n"
+    "  --dictionary\n"
+    "              Dump and check the dictionary of every library.\n"
+    "  --link      Show what a link of the files would include, and what stays\n"
+    "              unresolved or is defined twice.\n"
     "  --help      This screen.\n"
     "  --version   The version of omfpeek.\n"
     "  --          Every later argument is a file name.\n";
@@ -106,7 +113,11 @@ const std::string ONE_ERROR = "**** 1 errors encountered ****\n";
 
 TEST_F(LongOptions, HelpAndVersion) {
   ASSERT_EQ(classic_help().substr(0, 17), "This program dump");
-  const std::string help = classic_help() + LONG_BLOCK;
+  ASSERT_NE(classic_help().find('\xF1'), std::string::npos) << "the classic screen keeps its byte";
+  // What --help prints is for a reader, into these pipes too; --cp437 gives
+  // the raw bytes of the classic screen.
+  const std::string help = utf8_help() + LONG_BLOCK;
+  const std::string raw_help = classic_help() + LONG_BLOCK;
   const std::string version = std::string("omfpeek ") + OMFPEEK_VERSION + "\n";
   const long_case cases[] = {
       {"--help: the screen, the block, no banner", {"--help"}, help, "", 0},
@@ -121,12 +132,11 @@ TEST_F(LongOptions, HelpAndVersion) {
       {"--version after -- is a file name (of no file)", {"+m", "--", "--version"}, "",
        BANNER + no_such_file("--VERSION") + ONE_ERROR, 1},
       // --utf8 and --cp437 hold wherever they stand, the last one given.
-      {"--utf8 turns the help screen into UTF-8", {"--utf8", "--help"}, utf8_help() + LONG_BLOCK,
-       "", 0},
-      {"--utf8 after --help too", {"--help", "--utf8"}, utf8_help() + LONG_BLOCK, "", 0},
-      {"--cp437 last", {"--utf8", "--cp437", "--help"}, help, "", 0},
-      {"--utf8 last", {"--cp437", "--help", "--utf8"}, utf8_help() + LONG_BLOCK, "", 0},
-      {"--utf8 after -- is a file name", {"--help", "--", "--utf8"}, help, "", 0},
+      {"--utf8 changes nothing for --help", {"--utf8", "--help"}, help, "", 0},
+      {"--cp437 gives the raw bytes", {"--help", "--cp437"}, raw_help, "", 0},
+      {"--cp437 last", {"--utf8", "--cp437", "--help"}, raw_help, "", 0},
+      {"--utf8 last", {"--cp437", "--help", "--utf8"}, help, "", 0},
+      {"--cp437 after -- is a file name", {"--help", "--", "--cp437"}, help, "", 0},
   };
   check(std::begin(cases), std::end(cases));
 }
@@ -179,7 +189,7 @@ TEST_F(LongOptions, EndOfOptionsAndArgumentsOfClassicMeaning) {
       {"before --, the flags hold for the files after it", {"+m", "m1.obj", "--", "m1.obj"},
        THEADR_LINE + THEADR_LINE, BANNER + theadr_header("M1.OBJ") + theadr_header("M1.OBJ"), 0},
       {"--modern between files", {"+m", "m1.obj", "--modern", "m1.obj", "--classic"},
-       THEADR_LINE + THEADR_LINE, BANNER + theadr_header("M1.OBJ") + theadr_header("M1.OBJ"), 0},
+       THEADR_LINE + THEADR_LINE, BANNER + theadr_header("M1.OBJ") + theadr_header("m1.obj"), 0},
       // '-' and '+' alone are flag arguments without letters, the empty
       // argument a file argument that names no file.
       {"- alone", {"+S", "-"}, all_zero, BANNER, 0},

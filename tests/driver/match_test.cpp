@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File-name expansion over a real directory tree: which entries a file
 // argument yields, in which order, and how the paths are written.
 #include "driver/match.h"

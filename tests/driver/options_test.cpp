@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Numbers of the 1 and 2 flags, flag arguments applied to the selection mask
 // and the offsets, and the consistency of the record-type and flag tables.
 #include "driver/options.h"

@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: MIT
 // The per-file dump loop: the "File:" header and the list of selected types,
 // refused files, the file-name box, zero filler, record labels and the show
 // decision, the start and end offsets, raw dumps and position lines, and bad
-// or truncated records.
+// or truncated records; in the modern reading, what is not OMF, records cut
+// off by the end of the data and records of length 0.
 #include "base/state.h"
 #include "dump/dump.h"
 
@@ -233,7 +235,8 @@ struct loop_case {
   uint64_t errors;
 };
 
-void run_loop_cases(const loop_case* begin, const loop_case* end) {
+// Each case's file as t.obj, dumped in the classic reading or the modern one.
+void run_loop_cases(const loop_case* begin, const loop_case* end, bool modern = false) {
   for (const loop_case* c = begin; c != end; c++) {
     SCOPED_TRACE(std::string(c->what) + ", flags " + joined(c->flags));
     write_temp_file("t.obj", c->data);
@@ -242,12 +245,15 @@ void run_loop_cases(const loop_case* begin, const loop_case* end) {
     current_file = "t.obj";
     uint64_t before = error_count;
     int result = -1;
-    captured_output printed = capture_output([&] { result = dump_file("t.obj"); });
+    captured_output printed = capture_output([&] { result = dump_file("t.obj", modern); });
     EXPECT_EQ(printed.out, c->out);
     EXPECT_EQ(error_count - before, c->errors);
     EXPECT_EQ(result, 1);
   }
   reset_run_state();
+}
+void run_modern_cases(const loop_case* begin, const loop_case* end) {
+  run_loop_cases(begin, end, true);
 }
 
 TEST_F(DumpFile, EmptyFilesAndZeroFiller) {
@@ -511,6 +517,166 @@ TEST_F(DumpFile, BadChecksumsAndTruncatedRecords) {
        1},
   };
   run_loop_cases(std::begin(cases), std::end(cases));
+}
+
+// ---- what the modern reading tells a reader about a file ----
+
+const std::string CUT_OFF = "*** Error: record cut off at the end of the data\n";
+const std::string LENGTH_0 = "*** Error: record length 0\n";
+
+std::string not_omf(const char* first_byte) {
+  return "*** Error: not an OMF object module or library (first byte " + std::string(first_byte) +
+         "H)\n" + location(0);
+}
+
+// A file that does not begin as OMF does is reported at offset 0 and read no
+// further, whatever is selected; the four first bytes that do begin a module
+// or a library are read as records.
+TEST_F(DumpFile, ModernReadingSaysWhatIsNotOmf) {
+  const std::string text = "This is a plain text file, not an object module.\n";
+  const loop_case cases[] = {
+      {"an empty file", {}, {"+A"}, "*** Error: empty file\n" + location(0), 1},
+      {"one zero byte", {0x00}, {"+A"}, not_omf("00"), 1},
+      {"only zeros, over blocks", fill_bytes(200000), {"+AV"}, not_omf("00"), 1},
+      {"a text file", bytes(text.begin(), text.end()), {"+AUV"}, not_omf("54"), 1},
+      {"an ELF object", cat(bytes{0x7F, 'E', 'L', 'F', 2, 1, 1}, fill_bytes(57)), {"+A"},
+       not_omf("7F"), 1},
+      {"a zip archive", cat(bytes{'P', 'K', 3, 4}, fill_bytes(26)), {"+A"}, not_omf("50"), 1},
+      {"an OMF record that begins no module", cat(BLKDEF, BLKEND), {"+bk"}, not_omf("7A"), 1},
+      {"nothing selected of it is shown", cat(BLKDEF, BLKEND), {"+m", "+100"}, not_omf("7A"), 1},
+      {"a THEADR", cat(theadr("m"), BLKEND), {"+mk"}, "THEADR\t\tModule m\nBLKEND\n", 0},
+      {"an LHEADR", omf_record(0x82, {}), {"+A"}, "LHEADR\t*** Unknown record type ***\n" +
+       location(0), 1},
+      {"an RHEADR", omf_record(0x6E, {}), {"+A"}, "RHEADR\t*** Unknown record type ***\n" +
+       location(0), 1},
+      {"a library header", cat(bytes{0xF0, 0x0D, 0x00}, fill_bytes(13), BLKEND), {"+k"},
+       "BLKEND\n", 0},
+  };
+  run_modern_cases(std::begin(cases), std::end(cases));
+  // Such a file counts as one of no modules: nothing of it reaches the size
+  // report.
+  write_temp_file("t.obj", cat(bytes{'P', 'K', 3, 4}, simple_module("hidden")));
+  reset_run_state();
+  apply_flag_argument("+S");
+  current_file = "t.obj";
+  capture_output([] { dump_file("t.obj", true); });
+  EXPECT_EQ(file_modules, 0u);
+  EXPECT_EQ(file_bytes, 0u);
+  reset_run_state();
+}
+
+// What the modern reading reads of a record needs a file that begins as OMF
+// does: a THEADR of 6 bytes first, not shown by the flags of these cases.
+const bytes HEAD = theadr("m");
+constexpr uint32_t H = 6;
+
+// A record whose length runs past the end of the data is reported once,
+// after its raw dump and position line and before its decoder's lines, and
+// not also as a checksum error; reading ends with it.  A record whose
+// decoder reads past the end is reported so after its lines.
+TEST_F(DumpFile, ModernReadingReportsARecordCutOffOnce) {
+  ASSERT_EQ(HEAD.size(), H);
+  const std::string raw = "00006: 7A 05 00 11" + std::string(40, ' ') + "z...\n";
+  const bytes cut_blkdef = {0x7A, 0x05, 0x00, 0x11};
+  // THEADR of 3: a count of 5 that reads the name "a", the checksum byte
+  // (0x17, filtered to a space) and three bytes past the end.
+  const bytes long_name = {0x80, 0x03, 0x00, 0x05, 'a', 0x17};
+  // A library header whose dictionary offset has its top bit set: the data
+  // end before the header's own padding.
+  const bytes negative_dictionary = cat(bytes{0xF0, 0x0D, 0x00}, omf_dword(0x80000000),
+                                        omf_word(1), fill_bytes(7), simple_module("after"));
+  const loop_case cases[] = {
+      {"contents cut short", cat(HEAD, BLKEND, cut_blkdef), {"+bk"},
+       "BLKEND\n" + CUT_OFF + location(H + 4) + "BLKDEF\n", 1},
+      {"not shown", cat(HEAD, BLKEND, cut_blkdef), {"+k"}, "BLKEND\n" + CUT_OFF + location(H + 4), 1},
+      // Decoded from what is there: the reader gives zeros past the end.
+      {"its contents dumped", cat(HEAD, cut_blkdef), {"+bV"},
+       CUT_OFF + location(H) + "BLKDEF\n+00000: 11 00 00 00" + std::string(40, ' ') + "....\n", 1},
+      {"after its raw dump and position", cat(HEAD, cut_blkdef), {"+bHL"},
+       "Raw data record:\n" + raw + "@00000006\n" + CUT_OFF + location(H) + "BLKDEF\n", 1},
+      // Nothing but the type byte, or a part of the length field: there is
+      // nothing to decode.
+      {"the type byte alone", cat(HEAD, BLKEND, bytes{0x7A}), {"+bk"},
+       "BLKEND\n" + CUT_OFF + location(H + 4), 1},
+      {"one byte of the length", cat(HEAD, BLKEND, bytes{0x7A, 0x05}), {"+bk"},
+       "BLKEND\n" + CUT_OFF + location(H + 4), 1},
+      {"a lone THEADR type byte", {0x80}, {"+A"}, CUT_OFF + location(0), 1},
+      {"a length far past the end", {0x80, 0xFF, 0xFF, 0x01, 'x'}, {"+m"},
+       CUT_OFF + location(0) + "THEADR\t\tModule x\n", 1},
+      {"a name read past the end", long_name, {"+m"},
+       "THEADR\t\tModule a    \n" + CUT_OFF + location(0), 1},
+      {"a dictionary offset that ends the data in the header", negative_dictionary, {"+wm"},
+       "MSLIBR\t\tLibrary Header   Index offset:80000000  Size:512 bytes\n" + CUT_OFF +
+           location(0),
+       1},
+  };
+  run_modern_cases(std::begin(cases), std::end(cases));
+}
+
+// The end of the data is also a library's dictionary offset: a record that
+// runs past it is cut off there, and the dictionary is not read.
+TEST_F(DumpFile, ModernReadingCutsARecordAtTheDictionary) {
+  omf_library_image image = build_omf_library({simple_module("one"), simple_module("two")}, {});
+  // The dictionary moved back into the second module's SEGDEF.
+  const uint32_t segdef_at = image.module_offsets[1] + static_cast<uint32_t>(
+                                                            theadr("two").size() +
+                                                            lnames({"", "_TEXT", "CODE"}).size());
+  const uint32_t dictionary = segdef_at + 5;
+  for (int i = 0; i < 4; i++) image.data[3 + i] = static_cast<uint8_t>(dictionary >> (8 * i));
+  write_temp_file("t.obj", image.data);
+  reset_run_state();
+  apply_flag_argument("+sm");
+  current_file = "t.obj";
+  captured_output printed = capture_output([] { dump_file("t.obj", true); });
+  // What the dictionary cuts off reads as zeros: the name index among them.
+  EXPECT_EQ(printed.out, "THEADR\t\tModule one\nSEGDEF\t\tName:_TEXT                \n"
+                         "THEADR\t\tModule two\n" +
+                             CUT_OFF + location(segdef_at) + "SEGDEF\t\tName:{}                   \n");
+  EXPECT_EQ(error_count, 1u);
+  reset_run_state();
+}
+
+// A record of length 0 has no room for its checksum: reported, not decoded,
+// and the next record is read 3 bytes on.  A MODEND of length 0 still ends
+// its module.
+TEST_F(DumpFile, ModernReadingPassesOverALengthOf0) {
+  const bytes empty_blkdef = {0x7A, 0x00, 0x00};
+  const std::string raw = "00006: 7A 00 00" + std::string(43, ' ') + "z..\n";
+  const bytes module_m = cat(HEAD, lnames({"", "_TEXT", "CODE"}),
+                             segdef(omf_acbp(1, 2), 16, 2, 3, 1));
+  const uint32_t after_m = static_cast<uint32_t>(module_m.size());
+  const loop_case cases[] = {
+      {"shown", cat(HEAD, empty_blkdef, BLKEND), {"+bk"}, LENGTH_0 + location(H) + "BLKEND\n", 1},
+      {"not shown", cat(HEAD, empty_blkdef, BLKEND), {"+k"}, LENGTH_0 + location(H) + "BLKEND\n", 1},
+      {"with its raw dump", cat(HEAD, empty_blkdef, BLKEND), {"+bHL"},
+       "Raw data record:\n" + raw + "@00000006\n" + LENGTH_0 + location(H), 1},
+      {"at the very end of the data", cat(HEAD, BLKEND, empty_blkdef), {"+bk"},
+       "BLKEND\n" + LENGTH_0 + location(H + 4), 1},
+      {"an unknown type, never decoded", cat(HEAD, bytes{0x01, 0x00, 0x00}, BLKEND), {"+Uk"},
+       LENGTH_0 + location(H) + "BLKEND\n", 1},
+      {"one after another", cat(HEAD, empty_blkdef, empty_blkdef, BLKEND), {"+bk"},
+       LENGTH_0 + location(H) + LENGTH_0 + location(H + 3) + "BLKEND\n", 2},
+      {"a MODEND: no listing line", cat(module_m, bytes{0x8A, 0x00, 0x00}, theadr("n")), {"+mo"},
+       "THEADR\t\tModule m\n" + LENGTH_0 + location(after_m) + "THEADR\t\tModule n\n", 1},
+      {"a MODEND in the size report", cat(module_m, bytes{0x8A, 0x00, 0x00}, simple_module("n")),
+       {"+S"},
+       LENGTH_0 + location(after_m) + "ModSiz:     16\tt.obj(m)\nModSiz:     16\tt.obj(n)\n", 1},
+      {"a MODEND32", cat(module_m, bytes{0x8B, 0x00, 0x00}, simple_module("n")), {"+SV"},
+       LENGTH_0 + location(after_m) +
+           "ModSiz:     16\tt.obj(m)\nSegSiz:\t\t_TEXT              16\t\tt.obj(m)\n"
+           "ModSiz:     16\tt.obj(n)\nSegSiz:\t\t_TEXT              16\t\tt.obj(n)\n",
+       1},
+  };
+  run_modern_cases(std::begin(cases), std::end(cases));
+  // Not shown, the MODEND still ends and counts its module.
+  write_temp_file("t.obj", cat(module_m, bytes{0x8A, 0x00, 0x00}, simple_module("n")));
+  reset_run_state();
+  apply_flag_argument("+g");
+  current_file = "t.obj";
+  capture_output([] { dump_file("t.obj", true); });
+  EXPECT_EQ(file_modules, 2u);
+  EXPECT_EQ(file_bytes, 32u);
+  reset_run_state();
 }
 
 // Records and filler across the reader's block boundary at 64 KiB.

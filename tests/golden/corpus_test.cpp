@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real objects and libraries from the shared corpus beside the repository
 // (skipped when it is absent): every file runs to a normal end, and the
 // numbers of the size report agree with each other.  Module sizes add up to
@@ -189,6 +190,12 @@ class Corpus : public ::testing::Test {
 // Each reading, classic and modern, as the first arguments of a run.
 const std::vector<std::vector<std::string>> READINGS = {{}, {"--modern"}};
 
+// The path as the reading prints it: in capitals in the classic one, as
+// found (here, as written) in the modern one.
+std::string printed_path(const std::vector<std::string>& reading, const std::string& file) {
+  return reading.empty() ? upper(file) : file;
+}
+
 std::vector<std::string> with_reading(const std::vector<std::string>& reading,
                                       std::vector<std::string> args) {
   args.insert(args.begin(), reading.begin(), reading.end());
@@ -205,7 +212,7 @@ TEST_F(Corpus, SizeReportOfEachFileAddsUp) {
     if (ended_by_oversized_field(r)) continue;
     const std::vector<std::string> lines = lines_of(r.out);
     file_totals totals;
-    check_size_report(lines, upper(file), totals);
+    check_size_report(lines, printed_path(reading, file), totals);
     ASSERT_FALSE(lines.empty());
     char all[96];
     std::snprintf(all, sizeof all, "AllSiz:%7lld bytes in %4lld Modules in    1 Files",
@@ -262,7 +269,8 @@ TEST_F(Corpus, FileTotalsAddUpToTheRunTotal) {
 
 // Every line of the publics and externals report has its shape: the word, a
 // tab, the name, the tabs that bring it to column 32 (one at least), the
-// upper-cased path and the module name in parentheses.  Error lines are the
+// path (upper-cased in the classic reading) and the module name in
+// parentheses.  Error lines are the
 // only others.
 TEST_F(Corpus, SymbolReportLinesHaveTheirShape) {
   for (const auto& reading : READINGS)
@@ -271,7 +279,7 @@ TEST_F(Corpus, SymbolReportLinesHaveTheirShape) {
     run_result r = run_omfpeek(with_reading(reading, {"+R", file}), root_);
     expect_clean_end(r);
     expect_errors_accounted(r);
-    const std::string path = upper(file);
+    const std::string path = printed_path(reading, file);
     for (const std::string& line : lines_of(r.out)) {
       if (line.find("*** ") != std::string::npos) continue;
       const bool word = starts_with(line, "PUBLIC\t") || starts_with(line, "EXTERN\t");
@@ -298,7 +306,7 @@ TEST_F(Corpus, EverythingAtOnceEndsCleanly) {
     run_result r = run_omfpeek(with_reading(reading, {"+AVHLU", file}), root_);
     expect_clean_end(r);
     expect_errors_accounted(r);
-    EXPECT_NE(r.err.find("File: " + upper(file) + "\n"), std::string::npos);
+    EXPECT_NE(r.err.find("File: " + printed_path(reading, file) + "\n"), std::string::npos);
   }
 }
 

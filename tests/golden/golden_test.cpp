@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Golden outputs: the committed NASM-made objects and the shipped example
 // library run through the program with a few command lines, standard output,
 // standard error and the exit status compared byte for byte with the files in
@@ -22,6 +23,7 @@
 #include "support/modern_rules.h"
 #include "support/omf_builder.h"
 #include "support/run.h"
+#include "views/x86.h"
 
 namespace {
 
@@ -29,8 +31,9 @@ namespace fs = std::filesystem;
 
 struct golden_case {
   std::string input;  // relative to the repository's root
-  std::string flags;  // one flag argument
+  std::string flags;  // one flag argument ("" for none, with a view)
   bool modern = false;  // read with --modern
+  std::string view = "";  // "--disassemble": the view instead of the listing
 };
 
 std::string repo_root() {
@@ -42,9 +45,14 @@ std::string expected_dir() {
 }
 
 // NAME.FLAGS: the input's stem and the flag letters without the sign;
-// NAME.modern.FLAGS for the modern reading.
+// NAME.modern.FLAGS for the modern reading; NAME.VIEW or NAME.VIEW.FLAGS for
+// a view.
 std::string golden_name(const golden_case& c) {
-  return fs::path(c.input).stem().string() + (c.modern ? ".modern." : ".") + c.flags.substr(1);
+  const std::string stem = fs::path(c.input).stem().string();
+  if (!c.view.empty()) {
+    return stem + "." + c.view.substr(2) + (c.flags.empty() ? "" : "." + c.flags.substr(1));
+  }
+  return stem + (c.modern ? ".modern." : ".") + c.flags.substr(1);
 }
 
 std::vector<golden_case> all_cases() {
@@ -54,7 +62,7 @@ std::vector<golden_case> all_cases() {
       "tests/fixtures/nasm/tables.obj",    "tests/fixtures/nasm/debug.obj",
       "tests/fixtures/nasm/longnames.obj", "tests/fixtures/nasm/many_segments.obj",
       "tests/fixtures/nasm/flat32.obj",    "tests/fixtures/nasm/big32.obj",
-      "examples/demo.lib",
+      "tests/fixtures/nasm/fixups.obj",    "examples/demo.lib",
   };
   // The whole listing, the size report, the symbol report, the comments in
   // detail, and raw dumps with positions of every record.
@@ -65,11 +73,24 @@ std::vector<golden_case> all_cases() {
   }
   // H and L alone select no record type: the file is refused.
   cases.push_back({"tests/fixtures/nasm/hello_exe.obj", "+HL"});
-  // The modern reading of the objects with 32-bit records, and of a 16-bit
-  // object and the library, which it must leave as they are.
+  // The modern reading of the objects with 32-bit records, of 16-bit objects
+  // and of the library, whose report lines it leaves as they are and whose
+  // fix-ups, groups and comments it decodes.
   for (const char* input : {"tests/fixtures/nasm/flat32.obj", "tests/fixtures/nasm/big32.obj",
-                            "tests/fixtures/nasm/debug.obj", "examples/demo.lib"}) {
+                            "tests/fixtures/nasm/debug.obj", "tests/fixtures/nasm/fixups.obj",
+                            "examples/demo.lib"}) {
     for (const std::string& flags : flag_sets) cases.push_back({input, flags, true});
+  }
+  // The disassembly of the NASM objects with code (their sources name the
+  // symbols it shows), with and without the other segments' data, and of
+  // the example library.
+  for (const char* input : {"tests/fixtures/nasm/code16.obj", "tests/fixtures/nasm/code32.obj"}) {
+    cases.push_back({input, "", false, "--disassemble"});
+    cases.push_back({input, "+V", false, "--disassemble"});
+  }
+  for (const char* input : {"tests/fixtures/nasm/symbols.obj", "tests/fixtures/nasm/fixups.obj",
+                            "tests/fixtures/nasm/big32.obj", "examples/demo.lib"}) {
+    cases.push_back({input, "", false, "--disassemble"});
   }
   return cases;
 }
@@ -86,7 +107,8 @@ void write_file(const std::string& path, const std::string& text) {
 }
 
 void PrintTo(const golden_case& c, std::ostream* os) {
-  *os << (c.modern ? "--modern " : "") << c.flags << " " << c.input;
+  *os << (c.modern ? "--modern " : "") << (c.view.empty() ? "" : c.view + " ") << c.flags << " "
+      << c.input;
 }
 
 class Golden : public ::testing::TestWithParam<golden_case> {};
@@ -96,7 +118,12 @@ TEST_P(Golden, OutputErrorsAndStatus) {
   const fs::path input = fs::path(repo_root()) / c.input;
   ASSERT_TRUE(fs::is_regular_file(input)) << input << " is missing";
 
+  if (c.view == "--disassemble" && !x86_available()) {
+    GTEST_SKIP() << "built without a disassembler";
+  }
   std::vector<std::string> args = {c.flags, input.filename().string()};
+  if (c.flags.empty()) args.erase(args.begin());
+  if (!c.view.empty()) args.insert(args.begin(), c.view);
   if (c.modern) args.insert(args.begin(), "--modern");
   run_result r = run_omfpeek(args, input.parent_path().string());
   ASSERT_TRUE(r.exited()) << describe(r);
@@ -152,7 +179,7 @@ TEST(Fixtures, ModernReadingIsClassicWhereNoRuleApplies) {
   }
   // The objects made from use32 sources hold 32-bit records; the rest are
   // 16-bit objects that the walk must leave to the comparison above.
-  const std::vector<std::string> use32 = {"big32.obj", "flat32.obj"};
+  const std::vector<std::string> use32 = {"big32.obj", "code32.obj", "flat32.obj"};
   for (const std::string& name : use32) {
     EXPECT_NE(std::find(touched.begin(), touched.end(), name), touched.end()) << name;
   }

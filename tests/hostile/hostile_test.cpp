@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile and damaged inputs, run through the whole program as a user meets
 // them: empty, zero-filled, random and text files; lengths that run far past
 // the end; library headers that lie about the dictionary; the two fields that
@@ -11,7 +12,9 @@
 //
 // Every expected text is built here from the program's output formats.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -74,6 +77,24 @@ std::string type_listing(const std::vector<std::string>& names) {
 // What standard error shows for one file, after the banner.
 std::string file_header(const std::string& path, const std::vector<std::string>& types) {
   return "File: " + upper(path) + "\n" + type_listing(types);
+}
+
+// The same and the error for a file that cannot be opened, in the classic
+// reading (the path in capitals, no reason) or the modern one (the path as
+// found and the reason).
+std::string refused(const std::string& path, const std::vector<std::string>& types, bool modern,
+                    const std::string& reason) {
+  if (!modern) {
+    return file_header(path, types) + "**** Error: can't open file '" + upper(path) + "' ****\n";
+  }
+  return "File: " + path + "\n" + type_listing(types) + "**** Error: can't open file '" + path +
+         "': " + reason + " ****\n";
+}
+
+// The arguments of a run in the classic or the modern reading.
+std::vector<std::string> reading(bool modern, std::vector<std::string> args) {
+  if (modern) args.insert(args.begin(), "--modern");
+  return args;
 }
 
 // The C library prints the design's 64-bit "%lu" as "%llu" on every platform.
@@ -347,6 +368,75 @@ TEST(HostileFiles, RecordsThatAllClaimLengthZero) {
   EXPECT_EQ(r.err, BANNER + file_header(path, ALL_TYPES) + errors_encountered(2 * records));
 }
 
+// The modern reading reports a record of length 0 and reads the next one 3
+// bytes on: a megabyte of them gives two lines each, at once, instead of
+// 65,535 bytes of contents each.
+TEST(HostileFiles, RecordsOfLengthZeroInTheModernReading) {
+  const bytes head = theadr("zeros");
+  bytes data = head;
+  const size_t records = (1u << 20) / 3;
+  data.reserve(head.size() + 3 * records);
+  for (size_t i = 0; i < records; i++) data.insert(data.end(), {0x06, 0x00, 0x00});
+  std::string path = write_temp_file("zero_lengths.obj", data);
+  std::string expected = "THEADR\t\tModule zeros\n";
+  for (size_t i = 0; i < records; i++) {
+    expected += "*** Error: record length 0\n";
+    expected += printed("*** At offset: %08.8llXH in file: ", head.size() + 3 * i) + path + "\n";
+  }
+  const auto start = std::chrono::steady_clock::now();
+  run_result r = run({"--modern", "+A", path});
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_TRUE(r.exited()) << describe(r);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out == expected) << r.out.size() << " bytes of output, " << expected.size()
+                                 << " expected";
+  EXPECT_TRUE(ends_with(r.err, errors_encountered(records)));
+  // Everything shown (raw dumps, positions, the unknown type): still five
+  // lines per record (the THEADR's four and the AllSiz line besides), and
+  // quick.
+  run_result all = run({"--modern", "+AVHLU", path});
+  ASSERT_TRUE(all.exited()) << describe(all);
+  EXPECT_EQ(count_of(all.out, "\n"), 5 + 5 * records);
+  EXPECT_LT(seconds, 10.0);
+}
+
+// Fields of a later record that claim more than its length: the rest of the
+// record is none, the checksum test fails where the length says the record
+// ends, and the modules after it are read.  (Its rest once wrapped to 65,533
+// bytes and swallowed them.)
+TEST(HostileFiles, LaterRecordsShorterThanTheirFields) {
+  struct short_case {
+    const char* what;
+    bytes record;
+  };
+  const short_case cases[] = {
+      {"COMENT A0 of length 2", {0x88, 0x02, 0x00, 0x00, 0xA0}},
+      {"COMENT A0 of length 3", {0x88, 0x03, 0x00, 0x00, 0xA0, 0x05}},
+      {"LEDATA32 of length 2", {0xA1, 0x02, 0x00, 0x01, 0x00}},
+  };
+  const bytes first = simple_module("one");
+  const size_t modend_at = first.size() - modend(0).size();
+  for (const short_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bytes file = cat(bytes(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(modend_at)),
+                     c.record, modend(0), simple_module("two"), simple_module("three"),
+                     simple_module("four"));
+    std::string path = write_temp_file("short.obj", file);
+    run_result r = run({"--modern", "+S", path});
+    ASSERT_TRUE(r.exited()) << describe(r);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(count_of(r.out, "*** Error: Checksum"), 1u) << r.out;
+    EXPECT_NE(r.out.find(printed("*** At offset: %08.8llXH in file: ", modend_at) + path + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("FilSiz:     64 bytes in    4 Modules\t" + path + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(ends_with(r.err, errors_encountered(1)));
+  }
+}
+
 // ---- library headers that lie about the dictionary ----
 
 TEST(HostileFiles, LibraryDictionaryOffsets) {
@@ -492,49 +582,76 @@ TEST(HostileFiles, SegdefContentsAtAndOverTheBufferSize) {
 // ---- arguments that are not readable regular files ----
 
 TEST(HostileArguments, DirectoriesFifosAndDevicesNamedOutrightCannotBeOpened) {
-  // A directory, a FIFO or a device (also behind a symbolic link), or a
-  // dangling link, named on the command line is a file that cannot be opened:
-  // the headers, the error, no file counted.  Matched by a wildcard they are
-  // passed over without a word.  (A FIFO or /dev/zero that were read would
-  // block or never end: the time limit would show it.)
+  // A directory, a FIFO, a socket or a device (also behind a symbolic link),
+  // or a dangling link, named on the command line is a file that cannot be
+  // opened: the headers, the error (with its reason in the modern reading),
+  // no file counted.  Matched by a wildcard they are passed over without a
+  // word.  (A FIFO or /dev/zero that were read would block or never end: the
+  // time limit would show it.)
   std::string dir = test_temp_dir() + "/objs";
   std::filesystem::create_directories(dir + "/sub.obj");
+  const std::string directory = "Is a directory";
+  const std::string not_regular = "not a regular file";
 #ifndef _WIN32
   ASSERT_EQ(mkfifo((dir + "/pipe.obj").c_str(), 0644), 0) << strerror(errno);
   std::filesystem::create_symlink("/dev/zero", dir + "/zero.obj");
   std::filesystem::create_symlink(dir + "/missing.obj", dir + "/gone.obj");
-  const std::vector<std::string> named = {dir + "/sub.obj", dir + "/pipe.obj",
-                                          dir + "/zero.obj", dir + "/gone.obj",
-                                          dir,               dir + "/",
-                                          "/dev/null",       "/dev/zero"};
+  // A socket's path must be short: it lives in a folder of its own under
+  // /tmp, and a link to it among the others.
+  char socket_dir[] = "/tmp/omfpeek-socket-XXXXXX";
+  ASSERT_NE(mkdtemp(socket_dir), nullptr) << strerror(errno);
+  const std::string socket_path = std::string(socket_dir) + "/sock.obj";
+  {
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0) << strerror(errno);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+        << strerror(errno);
+    close(listener);
+  }
+  std::filesystem::create_symlink(socket_path, dir + "/sock.obj");
+  const std::vector<std::pair<std::string, std::string>> named = {
+      {dir + "/sub.obj", directory},     {dir + "/pipe.obj", not_regular},
+      {dir + "/zero.obj", not_regular},  {dir + "/gone.obj", strerror(ENOENT)},
+      {dir, directory},                  {dir + "/", directory},
+      {"/dev/null", not_regular},        {"/dev/zero", not_regular},
+      {socket_path, not_regular},        {dir + "/sock.obj", not_regular},
+  };
 #else
   // No FIFOs, and symbolic links only with a privilege: the directory, and
   // the devices by their names, which stand for them in any directory.
-  const std::vector<std::string> named = {dir + "/sub.obj", dir + "\\sub.obj", dir,
-                                          dir + "/",        dir + "\\",         "NUL",
-                                          "CON",            "nul",               dir + "/NUL",
-                                          "COM1"};
+  const std::vector<std::pair<std::string, std::string>> named = {
+      {dir + "/sub.obj", directory}, {dir + "\\sub.obj", directory}, {dir, directory},
+      {dir + "/", directory},        {dir + "\\", directory},        {"NUL", not_regular},
+      {"CON", not_regular},          {"nul", not_regular},           {dir + "/NUL", not_regular},
+      {"COM1", not_regular},
+  };
 #endif
-  for (const std::string& name : named) {
-    SCOPED_TRACE(name);
+  for (bool modern : {false, true}) {
+    for (const auto& [name, reason] : named) {
+      SCOPED_TRACE(name + (modern ? " --modern" : ""));
+      run_options options;
+      options.timeout_seconds = 20;
+      run_result r = run_omfpeek(reading(modern, {"+AS", name}), options);
+      ASSERT_TRUE(r.exited()) << describe(r);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, all_size(0, 0, 0));
+      EXPECT_EQ(r.err, BANNER + refused(name, ALL_TYPES, modern, reason) + errors_encountered(1));
+    }
     run_options options;
     options.timeout_seconds = 20;
-    run_result r = run_omfpeek({"+AS", name}, options);
-    ASSERT_TRUE(r.exited()) << describe(r);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, all_size(0, 0, 0));
-    EXPECT_EQ(r.err, BANNER + file_header(name, ALL_TYPES) + "**** Error: can't open file '" +
-                         upper(name) + "' ****\n" + errors_encountered(1));
-  }
-  {
-    run_options options;
-    options.timeout_seconds = 20;
-    run_result r = run_omfpeek({"+AS", dir + "/*.obj"}, options);
+    run_result r = run_omfpeek(reading(modern, {"+AS", dir + "/*.obj"}), options);
     ASSERT_TRUE(r.exited()) << describe(r);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, all_size(0, 0, 0));
     EXPECT_EQ(r.err, BANNER);
   }
+#ifndef _WIN32
+  std::filesystem::remove_all(socket_dir);
+#endif
   // Beside them a regular file is dumped, alone.
   std::string real = dir + "/real.obj";
   write_temp_file("objs/real.obj", simple_module("alpha"));
@@ -548,14 +665,16 @@ TEST(HostileArguments, DirectoriesFifosAndDevicesNamedOutrightCannotBeOpened) {
 }
 
 // Names written out on the command line that give no file: each is reported
-// whole, as written and in capitals, counted as an error and not as a file; a
-// wildcard pattern in the same place matches nothing and says nothing.
+// whole, as written and in capitals (as written and with the system's reason
+// in the modern reading), counted as an error and not as a file; a wildcard
+// pattern in the same place matches nothing and says nothing.
 TEST(HostileArguments, NamesThatGiveNoFileAreErrors) {
   std::string dir = test_temp_dir();
 #ifndef _WIN32
   std::filesystem::create_symlink(dir + "/loop_b.obj", dir + "/loop_a.obj");
   std::filesystem::create_symlink(dir + "/loop_a.obj", dir + "/loop_b.obj");
 #endif
+  const std::string plain = write_temp_file("plain.obj", simple_module("alpha"));
   // Over the system's limit for a whole path, and for one component.
   std::string over_path_max = dir + "/";
   while (over_path_max.size() <= 4200) over_path_max += "deep/";
@@ -564,33 +683,39 @@ TEST(HostileArguments, NamesThatGiveNoFileAreErrors) {
   struct name_case {
     const char* what;
     std::string name;
+    int reason;  // the errno whose text the modern reading gives
   };
   std::vector<name_case> cases = {
-      {"missing", dir + "/misspelt.lib"},
-      {"in a missing directory", dir + "/nowhere/misspelt.lib"},
-      {"a component too long", long_component},
-      {"a path over 4096 bytes", over_path_max},
+      {"missing", dir + "/misspelt.lib", ENOENT},
+      {"in a missing directory", dir + "/nowhere/misspelt.lib", ENOENT},
+      {"a component too long", long_component, ENAMETOOLONG},
+      {"a path over 4096 bytes", over_path_max, ENAMETOOLONG},
   };
-  if (!ON_WINDOWS) cases.push_back({"a loop of links", dir + "/loop_a.obj"});
-  if (ON_WINDOWS) {
-    cases.push_back({"a network share that is not there", "\\\\nohost\\noshare\\x.obj"});
-    cases.push_back({"a drive that is not there", "Q:\\missing\\x.obj"});
+  if (!ON_WINDOWS) {
+    cases.push_back({"a loop of links", dir + "/loop_a.obj", ELOOP});
+    cases.push_back({"a file taken for a directory", plain + "/x.obj", ENOTDIR});
   }
-  for (const name_case& c : cases) {
-    SCOPED_TRACE(c.what);
-    run_result r = run({"+S", c.name});
-    ASSERT_TRUE(r.exited()) << describe(r);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, all_size(0, 0, 0));
-    EXPECT_EQ(r.err, BANNER + file_header(c.name, SIZE_TYPES) + "**** Error: can't open file '" +
-                         upper(c.name) + "' ****\n" + errors_encountered(1));
-    // The same place as a pattern: nothing.
-    std::string pattern = c.name.substr(0, c.name.size() - 4) + ".*";
-    run_result quiet = run({"+S", pattern});
-    ASSERT_TRUE(quiet.exited()) << describe(quiet);
-    EXPECT_EQ(quiet.status, 0);
-    EXPECT_EQ(quiet.out, all_size(0, 0, 0));
-    EXPECT_EQ(quiet.err, BANNER);
+  if (ON_WINDOWS) {
+    cases.push_back({"a network share that is not there", "\\\\nohost\\noshare\\x.obj", ENOENT});
+    cases.push_back({"a drive that is not there", "Q:\\missing\\x.obj", ENOENT});
+  }
+  for (bool modern : {false, true}) {
+    for (const name_case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (modern ? " --modern" : ""));
+      run_result r = run(reading(modern, {"+S", c.name}));
+      ASSERT_TRUE(r.exited()) << describe(r);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, all_size(0, 0, 0));
+      EXPECT_EQ(r.err, BANNER + refused(c.name, SIZE_TYPES, modern, strerror(c.reason)) +
+                           errors_encountered(1));
+      // The same place as a pattern: nothing.
+      std::string pattern = c.name.substr(0, c.name.size() - 4) + ".*";
+      run_result quiet = run(reading(modern, {"+S", pattern}));
+      ASSERT_TRUE(quiet.exited()) << describe(quiet);
+      EXPECT_EQ(quiet.status, 0);
+      EXPECT_EQ(quiet.out, all_size(0, 0, 0));
+      EXPECT_EQ(quiet.err, BANNER);
+    }
   }
   // Names that end where a directory does name no file: a drive alone, or a
   // directory with its separator.  They too are reported, not passed over.
@@ -606,6 +731,27 @@ TEST(HostileArguments, NamesThatGiveNoFileAreErrors) {
   }
 }
 
+// Runs omfpeek with `args` as an ordinary user when the test runs as root
+// (who may read and search anything); `skipped` is set when that cannot be
+// done.
+#ifndef _WIN32
+run_result run_unprivileged(const std::vector<std::string>& args, bool& skipped) {
+  skipped = false;
+  if (geteuid() != 0) return run(args);
+  const char* setpriv = "/usr/bin/setpriv";
+  if (access(setpriv, X_OK) != 0) {
+    skipped = true;
+    return run_result{};
+  }
+  std::vector<std::string> as_user = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                      omfpeek_binary()};
+  as_user.insert(as_user.end(), args.begin(), args.end());
+  run_result r = run_process(setpriv, as_user, run_options{});
+  skipped = r.err.rfind(BANNER, 0) != 0;
+  return r;
+}
+#endif
+
 // A directory that may not be searched hides the file in it: as root, who
 // may search any, the run is made as an ordinary user.
 TEST(HostileArguments, FileInAnUnsearchableDirectoryIsAnError) {
@@ -615,28 +761,21 @@ TEST(HostileArguments, FileInAnUnsearchableDirectoryIsAnError) {
   std::filesystem::create_directories(dir);
   std::string path = write_temp_file("locked/inside.obj", simple_module("alpha"));
   ASSERT_EQ(chmod(dir.c_str(), 0), 0);
-  std::vector<std::string> args = {"+S", path};
-  run_result r;
-  if (geteuid() == 0) {
-    const char* setpriv = "/usr/bin/setpriv";
-    if (access(setpriv, X_OK) != 0) {
+  for (bool modern : {false, true}) {
+    SCOPED_TRACE(modern ? "modern" : "classic");
+    bool skipped;
+    run_result r = run_unprivileged(reading(modern, {"+S", path}), skipped);
+    if (skipped) {
       chmod(dir.c_str(), 0755);
-      GTEST_SKIP() << "running as root, and no setpriv";
+      GTEST_SKIP() << "running as root, and cannot run as another user: " << r.err;
     }
-    std::vector<std::string> as_user = {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                        omfpeek_binary()};
-    as_user.insert(as_user.end(), args.begin(), args.end());
-    r = run_process(setpriv, as_user, run_options{});
-  } else {
-    r = run(args);
+    ASSERT_TRUE(r.exited()) << describe(r);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, all_size(0, 0, 0));
+    EXPECT_EQ(r.err, BANNER + refused(path, SIZE_TYPES, modern, strerror(EACCES)) +
+                         errors_encountered(1));
   }
   chmod(dir.c_str(), 0755);
-  if (r.err.rfind(BANNER, 0) != 0) GTEST_SKIP() << "cannot run as another user: " << r.err;
-  ASSERT_TRUE(r.exited()) << describe(r);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, all_size(0, 0, 0));
-  EXPECT_EQ(r.err, BANNER + file_header(path, SIZE_TYPES) + "**** Error: can't open file '" +
-                       upper(path) + "' ****\n" + errors_encountered(1));
 #endif
 }
 
@@ -669,37 +808,34 @@ TEST(HostileArguments, PathOf3900CharactersIsPrintedWhole) {
 // A file that cannot be read: one without read permission on POSIX, one that
 // another program holds open and shares with no one on Windows.
 TEST(HostileArguments, UnreadableFileCannotBeOpened) {
-  std::string path = write_temp_file("locked.obj", simple_module("alpha"));
-  std::vector<std::string> args = {"+S", path};
-  run_result r;
+  std::string path = write_temp_file("unreadable/locked.obj", simple_module("alpha"));
 #ifdef _WIN32
-  {
-    exclusive_hold writer(path);
-    r = run(args);
-  }
+  exclusive_hold writer(path);
 #else
   ASSERT_EQ(chmod(path.c_str(), 0), 0);
-  if (geteuid() == 0) {
-    // Root reads every file: drop to an ordinary user for the run, when the
-    // system allows it.
-    const char* setpriv = "/usr/bin/setpriv";
-    if (access(setpriv, X_OK) != 0) GTEST_SKIP() << "running as root, and no setpriv";
-    std::vector<std::string> as_user = {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                        omfpeek_binary()};
-    as_user.insert(as_user.end(), args.begin(), args.end());
-    r = run_process(setpriv, as_user, run_options{});
-    if (r.err.rfind(BANNER, 0) != 0) GTEST_SKIP() << "cannot run as another user: " << r.err;
-  } else {
-    r = run(args);
-  }
 #endif
-  ASSERT_TRUE(r.exited()) << describe(r);
-  EXPECT_EQ(r.status, 1);
-  // The file still counts: its FilSiz line shows nothing in it.
-  EXPECT_EQ(r.out,
-            "FilSiz:      0 bytes in    0 Modules\t" + upper(path) + "\n" + all_size(0, 0, 1));
-  EXPECT_EQ(r.err, BANNER + file_header(path, SIZE_TYPES) + "**** Error: can't open file '" +
-                       upper(path) + "' ****\n" + errors_encountered(1));
+  const std::string pattern = path.substr(0, path.size() - 10) + "*.obj";
+  for (bool modern : {false, true}) {
+    // Named outright and found by a wildcard alike: a regular file that the
+    // open refuses.
+    for (const std::string& argument : {path, pattern}) {
+      SCOPED_TRACE(argument + (modern ? " --modern" : ""));
+#ifdef _WIN32
+      run_result r = run(reading(modern, {"+S", argument}));
+#else
+      bool skipped;
+      run_result r = run_unprivileged(reading(modern, {"+S", argument}), skipped);
+      if (skipped) GTEST_SKIP() << "running as root, and cannot run as another user: " << r.err;
+#endif
+      ASSERT_TRUE(r.exited()) << describe(r);
+      EXPECT_EQ(r.status, 1);
+      // The file still counts: its FilSiz line shows nothing in it.
+      EXPECT_EQ(r.out, "FilSiz:      0 bytes in    0 Modules\t" + (modern ? path : upper(path)) +
+                           "\n" + all_size(0, 0, 1));
+      EXPECT_EQ(r.err, BANNER + refused(path, SIZE_TYPES, modern, strerror(EACCES)) +
+                           errors_encountered(1));
+    }
+  }
 }
 
 // ---- a standard output that cannot be written ----
@@ -1043,20 +1179,35 @@ TEST(FuzzInput, FlagArgumentsSelectExactlyTheMask) {
   for (int i = 0; i < 12; i++) masks.push_back(generator());
   for (uint32_t mask : masks) {
     SCOPED_TRACE(printed("mask %08llX", mask));
+    // Bit 22 runs the disassembly view instead of the listing.
+    const bool view = (mask & (1u << 22)) != 0;
     const uint8_t header[FUZZ_HEADER_SIZE] = {
         static_cast<uint8_t>(mask), static_cast<uint8_t>(mask >> 8),
         static_cast<uint8_t>(mask >> 16), static_cast<uint8_t>(mask >> 24)};
     const fuzz_run decoded = decode_fuzz_input(header, sizeof header);
     EXPECT_EQ(decoded.file_size, 0u);
-    run_result r = run(fuzz_arguments(decoded, path));
+    const std::vector<std::string> arguments = fuzz_arguments(decoded, path);
+    EXPECT_EQ(arguments[0] == "--disassemble", view);
+    if (view) continue;
+    run_result r = run(arguments);
     ASSERT_TRUE(r.exited()) << describe(r);
 
     std::vector<std::string> selected;
     for (int bit = 0; bit < 20; bit++)
       if (mask & (1u << bit)) selected.push_back(ALL_TYPES[static_cast<size_t>(bit)]);
-    std::string expected_err = BANNER + file_header(path, selected);
-    if (selected.empty())
+    // Bit 20 reads the file in the modern way: its path as found, and the
+    // empty file is an error.
+    const bool modern = (mask & 0x00100000) != 0;
+    std::string expected_err = BANNER + (modern ? "File: " + path + "\n" + type_listing(selected)
+                                                : file_header(path, selected));
+    if (selected.empty()) {
       expected_err += "**** Error: no record types selected ****\n" + errors_encountered(1);
+    } else if (modern) {
+      expected_err += errors_encountered(1);
+      EXPECT_NE(r.out.find("*** Error: empty file\n" + printed("*** At offset: %08.8llXH in file: ", 0) +
+                           path + "\n"),
+                std::string::npos) << r.out;
+    }
     EXPECT_EQ(r.err, expected_err);
 
     const bool sizes = (mask & 0x01000000) != 0;

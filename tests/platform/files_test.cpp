@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole program against the platform's files and streams: names outside
 // ASCII, a file that another program is writing, a reader that closes the
 // pipe; and, on Windows, drives and both separators, hidden and system

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Paths and names by each platform's rules, on every platform: where the
 // directory part of a file argument ends, and UTF-8 to UTF-16 and back (the
 // names and the console of Windows).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program when the system lets it down, made to happen through sys_calls:
 // reads that fail or are interrupted, a file that turns into a FIFO or a
 // directory between the search and the open, a status that cannot be had,
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "driver/options.h"
 #include "support/capture.h"
 #include "support/omf_builder.h"
 #include "support/platform.h"
@@ -298,6 +300,52 @@ TEST(SystemOpen, OpenOrStatusFailingIsAFileThatCannotBeOpened) {
     EXPECT_EQ(r.output.err, BANNER + modend_header(path) + cannot_open(path) +
                                 modend_header(path) + cannot_open(path) +
                                 "**** 2 errors encountered ****\n");
+  }
+}
+
+// Only the file of this path fails to open.
+std::string failing_path;
+int open_failing_path(const char* path) {
+  if (failing_path == path) return failing_open(path);
+  return REAL_SYSTEM_CALLS.open_file(path);
+}
+
+// With --json such a file gives an error object without an offset, the text
+// staying on standard error; in a comparison too, whose status it sets as
+// without --json.
+TEST(SystemOpen, FileThatCannotBeOpenedIsAnErrorObjectInJson) {
+  calls_guard guard;
+  const std::string good = write_temp_file("json_good.obj", simple_module("A"));
+  failing_path = write_temp_file("json_fails.obj", simple_module("A"));
+  sys_calls.open_file = open_failing_path;
+  const std::string header = std::string("{\"kind\":\"omfpeek\",\"version\":\"") +
+                             OMFPEEK_VERSION "\",\"format\":2}\n";
+  const std::string error = "{\"kind\":\"error\",\"file\":\"" + failing_path +
+                            "\",\"message\":\"can't open file '" + upper(failing_path) + "'\"}\n";
+  whole_run r = run_here({"--json", "+S", failing_path});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output.out, header + error +
+                              "{\"kind\":\"file\",\"file\":\"" + failing_path +
+                              "\",\"size\":0,\"modules\":0}\n"
+                              "{\"kind\":\"total\",\"size\":0,\"modules\":0,\"files\":1}\n");
+  EXPECT_EQ(r.output.err, BANNER + modend_header(failing_path) + cannot_open(failing_path) +
+                              "**** 1 errors encountered ****\n");
+
+  for (bool json : {false, true}) {
+    SCOPED_TRACE(json ? "--json --compare" : "--compare");
+    std::vector<std::string> args = {"--compare", good, failing_path};
+    if (json) args.insert(args.begin(), "--json");
+    r = run_here(args);
+    EXPECT_EQ(r.status, 1);
+    if (json) {
+      EXPECT_EQ(r.output.out,
+                header + error +
+                    "{\"kind\":\"delta\",\"module\":\"A\",\"old\":16,\"new\":null,"
+                    "\"delta\":-16,\"index\":{\"old\":1,\"new\":null},\"segments\":[{\"name\":"
+                    "\"_TEXT\",\"old\":16,\"new\":null,\"delta\":-16}]}\n"
+                    "{\"kind\":\"delta_total\",\"old\":16,\"new\":0,\"delta\":-16}\n");
+    }
+    EXPECT_NE(r.output.err.find(cannot_open(failing_path)), std::string::npos);
   }
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // COMENT records: the class line, each class's description and fields under
 // verbose output, the printable filter, the Borland debug entries, the
 // dynamic-link import, and the 4096-byte text buffer.
@@ -301,6 +302,58 @@ TEST_F(CommentRecords, LengthFieldBelowThreeEndsTheRun) {
                          "*** Record has data too large (" + std::to_string(c.text_length) +
                          " bytes) for 4096-byte buffer\n" + location_line(head.size(), r.lower()));
     EXPECT_EQ(error_count, 1u);
+  }
+}
+
+// The classes of later OMF, described in the modern reading; the classic
+// reading keeps its comment line for them.
+TEST_F(CommentRecords, LaterClassesInTheModernReading) {
+  // Externals 1 weak_sym and 2 default_sym.
+  const bytes context = cat(theadr("m"), extdef({{"weak_sym"}, {"default_sym"}}));
+  struct later_class_case {
+    const char* what;
+    uint8_t comment_class;
+    bytes text;
+    std::string details;
+  };
+  const later_class_case cases[] = {
+      {"link pass separator", 0xA2, bytes{0x01}, "\t\tLink pass separator\n"},
+      {"library module", 0xA3, omf_name("xtoa"), "\t\tLibrary module: xtoa\n"},
+      // Names go through the printable filter; one longer than the text
+      // prints what the text holds.
+      {"library module name past the text", 0xA3, cat(10, "ab", 0x01), "\t\tLibrary module: ab \n"},
+      {"executable string", 0xA4, cat("run me", 0x07), "\t\tExecutable string: \"run me \"\n"},
+      {"weak externals", 0xA8, bytes{1, 2, 2, 1},
+       "\t\tWeak externals\n\t\tWeak:weak_sym  Default:default_sym\n"
+       "\t\tWeak:default_sym  Default:weak_sym\n"},
+      {"weak pair cut in half", 0xA8, bytes{1, 2, 2},
+       "\t\tWeak externals\n\t\tWeak:weak_sym  Default:default_sym\n\t\tWeak:default_sym  Default:\?\?\?\n"},
+      {"two-byte index cut off", 0xA8, bytes{0x80}, "\t\tWeak externals\n\t\tWeak:\?\?\?  Default:\?\?\?\n"},
+      {"index 0 and past the externals", 0xA9, cat(0, omf_index(300)),
+       "\t\tLazy externals\n\t\tLazy:\?\?\?  Default:\?\?\?\n"},
+      {"lazy externals", 0xA9, bytes{2, 1}, "\t\tLazy externals\n\t\tLazy:default_sym  Default:weak_sym\n"},
+      {"no pairs", 0xA9, bytes{}, "\t\tLazy externals\n"},
+      {"Easy OMF-386", 0xAA, cat("80386"), "\t\tEasy OMF-386\n"},
+      {"class 0xAA of another text", 0xAA, cat("8038", 0x01), comment_line("8038 ")},
+      {"disassembler directive", 0xFD, bytes{'a', 0x00, 0xFF}, "\t\tDisassembler directive\n" + hex_rows({'a', 0x00, 0xFF})},
+      {"linker directive", 0xFE, cat("Lxy", 0x00), "\t\tLinker directive: L\n" + hex_rows(cat("xy", 0x00))},
+      {"linker directive letter filtered", 0xFE, bytes{0x01}, "\t\tLinker directive:  \n"},
+      {"linker directive without a text", 0xFE, bytes{}, "\t\tLinker directive:  \n"},
+  };
+  for (const later_class_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bytes data = cat(context, coment(0x00, c.comment_class, c.text), theadr("after"));
+    const std::string head = class_line(c.comment_class, 0, 0);
+    dump_result verbose = dump_bytes({"--modern", "+cV"}, data);
+    EXPECT_EQ(verbose.out, head + c.details);
+    dump_result plain = dump_bytes({"--modern", "+c"}, data);
+    EXPECT_EQ(plain.out, head);
+    // The classic reading prints the filtered text.
+    dump_result classic = dump_bytes({"+cV"}, data);
+    std::string filtered;
+    for (uint8_t b : c.text) filtered += (b < 0x20 || b > 0x7E) ? ' ' : static_cast<char>(b);
+    EXPECT_EQ(classic.out, head + comment_line(filtered));
+    EXPECT_EQ(error_count, 0u);
   }
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Data, fix-up and debug records (LEDATA, LIDATA, FIXUPP, TYPDEF, BLKDEF,
 // BLKEND, LINNUM) and every record type that is not recognised.
 #include <gtest/gtest.h>

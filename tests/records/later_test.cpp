@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The modern reading: the later record types (32-bit forms, COMDAT, LINSYM,
 // ALIAS, BAKPAT, NBKPAT, CEXTDEF, LLNAMES, VERNUM, VENDEXT, ...), the stored
 // checksum of 0, libraries without a dictionary, the COMENT 0xA0 subtypes, a
@@ -87,8 +88,9 @@ std::vector<later_case> later_cases() {
       {0x91, "p", cat(omf_index(0), omf_index(1), omf_name("pub"), omf_dword(0x12345), omf_index(3)),
        L("PUBDEF32") + "Group:" + grp + "  Segment:_TEXT\n\t\tType:0003H Offset:00012345H Name:pub\n",
        ""},
+      // No GRPDEF defines group 2.
       {0xB7, "q", cat(omf_index(2), omf_index(0), omf_word(0xF000), omf_name("l"), omf_dword(1), 0),
-       L("LPUBDF32") + "Group:" + left("DGROUP", 12) +
+       L("LPUBDF32") + "Group:" + grp +
            "  Segment:0  Frame:F000H\n\t\tType:0000H Offset:00000001H Name:l\n",
        ""},
       {0x95, "y", cat(omf_index(0), omf_index(1), omf_word(5), omf_dword(0x100), 0xAB, 0xCD),
@@ -100,8 +102,11 @@ std::vector<later_case> later_cases() {
       {0xA1, "v", cat(omf_index(1), omf_dword(0x10), "xyz"),
        L("LEDATA32") + "Segment:" + seg + "  Offset:00000010H\n", hex_rows(cat("xyz"))},
       {0x8B, "o", cat(0x80), L("MODEND32") + "ModType:80H  (main)  Size: 64\n", ""},
-      {0x9D, "f", cat(0xC4, 0x00), "FIXUPP32\n", hex_rows({0xC4, 0x00})},
-      {0xA3, "i", cat(omf_index(1), 1, 2), "LIDATA32\n", hex_rows({1, 1, 2})},
+      {0x9D, "f", cat(0xC4, 0x00, 0x50, omf_index(1), omf_dword(0x12345678)), "FIXUPP32\n",
+       "\t\tFIXUP  SEG  OFFSET    Offset:000H  Frame:TARGET  Target:SI(_TEXT)+12345678H\n"},
+      {0xA3, "i", cat(omf_index(1), omf_dword(0x201), iterated_bytes(3, cat("ab"), true)),
+       L("LIDATA32") + "Segment:" + seg + "  Offset:00000201H\n",
+       "\t\tIterated: 6 bytes\n" + hex_rows(cat("ababab"))},
   };
 }
 
@@ -148,7 +153,7 @@ TEST_F(LaterRecords, EachLaterTypeShownAndNot) {
     // In classic mode the same record is a type it does not know.
     dump_result classic = dump_bytes({"+g"}, file);
     EXPECT_EQ(classic.out, classic_types[c.type].label + std::string("\t*** Unknown record type ***\n") +
-                               location_line(context().size(), classic.lower()));
+                               location_line(context().size(), classic.located()));
     EXPECT_EQ(error_count, 1u);
   }
 }
@@ -181,7 +186,7 @@ TEST_F(LaterRecords, SpecialReport) {
       comdat({.flags = 0x04, .attributes = 0x10, .name_index = 3}, cat("e")),  // local
       comdat({.attributes = 0x10, .name_index = 2}, cat("f"), true));
   dump_result r = dump_bytes({"--modern", "+R"}, file);
-  const std::string P = r.upper();
+  const std::string P = r.listed();
   EXPECT_EQ(r.out, symbol("PUBLIC", "pub32", P) + symbol("EXTERN", "lext", P) +
                        symbol("EXTERN", "func", P) + symbol("EXTERN", "_TEXT", P) +
                        symbol("PUBLIC", "al", P) + symbol("PUBLIC", "func", P) +
@@ -210,10 +215,12 @@ TEST_F(LaterRecords, ComdatFieldNames) {
   for (const field_case& c : cases) {
     SCOPED_TRACE(c.line);
     omf_comdat fields{.flags = c.flags, .attributes = c.attributes, .alignment = c.alignment,
-                      .offset = 0x1234, .type_index = 9, .group_index = 2, .segment_index = 1,
+                      .offset = 0x1234, .type_index = 9, .group_index = 1, .segment_index = 1,
                       .name_index = 5};
     std::string base = (c.attributes & 0x0F) == 0 ? "\t\tGroup:" + left("DGROUP", 12) + "  Segment:_TEXT\n" : "";
-    dump_result r = dump_bytes({"--modern", "+v"}, cat(context(), comdat(fields, cat("abc"))));
+    // Group 1 is the GRPDEF's, named DGROUP.
+    dump_result r = dump_bytes({"--modern", "+v"},
+                               cat(context(), grpdef(2, {1}), comdat(fields, cat("abc"))));
     EXPECT_EQ(r.out, L("COMDAT") + "Type:0009H Offset:1234H Name:func\n\t\t" + c.line + "\n" + base);
     EXPECT_EQ(error_count, 0u);
   }
@@ -297,9 +304,9 @@ TEST_F(LaterRecords, ModuleSizesWithComdatsAndSegdef32) {
       comdat({.attributes = 0x05, .name_index = 5}, cat("other")),  // not counted
       modend(0));
   dump_result r = dump_bytes({"--modern", "+SV"}, file);
-  const std::string where = "\t\t" + r.upper() + "(m)\n";
+  const std::string where = "\t\t" + r.listed() + "(m)\n";
   // 64 + 5 into _TEXT, 74565, 2^32, 5 and 7 module-wide.
-  EXPECT_EQ(r.out, "ModSiz:4295041942\t" + r.upper() + "(m)\n" +
+  EXPECT_EQ(r.out, "ModSiz:4295041942\t" + r.listed() + "(m)\n" +
                        "SegSiz:\t\t" + left("_TEXT", 16) + "   69" + where +
                        "SegSiz:\t\t" + left("DATA32", 16) + "74565" + where +
                        "SegSiz:\t\t" + left("CODE", 16) + "4294967296" + where +
@@ -309,7 +316,7 @@ TEST_F(LaterRecords, ModuleSizesWithComdatsAndSegdef32) {
   EXPECT_EQ(error_count, 0u);
   // The classic reading counts the 16-bit segment only.
   dump_result classic = dump_bytes({"+S"}, file);
-  EXPECT_NE(classic.out.find("ModSiz:     64\t" + r.upper() + "(m)\n"), std::string::npos);
+  EXPECT_NE(classic.out.find("ModSiz:     64\t" + classic.listed() + "(m)\n"), std::string::npos);
 }
 
 TEST_F(LaterRecords, ZeroChecksum) {
@@ -346,15 +353,46 @@ TEST_F(LaterRecords, ZeroChecksum) {
   }
 }
 
+// The classic reading counts the records it reports that the modern one
+// would read: records of the later types, and stored checksums of 0 at the
+// checksum position within the data; each record once.
+TEST_F(LaterRecords, ClassicReadingCountsWhatTheModernOneReads) {
+  const bytes vernum = omf_record(0xCC, omf_name("1.0"));
+  const bytes zero = omf_with_checksum(theadr("zero"), 0);
+  const bytes long_zero = omf_record_len(0x80, 5, cat(omf_name("ab"), 0), 0);
+  struct count_case {
+    const char* what;
+    bytes file;
+    uint64_t later;
+  };
+  const count_case cases[] = {
+      {"a later record", cat(theadr("m"), vernum), 1},
+      {"a later record without a checksum, once", cat(theadr("m"), omf_with_checksum(vernum, 0)), 1},
+      {"two later records", cat(theadr("m"), vernum, omf_record(0xB4, cat(omf_name("x"), 0))), 2},
+      {"a classic record without a checksum", cat(zero, theadr("after")), 1},
+      {"a 0 read elsewhere than the checksum position", cat(long_zero, theadr("after")), 0},
+      {"a wrong checksum", cat(omf_bad_checksum(theadr("bad")), theadr("after")), 0},
+      {"a 0 past the end of the data", bytes(zero.begin(), zero.end() - 1), 0},
+      {"a right checksum of 0", omf_record(0x80, omf_name(std::string_view("x\x02", 2))), 0},
+  };
+  for (const count_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dump_bytes({"+A"}, c.file);
+    EXPECT_EQ(later_records_reported, c.later);
+    dump_bytes({"--modern", "+A"}, c.file);
+    EXPECT_EQ(later_records_reported, 0u);
+  }
+}
+
 TEST_F(LaterRecords, TheadrInsideAModule) {
   const bytes file = cat(context(), theadr("src.c"), modend(0), theadr("next"),
                          lnames({"", "D"}), segdef(omf_acbp(1, 2), 5, 2, 2, 1), modend(0));
   dump_result modern = dump_bytes({"--modern", "+S"}, file);
-  EXPECT_EQ(modern.out, "ModSiz:     64\t" + modern.upper() + "(m)\n" + "ModSiz:      5\t" +
-                            modern.upper() + "(next)\n");
+  EXPECT_EQ(modern.out, "ModSiz:     64\t" + modern.listed() + "(m)\n" + "ModSiz:      5\t" +
+                            modern.listed() + "(next)\n");
   dump_result classic = dump_bytes({"+S"}, file);
-  EXPECT_EQ(classic.out, "ModSiz:      0\t" + classic.upper() + "(src.c)\n" + "ModSiz:      5\t" +
-                             classic.upper() + "(next)\n");
+  EXPECT_EQ(classic.out, "ModSiz:      0\t" + classic.listed() + "(src.c)\n" + "ModSiz:      5\t" +
+                             classic.listed() + "(next)\n");
   // Listed as usual.
   dump_result listed = dump_bytes({"--modern", "+m"}, file);
   EXPECT_EQ(listed.out, "THEADR\t\tModule m\nTHEADR\t\tModule src.c\nTHEADR\t\tModule next\n");
@@ -401,7 +439,7 @@ TEST_F(LaterRecords, ComentExtensions) {
   };
   for (const extension_case& c : cases) {
     SCOPED_TRACE(c.what);
-    const bytes file = cat(coment(0, 0xA0, c.text), theadr("after"));
+    const bytes file = cat(theadr("m"), coment(0, 0xA0, c.text), modend(0), theadr("after"));
     EXPECT_EQ(dump_bytes({"--modern", "+c"}, file).out, head + c.shown);
     EXPECT_EQ(dump_bytes({"--modern", "+cV"}, file).out, head + c.shown + c.verbose);
     EXPECT_EQ(error_count, 0u);
@@ -413,7 +451,7 @@ TEST_F(LaterRecords, ComentExtensions) {
 // Whether the listing reports a checksum error for the record at `offset`.
 bool checksum_failed_at(const dump_result& r, uint64_t offset) {
   const std::vector<std::string> lines = split_lines(r.out);
-  const std::string where = location_line(offset, r.lower());
+  const std::string where = location_line(offset, r.located());
   for (size_t i = 0; i + 1 < lines.size(); i++) {
     if (lines[i].rfind("*** Error: Checksum", 0) == 0 && lines[i + 1] + "\n" == where) return true;
   }
@@ -422,7 +460,8 @@ bool checksum_failed_at(const dump_result& r, uint64_t offset) {
 
 // Every later type, short, empty, with a length of 0, and cut off by the end
 // of the file, under every kind of output: read within the reader, the
-// checksum tested, and the next record found where the length says.
+// checksum tested, and the next record found where the length says; a cut
+// and a length of 0 each reported once.
 TEST_F(LaterRecords, ShortAndCutOffRecords) {
   const uint8_t types[] = {0x8B, 0x91, 0x95, 0x99, 0x9D, 0xA1, 0xA3, 0xB2, 0xB3, 0xB4, 0xB5, 0xB7,
                            0xB8, 0xBC, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC8, 0xC9, 0xCA, 0xCC, 0xCE};
@@ -450,24 +489,28 @@ TEST_F(LaterRecords, ShortAndCutOffRecords) {
         }
       }
     }
-    // Cut off by the end of the file: a checksum error, nothing more.
+    // Cut off by the end of the file: reported once, before the decoder's
+    // lines, and not also as a checksum error.
+    const std::string cut_line = "*** Error: record cut off at the end of the data\n";
     const bytes cut = omf_record_len(type, 40, fill_bytes(6, 0x81));
     dump_result r = dump_bytes({"--modern", "+AV"}, cat(context(), cut));
     EXPECT_FALSE(r.exit_status.has_value());
-    EXPECT_GE(error_count, 1u);
-    // A length of 0: the 16-bit contents length wraps as in the classic
-    // decoders; the SEGDEF buffer then ends the run, as for SEGDEF.
-    dump_result zero = dump_bytes({"--modern", "+AV"}, cat(context(), omf_record_len(type, 0, {}),
-                                                            modend(0), theadr("after"),
-                                                            ones));
-    if (type == 0x99) {
-      EXPECT_EQ(zero.exit_status, 1);
-    } else {
-      EXPECT_FALSE(zero.exit_status.has_value());
-      if (checksum_failed_at(zero, context().size())) {
-        EXPECT_STREQ(module_name, "after");
-      }
-    }
+    EXPECT_EQ(error_count, 1u) << r.out;
+    const size_t at = r.out.find(cut_line + location_line(context().size(), r.located()));
+    EXPECT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Checksum"), std::string::npos) << r.out;
+    // A length of 0: reported and passed over; the next record is read 3
+    // bytes on (a MODEND32 still ends its module there).
+    const bytes zero_record = omf_record_len(type, 0, {});
+    dump_result zero = dump_bytes({"--modern", "+AV"}, cat(context(), zero_record, modend(0),
+                                                            theadr("after"), ones));
+    EXPECT_FALSE(zero.exit_status.has_value());
+    EXPECT_EQ(zero.out.find(L(modern_types[type].label)), std::string::npos) << zero.out;
+    EXPECT_NE(zero.out.find("*** Error: record length 0\n" +
+                            location_line(context().size(), zero.located())),
+              std::string::npos);
+    EXPECT_STREQ(module_name, "after");
+    EXPECT_EQ(file_modules, type == 0x8B ? 2u : 1u);
   }
 }
 
@@ -509,11 +552,11 @@ TEST_F(LaterRecords, ModuleSizeFollowsChangesAfterAModend) {
   // MODEND empties the module name: the lines after the first name none.
   std::string name = "m";
   auto mod = [&](const char* size) {
-    const std::string line = "ModSiz:" + std::string(size) + "\t" + r.upper() + "(" + name + ")\n";
+    const std::string line = "ModSiz:" + std::string(size) + "\t" + r.listed() + "(" + name + ")\n";
     return line;
   };
   auto seg = [&](const char* segment, const char* size) {
-    return "SegSiz:\t\t" + left(segment, 16) + size + "\t\t" + r.upper() + "(" + name + ")\n";
+    return "SegSiz:\t\t" + left(segment, 16) + size + "\t\t" + r.listed() + "(" + name + ")\n";
   };
   std::string expected = mod("     64") + seg("_TEXT", "   64");
   name = "";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Module and library boundaries: THEADR, MODEND with its size report, and the
 // library header and trailer with the read limit that stops at the dictionary.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names, segments and groups: LNAMES, SEGDEF and GRPDEF, their plain and
 // verbose lines, and how they fill and read the module tables.
 #include <gtest/gtest.h>
@@ -196,6 +197,44 @@ TEST_F(NameRecords, ShortSegdefAfterALongOneReadsZeros) {
                        name_part("{}") + "\n");
   EXPECT_EQ(segment_table[2].segment_size, 0u);
   EXPECT_EQ(segment_table[2].name_index, 0);
+}
+
+// Names and segments are taken in place while their record lies in the
+// reader's buffer, and byte by byte across a refill: shifted by zero bytes
+// over the buffer's end, the same records give the same listing and tables
+// wherever the end falls (in a length byte, a name, a SEGDEF's fields, a
+// checksum), and so do names that meet the end of a chunk of the name store.
+TEST_F(NameRecords, NamesAndSegmentsTheSameWhereverTheBufferEnds) {
+  std::vector<std::string> names = {"", "_TEXT", "CODE", WIDE};
+  for (int i = 0; i < 60; i++) names.push_back(varied_name(static_cast<size_t>(1 + i * 4 % 61)));
+  const bytes records = cat(
+      lnames(std::vector<std::string>(names.begin(), names.begin() + 30)),
+      lnames(std::vector<std::string>(names.begin() + 30, names.end())),
+      segdef(omf_acbp(2, 2), 0x1234, 2, 3, 1),
+      segdef_absolute(omf_acbp(0, 0), 0x40, 3, 0x20, 4, 1, 1),
+      omf_record(OMF_SEGDEF, cat(0x48, omf_word(7), 5, 6, 7, fill_bytes(11, 0x42))),
+      omf_record(OMF_SEGDEF, bytes{0x60, 0x10}), modend());
+  const bytes head = cat(theadr("m"), omf_record(OMF_COMENT, cat(0, 0, fill_bytes(200, 'c'))));
+  std::string want;
+  // Every place in the SEGDEFs and the MODEND, every seventh in the names.
+  const size_t segdefs_from = records.size() - 100;
+  for (size_t end = 0; end < records.size(); end += end < segdefs_from ? 7 : 1) {
+    // Zero bytes, which are no records, put the end of the first block
+    // `end` bytes into the records.
+    const size_t gap = READ_BLOCK - head.size() - end;
+    dump_result r = dump_bytes({"+nsV"}, cat(head, fill_bytes(gap), records));
+    SCOPED_TRACE("block end " + std::to_string(end) + " bytes into the records");
+    if (want.empty()) want = r.out;
+    EXPECT_EQ(r.out, want);
+    ASSERT_EQ(name_count, names.size() + 1);
+    for (size_t i = 1; i < names.size(); i++) EXPECT_STREQ(name_at(static_cast<uint16_t>(i + 1)),
+                                                           names[i].substr(0, 127).c_str());
+    EXPECT_EQ(segment_count, 5);
+    EXPECT_EQ(segments_sum(), 0x1234u + 0x20u + 7u + 0x10u);
+  }
+  // The listing names every name and segment.
+  EXPECT_NE(want.find("\t\t   64  " + names[63] + "\n"), std::string::npos) << want;
+  EXPECT_NE(want.find("ABS PRIVATE Frame:0040H Offset:0003H Size:   32 "), std::string::npos) << want;
 }
 
 // More than 128 content bytes end the run: the message, the location line,

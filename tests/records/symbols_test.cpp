@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Symbol records: EXTDEF, PUBDEF with LOCSYM and LPUBDF, COMDEF, and the
 // one-line publics and externals report that replaces their listing.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """--compare OLD NEW: the table and its JSON objects against the differences
 computed here from two +SV runs of the same files.
 
@@ -21,11 +22,29 @@ def upper_bytes(raw):
 
 
 def sizes_of(directory, name, modern=()):
-    """The modules of a file as +SV reports them: [(name, size, [(segment, size)])]
-    and the file's total."""
+    """The modules of a file as +SV reports them: [(name, size, [(segment, size)],
+    index)] and the file's total.  The index is the one that the module's
+    object of --json +S gives (modules are numbered as they begin, so those
+    that no MODEND ends leave gaps)."""
     r = omf.run(BINARY, list(modern) + ["+SV", name], cwd=directory)
-    modules, files, _, _, _ = omf.parse_text_reports(r.out, [upper_bytes(os.fsencode(name))])
-    return ([(m["module"], m["size"], m["segments"]) for m in modules], files[0]["size"])
+    # The text reports name the file in capitals, or as found when read in
+    # the modern way.
+    path = os.fsencode(name) if modern else upper_bytes(os.fsencode(name))
+    modules, files, _, _, _ = omf.parse_text_reports(r.out, [path])
+    j = omf.run(BINARY, list(modern) + ["--json", "+S", name], cwd=directory)
+    objects = [json.loads(line) for line in j.out.decode("utf-8").split("\n")[:-1]]
+    numbered = [o for o in objects if o["kind"] == "module"]
+    assert [m["size"] for m in modules] == [o["size"] for o in numbered], name
+    return ([(m["module"], m["size"], m["segments"], o["index"])
+             for m, o in zip(modules, numbered)], files[0]["size"])
+
+
+def json_objects(test, out):
+    """The objects of a --json run, after the format line that begins it."""
+    objects = [json.loads(line) for line in out.decode("utf-8").split("\n")[:-1]]
+    test.assertEqual(objects[0]["kind"], "omfpeek")
+    test.assertEqual(objects[0]["format"], 2)
+    return objects[1:]
 
 
 def pair(old, new):
@@ -91,8 +110,10 @@ def expected_json(old, new, old_total, new_total, verbose):
                      "delta": (y or 0) - (x or 0)}
                     for s, _, x, y, _, _ in pair(o[2] if o else [], n[2] if n else [])]
         objects.append({"kind": "delta", "module": omf.cp437_json_value(name), "old": a,
-                        "new": b, "delta": (b or 0) - (a or 0), "segments": segments})
-    objects.append({"kind": "total", "old": old_total, "new": new_total,
+                        "new": b, "delta": (b or 0) - (a or 0),
+                        "index": {"old": o[3] if o else None, "new": n[3] if n else None},
+                        "segments": segments})
+    objects.append({"kind": "delta_total", "old": old_total, "new": new_total,
                     "delta": new_total - old_total})
     return objects
 
@@ -114,7 +135,7 @@ class CompareAgainstSizeReports(unittest.TestCase):
             j = omf.run(BINARY, list(modern) + ["--json", "--compare"] + flags
                         + [old_name, new_name], cwd=directory)
             self.assertEqual(j.status, r.status, where)
-            objects = [json.loads(line) for line in j.out.decode("utf-8").split("\n")[:-1]]
+            objects = json_objects(self, j.out)
             self.assertEqual([o for o in objects if o["kind"] != "error"],
                              expected_json(old, new, old_total, new_total, verbose), where)
         return r
@@ -181,6 +202,15 @@ class CompareCases(unittest.TestCase):
         self.assertIn("       3        3        0  same", lines)
         self.assertEqual(lines.count("       7        7        0  dup"), 1)
         self.assertEqual(lines.count("       9        9        0  dup"), 1)
+        # Each row's module by its place in OLD and in NEW: duplicates pair
+        # in order, the third dup of NEW with none.
+        j = omf.run(BINARY, ["--json", "--compare", "old.lib", "new.lib"], cwd=self.dir)
+        self.assertEqual([(o.get("module"), o.get("index")) for o in json_objects(self, j.out)],
+                         [("added", {"old": None, "new": 8}), ("gone", {"old": 3, "new": None}),
+                          ("grown", {"old": 1, "new": 7}), ("dup", {"old": None, "new": 6}),
+                          ("newname", {"old": None, "new": 3}),
+                          ("oldname", {"old": 4, "new": None}),
+                          ("shrunk", {"old": 2, "new": 4}), (None, None)])
         CompareAgainstSizeReports.check_pair(self, self.dir, "old.lib", "new.lib")
 
     def test_segments_of_one_name_with_equal_changes_keep_their_order(self):
@@ -196,7 +226,7 @@ class CompareCases(unittest.TestCase):
             "       8       10       +2    X",
             "      11       15       +4  TOTAL", ""])))
         j = omf.run(BINARY, ["--json", "--compare", "+V", "old.obj", "new.obj"], cwd=self.dir)
-        objects = [json.loads(line) for line in j.out.decode().split("\n")[:-1]]
+        objects = json_objects(self, j.out)
         self.assertEqual(objects[0]["segments"],
                          [{"name": "X", "old": 3, "new": 5, "delta": 2},
                           {"name": "X", "old": 8, "new": 10, "delta": 2}])
@@ -210,9 +240,10 @@ class CompareCases(unittest.TestCase):
         self.assertEqual((r.status, r.out), (0, b"     OLD      NEW    DELTA  MODULE\n"
                                                  b"      16       16        0  TOTAL\n"))
         j = omf.run(BINARY, ["--json", "--compare", "+V", "one.lib", "one.lib"], cwd=self.dir)
-        objects = [json.loads(line) for line in j.out.decode().split("\n")[:-1]]
-        self.assertEqual([(o["kind"], o["delta"]) for o in objects],
-                         [("delta", 0), ("delta", 0), ("total", 0)])
+        objects = json_objects(self, j.out)
+        self.assertEqual([(o["kind"], o["delta"], o.get("index")) for o in objects],
+                         [("delta", 0, {"old": 1, "new": 1}), ("delta", 0, {"old": 2, "new": 2}),
+                          ("delta_total", 0, None)])
         r = self.compare("a.lib", "one.obj")
         self.assertEqual((r.status, r.out), (0, b"     OLD      NEW    DELTA  MODULE\n"
                                                  b"      12       12        0  TOTAL\n"))
@@ -233,8 +264,8 @@ class CompareCases(unittest.TestCase):
         self.assertIn(b"**** 1 errors encountered ****", r.err)
         j = omf.run(BINARY, ["--json", "--compare", "good.obj", "bad.obj"], cwd=self.dir)
         self.assertEqual(j.status, 1)
-        objects = [json.loads(line) for line in j.out.decode().split("\n")[:-1]]
-        self.assertEqual([o["kind"] for o in objects], ["error", "delta", "total"])
+        objects = json_objects(self, j.out)
+        self.assertEqual([o["kind"] for o in objects], ["error", "delta", "delta_total"])
         self.assertEqual(objects[0]["file"], "bad.obj")
         # Garbage and an empty file: no modules, nothing to crash on.
         omf.write(self.dir, "noise.bin", bytes(range(256)) * 8)
@@ -252,11 +283,12 @@ class CompareCases(unittest.TestCase):
                  ["--compare", "x*.obj", "x1.obj"], ["--compare", "nothing*.obj", "x1.obj"],
                  ["--compare", "x1.obj", "missing.obj"]]
         for args in cases:
-            r = omf.run(BINARY, args, cwd=self.dir)
-            self.assertEqual(r.status, 2, args)
-            self.assertEqual(r.out, b"", args)
-            self.assertTrue(r.err.startswith(b"omfpeek: --compare"), (args, r.err))
-            self.assertNotIn(b"File:", r.err, args)
+            for json_lines in ([], ["--json"]):
+                r = omf.run(BINARY, json_lines + args, cwd=self.dir)
+                self.assertEqual(r.status, 2, args)
+                self.assertEqual(r.out, b"", args)
+                self.assertTrue(r.err.startswith(b"omfpeek: --compare"), (args, r.err))
+                self.assertNotIn(b"File:", r.err, args)
         # Flags and "--" around the two files are fine.
         r = omf.run(BINARY, ["+V", "--compare", "-V", "--", "x1.obj", "x2.obj"], cwd=self.dir)
         self.assertEqual(r.status, 0)
@@ -274,9 +306,62 @@ class CompareCases(unittest.TestCase):
         self.assertEqual(r.out.split(b"\n")[1], b"     500      900     +400  m500")
         self.assertEqual(len(r.out.split(b"\n")), 4)
         j = omf.run(BINARY, ["--json", "--compare", "+V", "old.obj", "new.obj"], cwd=self.dir)
-        objects = [json.loads(line) for line in j.out.decode().split("\n")[:-1]]
+        objects = json_objects(self, j.out)
         self.assertEqual(len(objects), 100001)
+        self.assertEqual(objects[0]["index"], {"old": 99501, "new": 99501})
         self.assertEqual(objects[0]["delta"], 400)
+
+    def test_hundred_thousand_modules_of_one_name_and_of_their_own_names(self):
+        # Every module of one name: they pair in order.  Each module of its own
+        # name: NEW shuffled, a tenth of the sizes changed, a hundredth of the
+        # modules gone and as many added.
+        import random
+        rng = random.Random(23)
+        sizes = [rng.randrange(1, 3000) for _ in range(100000)]
+        changed = [s if rng.random() >= 0.1 else rng.randrange(1, 3000) for s in sizes]
+        one_old = [(b"M", s) for s in sizes]
+        one_new = [(b"M", s) for s in changed]
+        own_old = [(b"M%06d" % i, s) for i, s in enumerate(sizes)]
+        own_new = [(b"M%06d" % i, s) for i, s in enumerate(changed)][1000:]
+        own_new += [(b"N%06d" % i, rng.randrange(1, 3000)) for i in range(1000)]
+        rng.shuffle(own_new)
+        for old, new in ((one_old, one_new), (own_old, own_new)):
+            # One small module each: a name and one segment.
+            build = lambda mods: omf.library([omf.module(n, [("CODE", s)]) for n, s in mods])
+            omf.write(self.dir, "old.lib", build(old))
+            omf.write(self.dir, "new.lib", build(new))
+            # Every module ends: the index is its place.
+            as_reported = lambda mods: [(n, s, [(b"CODE", s)], i + 1)
+                                        for i, (n, s) in enumerate(mods)]
+            totals = (sum(s for _, s in old), sum(s for _, s in new))
+            for verbose in (False, True):
+                flags = ["+V"] if verbose else []
+                r = self.compare(*flags, "old.lib", "new.lib")
+                self.assertEqual(r.status, 0)
+                self.assertEqual(r.out, expected_text(as_reported(old), as_reported(new),
+                                                      *totals, verbose))
+            j = omf.run(BINARY, ["--json", "--compare", "old.lib", "new.lib"], cwd=self.dir)
+            self.assertEqual(json_objects(self, j.out),
+                             expected_json(as_reported(old), as_reported(new), *totals, False))
+
+    def test_segments_shown_as_the_flags_stand_at_the_end(self):
+        # V after the files, or taken back after it was given: the table shows
+        # the segments exactly when V is in force once every flag is applied.
+        omf.write(self.dir, "old.obj", omf.module("m", [("A", 3), ("B", 8)]))
+        omf.write(self.dir, "new.obj", omf.module("m", [("A", 5), ("B", 8)]))
+        segment_lines = b"       3        5       +2    A\n       8        8        0    B\n"
+        for args, shown in ((["--compare", "old.obj", "new.obj", "+V"], True),
+                            (["--compare", "old.obj", "+V", "new.obj"], True),
+                            (["+V", "--compare", "old.obj", "new.obj", "-V"], False),
+                            (["--compare", "-V", "old.obj", "new.obj", "+AV"], True),
+                            (["--compare", "+V", "old.obj", "new.obj", "--", "-V"], None)):
+            r = omf.run(BINARY, args, cwd=self.dir)
+            if shown is None:
+                # "-V" after "--" is a file argument: a third one, refused.
+                self.assertEqual(r.status, 2, args)
+                continue
+            self.assertEqual(r.status, 0, args)
+            self.assertEqual(segment_lines in r.out, shown, (args, r.out))
 
 
 if __name__ == "__main__":

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Shared pieces of the script tests: OMF records built in Python, running
 omfpeek, and the reading of its classic size and symbol reports."""
 
@@ -34,17 +35,19 @@ def lnames(*names):
     return record(0x96, b"".join(counted(n) for n in names))
 
 
-def segdef(length, name_index, big=False):
-    # Relocatable, byte aligned, public; no class, no overlay.
-    acbp = 0x28 | (0x02 if big else 0)
+def segdef(length, name_index, big=False, class_index=1, use32=False):
+    # Relocatable, byte aligned, public; the class and overlay name index 1
+    # unless told otherwise.
+    acbp = 0x28 | (0x02 if big else 0) | (0x01 if use32 else 0)
     return record(0x98, bytes([acbp]) + (0 if big else length).to_bytes(2, "little")
-                  + bytes([name_index, 1, 1]))
+                  + bytes([name_index, class_index, 1]))
 
 
-def pubdef(segment_index, names):
+def pubdef(segment_index, names, offsets=None):
     contents = bytes([0, segment_index])
-    for name in names:
-        contents += counted(name) + (0).to_bytes(2, "little") + bytes([0])
+    for i, name in enumerate(names):
+        offset = offsets[i] if offsets else 0
+        contents += counted(name) + offset.to_bytes(2, "little") + bytes([0])
     return record(0x90, contents)
 
 

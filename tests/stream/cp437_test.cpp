@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Code page 437 in UTF-8, and the test of a UTF-8 sequence, against the
 // tests' own table and decoder.
 #include "stream/cp437.h"

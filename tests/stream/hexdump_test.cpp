@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hex dump lines: the layout of one line, record contents dumped through the
 // reader ("+" lines), and raw records dumped straight from the file.
 #include "stream/hexdump.h"
@@ -7,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "stream/output.h"
 #include "stream/reader.h"
@@ -16,6 +19,23 @@
 namespace {
 
 using namespace in_process;
+
+// The ways this processor runs, with their names.
+std::vector<std::pair<hex_way, const char*>> available_ways() {
+  std::vector<std::pair<hex_way, const char*>> ways;
+  const std::pair<hex_way, const char*> all[] = {
+      {HEX_TABLE, "table"}, {HEX_SHUFFLED, "shuffles"}, {HEX_PERMUTES, "permutes"}};
+  for (const auto& w : all)
+    if (hex_way_available(w.first)) ways.push_back(w);
+  return ways;
+}
+
+// Sets hex_lines_way for a scope, and back to what it was.
+struct way_set {
+  hex_way saved = hex_lines_way;
+  explicit way_set(hex_way way) { hex_lines_way = way; }
+  ~way_set() { hex_lines_way = saved; }
+};
 
 // The THEADR record that names the module HELLO.ASM.
 const bytes HELLO = {0x80, 0x0B, 0x00, 0x09, 'H', 'E', 'L', 'L', 'O', '.', 'A', 'S', 'M', 0xE9};
@@ -67,11 +87,10 @@ TEST(HexLine, Layout) {
       {"seven-digit offset, 1 byte", {0x41}, 0x6400000, "6400000: 41" + std::string(49, ' ') + "A", 60},
       {"offset past 4 GiB", {0x41}, 0x123456789ULL, "123456789: 41" + std::string(49, ' ') + "A", 62},
   };
-  const bool saved = hex_shuffle_cells;
-  for (bool shuffle : {false, true}) {
-    hex_shuffle_cells = shuffle && saved;
+  for (const auto& [way, way_name] : available_ways()) {
+    way_set set(way);
     for (const line_case& c : cases) {
-      SCOPED_TRACE(std::string(c.what) + (hex_shuffle_cells ? ", shuffles" : ", table"));
+      SCOPED_TRACE(std::string(c.what) + ", " + way_name);
       std::string line = hex_line(c.data.data(), static_cast<unsigned>(c.data.size()), c.offset);
       EXPECT_EQ(line, c.line);
       EXPECT_EQ(line.size(), c.rendering_at + c.data.size());
@@ -79,7 +98,6 @@ TEST(HexLine, Layout) {
       EXPECT_EQ(line.substr(c.rendering_at - 2, 2), "  ");
     }
   }
-  hex_shuffle_cells = saved;
 }
 
 TEST(HexLine, CellColumnsOfAFullLine) {
@@ -101,10 +119,10 @@ TEST(HexLine, CellColumnsOfAFullLine) {
   EXPECT_EQ(line[31], ' ');  // the extra space after cell 8, column 32
 }
 
-// Full lines come from byte shuffles when the processor has them, otherwise
-// from a table: both give printf's cells for every byte value.
-TEST(HexLine, FullLinesTheSameBothWays) {
-  const bool saved = hex_shuffle_cells;
+// Full lines come from byte permutes or shuffles when the processor has
+// them, otherwise from a table: every way gives printf's cells for every byte
+// value.
+TEST(HexLine, FullLinesTheSameEveryWay) {
   for (int first = 0; first < 256; first += 16) {
     uint8_t data[16];
     std::string cells;
@@ -116,13 +134,12 @@ TEST(HexLine, FullLinesTheSameBothWays) {
       if (i == 7) cells += ' ';
     }
     SCOPED_TRACE("bytes from " + std::to_string(first));
-    for (bool shuffle : {false, true}) {
-      hex_shuffle_cells = shuffle && saved;
+    for (const auto& [way, way_name] : available_ways()) {
+      way_set set(way);
       std::string line = hex_line(data, 16, 0x12340);
-      EXPECT_EQ(line.substr(0, 56), "12340: " + cells);
+      EXPECT_EQ(line.substr(0, 56), "12340: " + cells) << way_name;
     }
   }
-  hex_shuffle_cells = saved;
 }
 
 // ---- many lines ----
@@ -165,23 +182,15 @@ bytes mixed_bytes(size_t count, uint64_t from = 0) {
   return data;
 }
 
-// Sets hex_shuffle_cells for a scope (the shuffles only where the processor
-// has them), and back to what it was.
-struct shuffles_set {
-  bool saved = hex_shuffle_cells;
-  explicit shuffles_set(bool on) { hex_shuffle_cells = on && saved; }
-  ~shuffles_set() { hex_shuffle_cells = saved; }
-};
-
 // Lines are written in batches of up to 64: batches that end on a full line
 // and on a short one, exactly 64 lines, and more than one batch.
 const size_t BATCH_SIZES[] = {1, 15, 16, 17, 40, 1008, 1024, 1025, 1040, 1045, 3000};
 
-TEST(HexLines, PlusLinesInBatchesBothWays) {
-  for (bool shuffle : {false, true}) {
-    shuffles_set set(shuffle);
+TEST(HexLines, PlusLinesInBatchesEveryWay) {
+  for (const auto& [way, way_name] : available_ways()) {
+    way_set set(way);
     for (size_t count : BATCH_SIZES) {
-      SCOPED_TRACE(std::to_string(count) + (hex_shuffle_cells ? " bytes, shuffles" : " bytes, table"));
+      SCOPED_TRACE(std::to_string(count) + " bytes, " + way_name);
       const bytes data = mixed_bytes(count);
       captured_output printed =
           capture_output([&] { dump_bytes(data.data(), static_cast<uint32_t>(count)); });
@@ -192,7 +201,7 @@ TEST(HexLines, PlusLinesInBatchesBothWays) {
 
 // Raw lines straight from the file: with five-digit offsets, and across
 // 0x100000, where a batch goes on with six digits.
-TEST(HexLines, RawLinesInBatchesBothWays) {
+TEST(HexLines, RawLinesInBatchesEveryWay) {
   const bytes file = mixed_bytes(0x100000 + 0x1000);
   struct raw_batch {
     uint64_t start;
@@ -202,12 +211,12 @@ TEST(HexLines, RawLinesInBatchesBothWays) {
       {0x12345, 1045}, {0x400, 1024}, {0xFFFC0, 16}, {0xFFFC0, 3000}, {0xFFE07, 1041}, {0x100010, 40},
   };
   reader_over reader(file);
-  for (bool shuffle : {false, true}) {
-    shuffles_set set(shuffle);
+  for (const auto& [way, way_name] : available_ways()) {
+    way_set set(way);
     for (const raw_batch& c : cases) {
       char what[64];
       snprintf(what, sizeof what, "%u bytes from 0x%llX, %s", c.count,
-               static_cast<unsigned long long>(c.start), hex_shuffle_cells ? "shuffles" : "table");
+               static_cast<unsigned long long>(c.start), way_name);
       SCOPED_TRACE(what);
       captured_output printed = capture_output([&] { dump_raw(c.start, c.count); });
       EXPECT_EQ(printed.out, printf_lines(false, file.data() + c.start, c.count, c.start));
@@ -220,9 +229,9 @@ TEST(HexLines, RawLinesInBatchesBothWays) {
 TEST(HexLines, BatchBehindAnAlmostFullBuffer) {
   const bytes data = mixed_bytes(3000);
   for (size_t room : {size_t{1}, size_t{100}, size_t{127}, size_t{128}, size_t{5000}}) {
-    for (bool shuffle : {false, true}) {
-      shuffles_set set(shuffle);
-      SCOPED_TRACE(std::to_string(room) + (hex_shuffle_cells ? " bytes left, shuffles" : " bytes left, table"));
+    for (const auto& [way, way_name] : available_ways()) {
+      way_set set(way);
+      SCOPED_TRACE(std::to_string(room) + " bytes left, " + way_name);
       const std::string filler(OUT_CAPACITY - room, 'x');
       captured_output printed = capture_output([&] {
         out_bytes(filler.data(), filler.size());

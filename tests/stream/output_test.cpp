@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The listing's formatter must print exactly what printf prints for every
 // conversion the listing uses: it is checked here against snprintf.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record reader over files built in the test: bytes, words, the OMF
 // field encodings, bounded strings, the checksum test and resynchronisation,
 // the end of the data, the read limit, and files larger than one block.
@@ -190,18 +191,20 @@ TEST(Reader, ReadStringStoresAtMostTheCapacity) {
   }
 }
 
-// read_text copies a text that lies in the buffer a word at a time, its
-// filter working on eight bytes at once.  A byte before the text is read
-// first, so that the block is in the buffer and the word copy runs: every byte
-// value then passes through every lane of a word, for texts whose last word
-// is full or partial, filtered and not.
+// read_text copies a text that lies in the buffer sixteen (or eight) bytes
+// at a time, its filter working on all of them at once.  A byte before the
+// text is read first, so that the block is in the buffer and the fast copy
+// runs: every byte value then passes through every lane of a step, for texts
+// whose last step is full or partial, filtered and not.
 TEST(Reader, ReadTextInWordsFiltersEveryByteInEveryLane) {
   ASSERT_TRUE(TEXT_BY_WORDS) << "the word copy runs on little-endian machines";
-  bytes text(256 * 8);
+  constexpr size_t LANES = 16;
+  bytes text(256 * LANES);
   for (size_t k = 0; k < 256; k++) {
-    for (size_t lane = 0; lane < 8; lane++) text[8 * k + lane] = static_cast<uint8_t>(k + 31 * lane);
+    for (size_t lane = 0; lane < LANES; lane++) text[LANES * k + lane] = static_cast<uint8_t>(k + 31 * lane);
   }
-  for (size_t count : {text.size(), text.size() - 3, text.size() - 7, size_t{9}, size_t{1}}) {
+  for (size_t count : {size_t{4096}, text.size() - 3, text.size() - 15, size_t{17}, size_t{9},
+                       size_t{1}}) {
     for (bool printable_only : {true, false}) {
       SCOPED_TRACE("count " + std::to_string(count) + (printable_only ? ", filtered" : ""));
       const bytes body(text.begin(), text.begin() + static_cast<long>(count));
@@ -215,7 +218,7 @@ TEST(Reader, ReadTextInWordsFiltersEveryByteInEveryLane) {
         const uint8_t want = printable_only && (b < 0x20 || b > 0x7E) ? ' ' : b;
         if (dest[i] != want) {
           ADD_FAILURE() << "byte 0x" << std::hex << unsigned{b} << " in lane " << std::dec
-                        << (i % 8) << " came out as 0x" << std::hex << unsigned{dest[i]};
+                        << (i % LANES) << " came out as 0x" << std::hex << unsigned{dest[i]};
           break;
         }
       }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Output for a reader: on a terminal, or with --utf8, the bytes written are
 // turned into UTF-8 (code page 437 for what is not valid UTF-8, glyphs for the
 // control bytes), so that nothing from a file or a file name can steer the
@@ -336,6 +337,89 @@ TEST(TerminalRuns, TheFileBoxAndTheHelpScreenInUtf8) {
   EXPECT_EQ(long_help.err, "");
 }
 
+// The characters that a reader's terminal shows for `raw`, one column each:
+// a well-formed UTF-8 character of U+00A0 and above, or a single byte.
+std::vector<std::string> screen_characters(const std::string& raw) {
+  std::vector<std::string> characters;
+  for (size_t i = 0; i < raw.size();) {
+    uint32_t c = 0;
+    size_t length = static_cast<uint8_t>(raw[i]) >= 0x80 ? reader_text::decode(raw, i, c) : 0;
+    if (length == 0 || c < 0xA0) length = 1;
+    characters.push_back(raw.substr(i, length));
+    i += length;
+  }
+  return characters;
+}
+
+size_t screen_columns(const std::string& shown) { return screen_characters(shown).size(); }
+
+// On a terminal the box is as wide as the path takes on the screen: the path
+// sits where a path of as many ASCII characters would, and a long one shows
+// its last 53 characters, never part of one.
+TEST(TerminalRuns, TheFileBoxFitsThePathOnTheScreen) {
+  const std::string dir = test_temp_dir();
+  struct box_path {
+    const char* what;
+    std::string name;
+  };
+  const box_path cases[] = {
+      {"ASCII", "plain.obj"},
+      {"letters of two, three and four bytes", "j\xC3\xBCrgen-\xE6\x97\xA5\xE6\x9C\xAC-\xF0\x9F\x98\x80.obj"},
+      {"bytes that are no UTF-8 show as one glyph each", "\xB0\xDB\xE2\x94\xFF.obj"},
+      {"a C1 control shows as two glyphs", "x\xC2\x85y.obj"},
+      {"53 characters of two bytes", repeated("\xC3\xA9", 49) + ".obj"},
+      {"more than 53 characters: the last 53", "\xE6\x97\xA5" + repeated("a\xC3\xA9", 35) + ".obj"},
+  };
+  const std::string top = "\xE2\x95\x94" + repeated("\xE2\x95\x90", 57) + "\xE2\x95\x97";
+  const std::string bottom = "\xE2\x95\x9A" + repeated("\xE2\x95\x90", 57) + "\xE2\x95\x9D";
+  for (const box_path& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_temp_file(c.name, cat(theadr("m1"), modend()));
+    run_result boxed = run_on({"+Fm", c.name}, dir, true, false);
+    ASSERT_EQ(boxed.status, 0) << describe(boxed);
+    // The path as the listing gives it (ASCII letters in capitals), cut to
+    // its last 53 characters on the screen.
+    std::string upper = c.name;
+    for (char& ch : upper)
+      if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+    std::vector<std::string> characters = screen_characters(upper);
+    if (characters.size() > 53) characters.erase(characters.begin(), characters.end() - 53);
+    std::string tail;
+    for (const std::string& ch : characters) tail += ch;
+    const size_t before = 27 - characters.size() / 2;
+    const std::string middle = "\xE2\x95\x91" + std::string(before, ' ') + for_reader(tail) +
+                               std::string(57 - before - characters.size(), ' ') + "\xE2\x95\x91";
+    EXPECT_EQ(boxed.out, top + "\n" + middle + "\n" + bottom + "\nTHEADR\t\tModule m1\n");
+    // Each of the three lines takes 59 columns.
+    for (const std::string& line : {top, middle, bottom}) EXPECT_EQ(screen_columns(line), 59u) << line;
+    EXPECT_TRUE(is_inert_utf8(boxed.out));
+  }
+}
+
+// What --help prints is for a reader even into a pipe, so that grep reads it
+// as text; --cp437 keeps the raw bytes there, and the screen of a run
+// without arguments stays as it always was.
+TEST(TerminalRuns, TheLongHelpIsForAReaderInPipesToo) {
+  const std::string dir = test_temp_dir();
+  run_result piped = run_on({"--help"}, dir, false, false);
+  ASSERT_EQ(piped.status, 0) << describe(piped);
+  EXPECT_TRUE(is_inert_utf8(piped.out));
+  EXPECT_NE(piped.out.find("  \xC2\xB1" "S   MODEND     Special true in-memory module size report"),
+            std::string::npos);
+  run_result on_terminal = run_on({"--help"}, dir, true, false);
+  EXPECT_EQ(on_terminal.out, piped.out);
+
+  run_result raw = run_on({"--help", "--cp437"}, dir, false, false);
+  ASSERT_EQ(raw.status, 0) << describe(raw);
+  EXPECT_EQ(raw.out.find("\xC2\xB1"), std::string::npos);
+  EXPECT_NE(raw.out.find("  \xF1" "S   MODEND     Special"), std::string::npos);
+  EXPECT_EQ(for_reader(raw.out), piped.out);
+
+  run_result classic = run_on({}, dir, false, false);
+  EXPECT_EQ(classic.status, 1);
+  EXPECT_EQ(classic.out, raw.out.substr(0, classic.out.size()));
+}
+
 // A module whose listing is far larger than a terminal holds at once.
 bytes large_module() {
   bytes module = cat(theadr("big"), lnames({"", "_TEXT", "CODE"}), segdef(0x28, 0xFFFF, 2, 3, 1));
@@ -343,6 +427,59 @@ bytes large_module() {
   for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<uint8_t>(i * 7);
   for (int i = 0; i < 300; i++) module = cat(module, ledata(1, 0, data));
   return cat(module, modend());
+}
+
+// A classic run on a terminal that reported records of later OMF as errors
+// ends with a hint to the modern reading, after the error summary; into a
+// pipe or a file nothing changes.
+TEST(TerminalRuns, ClassicRunsOnATerminalPointToTheModernReading) {
+  const std::string dir = test_temp_dir();
+  // Three records that the modern reading reads: a VERNUM, a VERNUM without
+  // a checksum (one record, counted once) and an LNAMES without one.
+  const bytes vernum = omf_record(0xCC, cat(0x03, "1.0"));
+  write_temp_file("later.obj", cat(theadr("m"), vernum, omf_with_checksum(vernum, 0),
+                                   omf_with_checksum(lnames({"", "CODE"}), 0), modend()));
+  write_temp_file("bad.obj", cat(omf_bad_checksum(theadr("m")), modend()));
+  // A later record, then a COMENT text too long for its buffer.
+  write_temp_file("fatal.obj", cat(theadr("m"), vernum,
+                                   omf_record(0x88, cat(bytes{0x00, 0x00}, fill_bytes(5000, 'x')))));
+  auto hint = [](int n) {
+    return "omfpeek: " + std::to_string(n) +
+           " records of later OMF were reported as errors; --modern reads them\n";
+  };
+  struct hint_case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string tail;  // the end of standard error on a terminal
+  };
+  const hint_case cases[] = {
+      // Two unknown types, a checksum error of the VERNUM and one of the
+      // LNAMES.
+      {"records of later OMF", {"+A", "later.obj"}, "**** 4 errors encountered ****\n" + hint(3)},
+      {"two files add up", {"+S", "later.obj", "later.obj"},
+       "**** 8 errors encountered ****\n" + hint(6)},
+      {"only the files read in the classic way", {"+A", "--modern", "later.obj", "--classic",
+                                                  "later.obj"},
+       "**** 4 errors encountered ****\n" + hint(3)},
+      {"read in the modern way: no errors", {"--modern", "+A", "later.obj"}, " LIDATA  MSLIBR  MSLEND  LPUBDF \n"},
+      {"errors of classic records alone", {"+A", "bad.obj"}, "**** 1 errors encountered ****\n"},
+      {"a run ended by an oversized field", {"+A", "fatal.obj"}, " LIDATA  MSLIBR  MSLEND  LPUBDF \n"},
+  };
+  for (const hint_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    run_result piped = run_on(c.args, dir, false, false);
+    run_result shown = run_on(c.args, dir, false, true);
+    ASSERT_TRUE(shown.exited()) << describe(shown);
+    ASSERT_GE(shown.err.size(), c.tail.size());
+    EXPECT_EQ(shown.err.substr(shown.err.size() - c.tail.size()), c.tail);
+    EXPECT_EQ(shown.status, piped.status);
+    // The pipe gets no hint: the same text without it.
+    const size_t hint_at = shown.err.find("omfpeek: ");
+    EXPECT_EQ(piped.err, shown.err.substr(0, hint_at));
+    // A terminal on standard output alone changes nothing either.
+    run_result out_shown = run_on(c.args, dir, true, false);
+    EXPECT_EQ(out_shown.err, piped.err);
+  }
 }
 
 TEST(TerminalRuns, ATerminalThatGoesAwayEndsTheRunAsAWriteError) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The OMF builders checked against the format: field encodings by hand,
 // records against NASM's own output, and libraries walked as a reader walks
 // them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // In-process helpers for the driver and record-stream tests that call the
 // program's functions directly: catching what they print on standard output
 // and standard error, ending a run without leaving the test process, and

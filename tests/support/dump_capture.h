@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // In-process runs for the table and decoder tests: what the program writes to
 // file descriptors 1 and 2 while a call runs, a fatal end of run turned into a
 // C++ exception so that the test can look at it, and dump_file run on bytes
@@ -134,8 +135,13 @@ inline std::string lower_ascii(std::string text) {
 struct dump_result : captured_output {
   int returned = -1;  // what dump_file gave; -1 when the run ended inside it
   std::string path;   // the file as written, in its real case
-  std::string upper() const { return upper_ascii(path); }  // the path in the listing
-  std::string lower() const { return lower_ascii(path); }  // the path in location lines
+  bool modern = false;  // read in the modern way
+  std::string upper() const { return upper_ascii(path); }  // the classic listing's path
+  std::string lower() const { return lower_ascii(path); }  // the classic location lines' path
+  // The path as the listing and the location lines print it in the reading
+  // used: the classic one's capitals and small letters, or as found.
+  std::string listed() const { return modern ? path : upper(); }
+  std::string located() const { return modern ? path : lower(); }
 };
 
 // Writes `data` to `name` in the test's scratch folder and runs dump_file on
@@ -144,7 +150,8 @@ struct dump_result : captured_output {
 inline dump_result dump_bytes_now(const bytes& data, const std::string& name = "t.obj") {
   dump_result result;
   result.path = write_temp_file(name, data);
-  current_file = lower_ascii(result.path);
+  result.modern = modern_mode;
+  current_file = modern_mode ? result.path : lower_ascii(result.path);
   int returned = -1;
   static_cast<captured_output&>(result) =
       capture_output([&] { returned = dump_file(result.path.c_str(), modern_mode); });

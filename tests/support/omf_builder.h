@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builders for OMF bytes in tests: framed and checksummed records, the field
 // encodings, the common record types, whole libraries, and scratch files.
 // Everything here is inline so that each test file sees the bytes it builds.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The calls of support/platform.h that each platform spells its own way.
 #include "support/platform.h"
 

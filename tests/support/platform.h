@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the tests need to know of the platform they run on, and the few calls
 // that are spelt differently on each.
 #pragma once

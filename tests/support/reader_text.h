@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tests' own account of text for a reader, written apart from the
 // program's: the code page 437 character of every byte, UTF-8 encoding and
 // decoding, and the conversion that the program applies to a terminal's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running omfpeek from the tests, and where the test data lives: the parts
 // that are the same on every platform (run_posix.cpp and run_windows.cpp
 // start the processes).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running the built omfpeek binary from tests, and where the test data lives.
 //
 // OMFPEEK_BINARY, OMFPEEK_FIXTURES and OMFPEEK_CORPUS are compile definitions

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Child processes for tests on POSIX: posix_spawn with pipes (or
 // pseudo-terminals) for standard output and standard error (and a pipe for
 // standard input when given), drained with poll() until both close, under a

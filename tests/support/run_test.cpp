@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process runner: exact bytes on both streams, no deadlock on large
 // outputs, redirection, working directory, input, signals and time limits.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Child processes for tests on Windows: CreateProcessW without a shell, the
 // arguments quoted as the C runtime and CommandLineToArgvW take them apart,
 // pipes for standard output and standard error (and standard input when

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-module name and segment tables: lookups by index, their capacities
 // and messages, the module size with its in-table merge, and the name store.
 #include <gtest/gtest.h>
@@ -240,7 +241,7 @@ TEST_F(ModuleTables, ModuleSizeMergesSegmentsOfTheSameNameIndex) {
 
     uint32_t sum = 0;
     captured_output first = capture_output([&] {
-      print_segment_sizes(P.c_str(), M.c_str());
+      print_segment_sizes(P.c_str(), {M.data(), M.size()});
       sum = segments_sum();
     });
     EXPECT_EQ(first.out, c.lines);
@@ -253,7 +254,7 @@ TEST_F(ModuleTables, ModuleSizeMergesSegmentsOfTheSameNameIndex) {
     // The merge stays in the table: a second call prints the same lines and
     // gives the same sum; the sum alone prints nothing.
     captured_output second = capture_output([&] {
-      print_segment_sizes(P.c_str(), M.c_str());
+      print_segment_sizes(P.c_str(), {M.data(), M.size()});
       sum = segments_sum();
     });
     EXPECT_EQ(second.out, c.lines);
@@ -376,6 +377,94 @@ TEST_F(ModuleTables, AddNameRefusesANameTooLongForTheStore) {
             "*** Error: Out of memory in LNAMES table\n"
             "*** At offset: 00000010H in file: long.obj\n");
   EXPECT_EQ(name_count, names);
+}
+
+std::string text_of(counted_text t) { return std::string(t.text, t.length); }
+
+TEST_F(ModuleTables, GroupsAndExternals) {
+  reset_module();
+  add_name("DGROUP");  // name 1
+  add_group(1);
+  add_group(7);  // a name index that names nothing
+  EXPECT_EQ(text_of(group_name_at(1)), "DGROUP");
+  EXPECT_EQ(text_of(group_name_at(2)), "???");
+  EXPECT_EQ(text_of(group_name_at(0)), "{}");
+  EXPECT_EQ(text_of(group_name_at(3)), "{}");
+  EXPECT_EQ(text_of(group_name_at(0x7FFF)), "{}");
+
+  const std::string long_name = varied_name(200);
+  // Texts with room behind them for the copy in pieces of 16 bytes.
+  const char first[32] = "first";
+  const char x[32] = "x";
+  add_extern(first, 5);
+  add_extern(long_name.c_str(), long_name.size());
+  EXPECT_EQ(text_of(extern_name_at(1)), "first");
+  EXPECT_EQ(text_of(extern_name_at(2)), long_name.substr(0, 127));
+  EXPECT_EQ(text_of(extern_name_at(0)), "???");
+  EXPECT_EQ(text_of(extern_name_at(3)), "???");
+
+  // 32,767 entries each; later ones are not kept, and nothing is reported.
+  for (int i = 3; i < 40000; i++) {
+    add_group(1);
+    add_extern(x, 1);
+  }
+  EXPECT_EQ(group_count, 0x8000);
+  EXPECT_EQ(extern_count, 0x8000);
+  EXPECT_EQ(text_of(group_name_at(0x7FFF)), "DGROUP");
+  EXPECT_EQ(text_of(extern_name_at(0x7FFF)), "x");
+  EXPECT_EQ(text_of(extern_name_at(2)), long_name.substr(0, 127));
+  EXPECT_EQ(error_count, 0u);
+
+  // Emptied with the other tables.
+  reset_module();
+  EXPECT_EQ(text_of(group_name_at(1)), "{}");
+  EXPECT_EQ(text_of(extern_name_at(1)), "???");
+}
+
+// The records that fill them: GRPDEF, and EXTDEF, LEXTDEF, COMDEF, LCOMDEF
+// and CEXTDEF in one numbering, read whether shown or not; only in the modern
+// reading.  A public's group is named by its GRPDEF.
+TEST_F(ModuleTables, FilledByTheirRecordsInTheModernReading) {
+  const std::string long_name = varied_name(255);
+  const bytes file = cat(
+      theadr("m"), lnames({"", "CODE", "DGROUP", "cext"}), segdef(omf_acbp(1, 2), 4, 2, 2, 1),
+      grpdef(3, {1}), extdef({{"e1"}, {long_name}}),
+      omf_record(0xB0, cat(omf_name("c3"), 0, 0x62, 2)),           // COMDEF
+      omf_record(0xB4, cat(omf_name("l4"), 0)),                    // LEXTDEF
+      omf_record(0xB8, cat(omf_name("lc5"), 0, 0x62, 2)),          // LCOMDEF
+      omf_record(0xBC, cat(omf_index(4), 0)),                      // CEXTDEF: name 4
+      pubdef(1, 1, {{"p", 0, 0}}));
+  for (const char* flags : {"+pfV", "+AV"}) {
+    SCOPED_TRACE(flags);
+    dump_result r = dump_bytes({"--modern", flags}, file);
+    EXPECT_NE(r.out.find("PUBDEF\t\tGroup:DGROUP        Segment:CODE\n"), std::string::npos) << r.out;
+    const char* const names[] = {"???", "e1", nullptr, "c3", "l4", "lc5", "cext", "???"};
+    for (uint16_t i = 0; i < 8; i++) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(text_of(extern_name_at(i)), names[i] != nullptr ? names[i] : long_name.substr(0, 127));
+    }
+    EXPECT_EQ(text_of(group_name_at(1)), "DGROUP");
+  }
+  // Externals are kept only where something prints them: verbose output with
+  // FIXUPP or COMENT records selected, or a reader that asked for them.
+  for (const char* flags : {"+pV", "+SV", "+f", "+R"}) {
+    SCOPED_TRACE(flags);
+    dump_bytes({"--modern", flags}, file);
+    EXPECT_EQ(text_of(extern_name_at(1)), "\?\?\?");
+    EXPECT_EQ(text_of(group_name_at(1)), "DGROUP");
+  }
+  reset_run_state();
+  apply_long_option("--modern");
+  apply_flag_argument("+S");
+  externals_wanted = true;
+  dump_bytes_now(file);
+  EXPECT_EQ(text_of(extern_name_at(6)), "cext");
+  // The classic reading looks the group index up as a name index (1, the
+  // empty name) and keeps no such tables.
+  dump_result classic = dump_bytes({"+pV"}, file);
+  EXPECT_NE(classic.out.find("PUBDEF\t\tGroup:{}            Segment:CODE\n"), std::string::npos) << classic.out;
+  EXPECT_EQ(text_of(extern_name_at(1)), "???");
+  EXPECT_EQ(text_of(group_name_at(1)), "{}");
 }
 
 }  // namespace

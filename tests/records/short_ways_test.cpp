@@ -1,0 +1,174 @@
+// SPDX-License-Identifier: MIT
+// The short ways of the decoders of records that are not shown (names not
+// copied when nothing reads them, entries passed over in place) against the
+// full decoding: random records of every type, well formed and not (lengths
+// of 0, 1 and 2 and past the end, fields that run past their record, stored
+// checksums of 0), under flags that show some types and not others, in both
+// readings, as whole runs, the views among them.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/state.h"
+#include "support/capture.h"
+#include "support/omf_builder.h"
+
+namespace {
+
+using namespace in_process;
+
+// The record types the decoders know, weighted by how often they come: the
+// names, segments, symbols and data of modules, and the later types.
+const uint8_t KNOWN_TYPES[] = {
+    0x80, 0x80, 0x96, 0x96, 0x96, 0xCA, 0x98, 0x98, 0x99, 0x9A, 0x9A, 0x8C, 0x8C, 0xB4, 0xB5,
+    0x90, 0x90, 0x91, 0xB6, 0xB7, 0xB0, 0xB8, 0xBC, 0xBC, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xA0,
+    0xA1, 0xA2, 0xA3, 0x9C, 0x9D, 0x88, 0x88, 0x8A, 0x8B, 0x94, 0x95, 0xB2, 0xB3, 0xC8, 0xC9,
+    0xCC, 0xCE, 0x7A, 0x7C, 0x8E, 0xF1};
+
+struct record_maker {
+  std::mt19937 rng;
+  explicit record_maker(unsigned seed) : rng(seed) {}
+
+  unsigned below(unsigned n) { return static_cast<unsigned>(rng() % n); }
+  bool chance(unsigned percent) { return below(100) < percent; }
+
+  // An index: mostly small, sometimes in two bytes, sometimes large.
+  bytes index() {
+    if (chance(70)) return bytes{static_cast<uint8_t>(below(8))};
+    return bytes{static_cast<uint8_t>(0x80 | below(0x80)), static_cast<uint8_t>(below(256))};
+  }
+  // A counted name: mostly one that fits, sometimes one whose length runs on
+  // past what follows.
+  bytes name() {
+    const unsigned n = chance(10) ? below(256) : below(14);
+    bytes text(n <= 20 ? n : 20);
+    for (uint8_t& b : text) b = static_cast<uint8_t>(chance(90) ? 'A' + below(26) : below(256));
+    return cat(static_cast<uint8_t>(n), text);
+  }
+  bytes noise(unsigned most) {
+    bytes b(below(most + 1));
+    for (uint8_t& x : b) x = static_cast<uint8_t>(below(256));
+    return b;
+  }
+  // Contents shaped like the type's fields, or noise.
+  bytes contents(uint8_t type) {
+    if (chance(15)) return noise(40);
+    bytes c;
+    const unsigned entries = below(6);
+    switch (type) {
+      case 0x80: return name();
+      case 0x96: case 0xCA:
+        for (unsigned i = 0; i < entries; i++) c = cat(c, name());
+        return c;
+      case 0x98: case 0x99:
+        return cat(static_cast<uint8_t>(below(256)), noise(4), index(), index(), index(),
+                   chance(20) ? noise(3) : bytes{});
+      case 0x9A:
+        c = index();
+        for (unsigned i = 0; i < entries; i++) c = cat(c, static_cast<uint8_t>(0xFF), index());
+        return c;
+      case 0x8C: case 0xB4: case 0xB5:
+        for (unsigned i = 0; i < entries; i++) c = cat(c, name(), index());
+        return c;
+      case 0x90: case 0x91: case 0xB6: case 0xB7: {
+        const bool wide = (type & 1) != 0;
+        c = cat(index(), index());
+        if (chance(20)) c = cat(c, noise(2));
+        for (unsigned i = 0; i < entries; i++) c = cat(c, name(), wide ? noise(4) : noise(2), index());
+        return c;
+      }
+      case 0xBC:
+        for (unsigned i = 0; i < entries; i++) c = cat(c, index(), index());
+        return c;
+      case 0x88:
+        return cat(static_cast<uint8_t>(below(256)),
+                   static_cast<uint8_t>(chance(30) ? 0xA0 : chance(20) ? 0xAA : below(256)),
+                   noise(30));
+      default:
+        return cat(index(), noise(60));
+    }
+  }
+  bytes record() {
+    const uint8_t type = chance(92) ? KNOWN_TYPES[below(sizeof KNOWN_TYPES)]
+                                    : static_cast<uint8_t>(1 + below(255));
+    bytes r = omf_record(type, contents(type));
+    if (chance(8)) r = omf_with_checksum(r, 0);
+    if (chance(4)) r = omf_bad_checksum(r);
+    if (chance(3)) {
+      // A length field of 0, 1 or 2, or one that runs far past the record.
+      const uint16_t lengths[] = {0, 1, 2, 0x4000};
+      r[1] = static_cast<uint8_t>(lengths[below(4)]);
+      r[2] = static_cast<uint8_t>(lengths[below(4)] >> 8);
+    }
+    if (chance(5)) r = cat(r, fill_bytes(1 + below(20)));  // zero filler
+    return r;
+  }
+  // Modules of random records, a library header sometimes, cut short sometimes.
+  bytes file() {
+    bytes f = chance(20) ? cat(static_cast<uint8_t>(OMF_LIBHDR), omf_word(13), omf_dword(0x7FFFFFFF),
+                               fill_bytes(9))
+                         : bytes{};
+    const unsigned modules = 1 + below(5);
+    for (unsigned m = 0; m < modules; m++) {
+      f = cat(f, theadr("M" + std::to_string(m)));
+      const unsigned records = below(25);
+      for (unsigned i = 0; i < records; i++) f = cat(f, record());
+      f = cat(f, modend());
+    }
+    if (chance(15)) f.resize(f.size() - below(static_cast<unsigned>(f.size()) / 4 + 1));
+    return f;
+  }
+};
+
+struct outcome {
+  captured_output output;
+  int status;
+};
+
+outcome whole_run(const std::vector<std::string>& args, bool short_ways) {
+  const bool saved = unshown_short_ways;
+  unshown_short_ways = short_ways;
+  outcome o;
+  o.output = capture_output([&] { o.status = run_program_here(args); });
+  unshown_short_ways = saved;
+  return o;
+}
+
+// Flags under which some records are shown and the others are not.
+const std::vector<std::vector<std::string>> FLAG_SETS = {
+    {"+S"},          {"+SV"},   {"+R"},         {"+n"},          {"+g"}, {"+e"},
+    {"+p"},          {"+SR"},   {"--json", "+S"}, {"--json", "+R"}, {"+AV", "-1300"},
+    {"+o", "+SV"},   {"--disassemble"}, {"--link"}, {"--dictionary"}};
+
+TEST(ShortWays, RandomRecordsOfEveryTypeAsTheFullDecodingHasThem) {
+  record_maker make(23);
+  for (int k = 0; k < 60; k++) {
+    const std::string old_path = write_temp_file("short" + std::to_string(k % 2) + ".obj", make.file());
+    const std::string new_path = write_temp_file("other.obj", make.file());
+    std::vector<std::vector<std::string>> argument_sets;
+    for (const char* reading : {"--classic", "--modern"}) {
+      for (const auto& flags : FLAG_SETS) {
+        std::vector<std::string> args = {reading};
+        args.insert(args.end(), flags.begin(), flags.end());
+        args.push_back(old_path);
+        argument_sets.push_back(args);
+      }
+      argument_sets.push_back({reading, "--compare", old_path, new_path});
+      argument_sets.push_back({reading, "--json", "--compare", new_path, old_path});
+    }
+    for (const auto& args : argument_sets) {
+      const outcome full = whole_run(args, false);
+      const outcome quick = whole_run(args, true);
+      std::string what = "file " + std::to_string(k);
+      for (const std::string& a : args) what += " " + a;
+      SCOPED_TRACE(what);
+      ASSERT_EQ(quick.status, full.status);
+      ASSERT_EQ(quick.output.err, full.output.err);
+      ASSERT_EQ(quick.output.out, full.output.out);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: MIT
+// The JSON string writer: every kind of byte in every place of texts short
+// and long (the plain runs are taken in blocks), UTF-8 that passes and UTF-8
+// that does not, and the room it is given.
+#include "report/json.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// The writer into exactly the room it asks for, with guard bytes behind it.
+std::string put(const std::string& text) {
+  const size_t room = json_string_room(text.size());
+  std::vector<char> memory(room + 32, '#');
+  char* end = json_put_string(memory.data(), text.data(), text.size());
+  EXPECT_LE(static_cast<size_t>(end - memory.data()), room);
+  for (size_t i = room; i < memory.size(); i++) EXPECT_EQ(memory[i], '#') << "past the room";
+  return std::string(memory.data(), end);
+}
+
+TEST(JsonString, EveryKindOfByteInEveryPlace) {
+  struct byte_case {
+    char byte;
+    const char* json;  // how it stands in the string
+  };
+  const byte_case cases[] = {
+      {'A', "A"},        {'"', "\\\""},          {'\\', "\\\\"},         {'\0', "\\u0000"},
+      {'\x01', "\\u0001"}, {'\x1f', "\\u001f"},  {'\n', "\\n"},          {'\t', "\\t"},
+      {'\x7f', "\x7f"},  {'\x80', "\xC3\x87"},   {'\xff', "\xC2\xA0"},   {'~', "~"},
+      {' ', " "},
+  };
+  for (const byte_case& c : cases) {
+    for (size_t length = 1; length <= 40; length++) {
+      for (size_t at = 0; at < length; at++) {
+        SCOPED_TRACE("byte " + std::to_string(static_cast<unsigned char>(c.byte)) + " at " +
+                     std::to_string(at) + " of " + std::to_string(length));
+        std::string text(length, 'a');
+        text[at] = c.byte;
+        const std::string want = "\"" + std::string(at, 'a') + c.json +
+                                 std::string(length - at - 1, 'a') + "\"";
+        ASSERT_EQ(put(text), want);
+      }
+    }
+  }
+  EXPECT_EQ(put(""), "\"\"");
+}
+
+TEST(JsonString, Utf8PassesButC1AndTheLineSeparatorsAndWhatIsNotUtf8) {
+  struct sequence_case {
+    const char* what;
+    std::string bytes;
+    std::string json;
+  };
+  const sequence_case cases[] = {
+      {"e acute", "\xC3\xA9", "\xC3\xA9"},
+      {"euro sign", "\xE2\x82\xAC", "\xE2\x82\xAC"},
+      {"emoji", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      // U+0085 in UTF-8 is a C1 control: its bytes are code page 437's.
+      {"C1 control", "\xC2\x85", "\xE2\x94\xAC\xC3\xA0"},
+      {"line separator", "\xE2\x80\xA8", "\\u2028"},
+      {"paragraph separator", "\xE2\x80\xA9", "\\u2029"},
+      // Not UTF-8: a lead byte without its continuation, a surrogate, an
+      // overlong form, a continuation byte alone.
+      {"cut sequence", "\xC3(", "\xE2\x94\x9C("},
+      {"surrogate", "\xED\xA0\x80", "\xCF\x86\xC3\xA1\xC3\x87"},
+      {"overlong", "\xC0\xAF", "\xE2\x94\x94\xC2\xBB"},
+      {"continuation", "\x80", "\xC3\x87"},
+  };
+  for (const sequence_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(put(c.bytes), "\"" + c.json + "\"");
+    // Across the blocks of plain text on either side.
+    for (size_t before : {0u, 7u, 8u, 14u, 15u, 16u, 17u, 31u}) {
+      SCOPED_TRACE("after " + std::to_string(before));
+      const std::string text = std::string(before, 'x') + c.bytes + std::string(9, 'y');
+      EXPECT_EQ(put(text), "\"" + std::string(before, 'x') + c.json + std::string(9, 'y') + "\"");
+    }
+  }
+  // A sequence cut by the end of the text is no sequence either.
+  EXPECT_EQ(put(std::string(16, 'z') + "\xE2\x82"),
+            "\"" + std::string(16, 'z') + "\xCE\x93\xC3\xA9\"");
+}
+
+}  // namespace
