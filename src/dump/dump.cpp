@@ -288,12 +288,11 @@ const char* not_regular_reason(file_kind kind) {
 // Why a file argument that gave no file cannot be opened, asked of the path
 // as written.
 const char* refusal_reason(const char* path) {
-  errno = 0;
   const file_facts info = sys_calls.path_status(path);
-  if (info.kind == KIND_MISSING) return strerror(errno != 0 ? errno : ENOENT);
-  if (info.kind != KIND_REGULAR) return not_regular_reason(info.kind);
-  // A regular file that the search did not find: what opening it says, or,
-  // when it opens now, that it was not there when it was looked for.
+  if (info.kind != KIND_MISSING && info.kind != KIND_REGULAR) return not_regular_reason(info.kind);
+  // Nothing there, or a regular file that the search did not find: what
+  // opening it says, or, when it opens now, that it was not there when it
+  // was looked for.
   const int handle = sys_calls.open_file(path);
   if (handle < 0) return strerror(errno);
   sys_calls.close_file(handle);

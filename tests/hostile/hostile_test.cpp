@@ -12,10 +12,12 @@
 //
 // Every expected text is built here from the program's output formats.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/types.h>
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/un.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -688,8 +690,10 @@ TEST(HostileArguments, NamesThatGiveNoFileAreErrors) {
   std::vector<name_case> cases = {
       {"missing", dir + "/misspelt.lib", ENOENT},
       {"in a missing directory", dir + "/nowhere/misspelt.lib", ENOENT},
-      {"a component too long", long_component, ENAMETOOLONG},
-      {"a path over 4096 bytes", over_path_max, ENAMETOOLONG},
+      // Windows takes paths of any length, and a component over its limit
+      // for a name it cannot find.
+      {"a component too long", long_component, ON_WINDOWS ? ENOENT : ENAMETOOLONG},
+      {"a path over 4096 bytes", over_path_max, ON_WINDOWS ? ENOENT : ENAMETOOLONG},
   };
   if (!ON_WINDOWS) {
     cases.push_back({"a loop of links", dir + "/loop_a.obj", ELOOP});

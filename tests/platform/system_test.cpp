@@ -128,6 +128,13 @@ TEST(SystemReads, ReadErrorAtARecordStartEndsTheFileAndIsCounted) {
   EXPECT_EQ(r.output.err, BANNER + modend_header(path) + "**** 1 errors encountered ****\n");
 }
 
+// A path as a JSON string holds it: backslashes escaped.
+std::string json_path_of(const std::string& path) {
+  std::string text;
+  for (char c : path) text += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return text;
+}
+
 TEST(SystemReads, ReadErrorIsAnErrorObjectInJson) {
   calls_guard guard;
   std::string path = write_temp_file("eio_json.obj", THREE_MODULES);
@@ -135,8 +142,7 @@ TEST(SystemReads, ReadErrorIsAnErrorObjectInJson) {
   sys_calls.read_at = failing_disk;
   whole_run r = run_here({"--json", "+S", path});
   EXPECT_EQ(r.status, 1);
-  std::string json_path;  // backslashes escaped, as in a JSON string
-  for (char c : path) json_path += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  const std::string json_path = json_path_of(path);
   const std::string error_line = "{\"kind\":\"error\",\"file\":\"" + json_path + "\",\"offset\":" +
                                  std::to_string(bad_offset) + ",\"message\":\"read error: " +
                                  strerror(EIO) + "\"}\n";
@@ -320,12 +326,13 @@ TEST(SystemOpen, FileThatCannotBeOpenedIsAnErrorObjectInJson) {
   sys_calls.open_file = open_failing_path;
   const std::string header = std::string("{\"kind\":\"omfpeek\",\"version\":\"") +
                              OMFPEEK_VERSION "\",\"format\":2}\n";
-  const std::string error = "{\"kind\":\"error\",\"file\":\"" + failing_path +
-                            "\",\"message\":\"can't open file '" + upper(failing_path) + "'\"}\n";
+  const std::string error = "{\"kind\":\"error\",\"file\":\"" + json_path_of(failing_path) +
+                            "\",\"message\":\"can't open file '" +
+                            json_path_of(upper(failing_path)) + "'\"}\n";
   whole_run r = run_here({"--json", "+S", failing_path});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output.out, header + error +
-                              "{\"kind\":\"file\",\"file\":\"" + failing_path +
+                              "{\"kind\":\"file\",\"file\":\"" + json_path_of(failing_path) +
                               "\",\"size\":0,\"modules\":0}\n"
                               "{\"kind\":\"total\",\"size\":0,\"modules\":0,\"files\":1}\n");
   EXPECT_EQ(r.output.err, BANNER + modend_header(failing_path) + cannot_open(failing_path) +
