@@ -180,7 +180,10 @@ class DriverFiles : public testing::Test {
  protected:
   std::string dir;
   void SetUp() override { dir = test_temp_dir(); }
-  void file(const std::string& name, const bytes& data) { write_temp_file(name, data); }
+  // A UTF-8 name is a name of characters on Windows too.
+  void file(const std::string& name, const bytes& data) {
+    write_file_anywhere(dir + "/" + name, std::string(data.begin(), data.end()));
+  }
 };
 
 struct run_case {
@@ -241,7 +244,10 @@ TEST_F(DriverFiles, PathsInCapitalsAndInSmallLetters) {
 // argument wrote it, the name as the directory search found it, never re-cased.
 // The classic reading of the same files keeps its capitals and small letters.
 TEST_F(DriverFiles, ModernReadingPrintsPathsAsFound) {
-  const std::string name = "Sub Dir/Caf\xE9 Mixed.Obj";
+  // The letter e with an acute: the byte 0xE9, no UTF-8, where a name is
+  // bytes; its UTF-8 on Windows, whose names are characters.
+  const std::string e = ON_WINDOWS ? "\xC3\xA9" : "\xE9";
+  const std::string name = "Sub Dir/Caf" + e + " Mixed.Obj";
   file(name, cat(theadr("M"), omf_record(0x06, {0x11}), lnames({"", "_TEXT", "CODE"}),
                  segdef(omf_acbp(1, 2), 16, 2, 3, 1), pubdef(0, 1, {{"pub", 0, 0}}),
                  extdef({{"ext", 0}}), modend()));
@@ -253,9 +259,10 @@ TEST_F(DriverFiles, ModernReadingPrintsPathsAsFound) {
   };
   const path_case cases[] = {
       {"named exactly", name, name},
-      {"named in other letters", "Sub Dir/caf\xE9 MIXED.obj", name},
+      {"named in other letters", "Sub Dir/caf" + e + " MIXED.obj", name},
       {"found by a wildcard", "Sub Dir/caf*", name},
-      {"with ./ and ../", "./Sub Dir/../Sub Dir/Caf\xE9*.OBJ", "./Sub Dir/../Sub Dir/Caf\xE9 Mixed.Obj"},
+      {"with ./ and ../", "./Sub Dir/../Sub Dir/Caf" + e + "*.OBJ",
+       "./Sub Dir/../Sub Dir/Caf" + e + " Mixed.Obj"},
   };
   for (const path_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -273,19 +280,19 @@ TEST_F(DriverFiles, ModernReadingPrintsPathsAsFound) {
     EXPECT_EQ(report.out, "TYPE06\t*** Unknown record type ***\n" + located + "PUBLIC\tpub\t\t\t\t" +
                               p + "(M)\nEXTERN\text\t\t\t\t" + p + "(M)\n");
     // The box holds it too, and --json gives the same path (its byte 0xE9,
-    // no UTF-8, as the code page 437 character, U+0398).
+    // no UTF-8, as the code page 437 character, U+0398; UTF-8 as it is).
     run_result boxed = run_omfpeek({"--modern", "+mF", c.argument}, dir);
     EXPECT_NE(boxed.out.find(" " + p + " "), std::string::npos) << boxed.out;
     run_result json = run_omfpeek({"--modern", "--json", "+S", c.argument}, dir);
     std::string json_path = p;
-    json_path.replace(json_path.find('\xE9'), 1, "\xCE\x98");
+    if (!ON_WINDOWS) json_path.replace(json_path.find('\xE9'), 1, "\xCE\x98");
     EXPECT_NE(json.out.find("{\"kind\":\"file\",\"file\":\"" + json_path + "\","), std::string::npos)
         << json.out;
   }
   // Classic: capitals in the listing, small letters in the location line.
   run_result classic = run_omfpeek({"+S", name}, dir);
-  EXPECT_NE(classic.out.find("in file: sub dir/caf\xE9 mixed.obj\n"), std::string::npos);
-  EXPECT_NE(classic.out.find("FilSiz:     16 bytes in    1 Modules\tSUB DIR/CAF\xE9 MIXED.OBJ\n"),
+  EXPECT_NE(classic.out.find("in file: sub dir/caf" + e + " mixed.obj\n"), std::string::npos);
+  EXPECT_NE(classic.out.find("FilSiz:     16 bytes in    1 Modules\tSUB DIR/CAF" + e + " MIXED.OBJ\n"),
             std::string::npos);
   // A name that gives no file is named as written, with the reason.
   expect_run(run_omfpeek({"--modern", "+S", "Sub Dir/Missing.Obj"}, dir),

@@ -357,6 +357,7 @@ size_t screen_columns(const std::string& shown) { return screen_characters(shown
 // sits where a path of as many ASCII characters would, and a long one shows
 // its last 53 characters, never part of one.
 TEST(TerminalRuns, TheFileBoxFitsThePathOnTheScreen) {
+  if (ON_WINDOWS) GTEST_SKIP() << POSIX_ONLY_REASON("pseudo-terminals");
   const std::string dir = test_temp_dir();
   struct box_path {
     const char* what;
@@ -406,8 +407,10 @@ TEST(TerminalRuns, TheLongHelpIsForAReaderInPipesToo) {
   EXPECT_TRUE(is_inert_utf8(piped.out));
   EXPECT_NE(piped.out.find("  \xC2\xB1" "S   MODEND     Special true in-memory module size report"),
             std::string::npos);
-  run_result on_terminal = run_on({"--help"}, dir, true, false);
-  EXPECT_EQ(on_terminal.out, piped.out);
+  if (!ON_WINDOWS) {  // a pseudo-terminal
+    run_result on_terminal = run_on({"--help"}, dir, true, false);
+    EXPECT_EQ(on_terminal.out, piped.out);
+  }
 
   run_result raw = run_on({"--help", "--cp437"}, dir, false, false);
   ASSERT_EQ(raw.status, 0) << describe(raw);
@@ -433,6 +436,7 @@ bytes large_module() {
 // ends with a hint to the modern reading, after the error summary; into a
 // pipe or a file nothing changes.
 TEST(TerminalRuns, ClassicRunsOnATerminalPointToTheModernReading) {
+  if (ON_WINDOWS) GTEST_SKIP() << POSIX_ONLY_REASON("pseudo-terminals");
   const std::string dir = test_temp_dir();
   // Three records that the modern reading reads: a VERNUM, a VERNUM without
   // a checksum (one record, counted once) and an LNAMES without one.
