@@ -58,6 +58,23 @@ constexpr size_t entries_per_chunk(size_t size) {
   return n;
 }
 
+// Doubles an open-addressed table of slots (1024 to begin with), whose
+// nonzero entries carry their hash in the upper 32 bits, and places each
+// entry anew by linear probing.
+void grow_slots(uint64_t*& slots, uint32_t& slot_count) {
+  const uint32_t n = slot_count == 0 ? 1024 : 2 * slot_count;
+  uint64_t* grown = allocate_zero_array<uint64_t>(n);
+  for (uint32_t i = 0; i < slot_count; i++) {
+    if (slots[i] == 0) continue;
+    uint32_t k = static_cast<uint32_t>(slots[i] >> 32) & (n - 1);
+    while (grown[k] != 0) k = (k + 1) & (n - 1);
+    grown[k] = slots[i];
+  }
+  free(slots);
+  slots = grown;
+  slot_count = n;
+}
+
 // An array that grows a chunk at a time and never moves what it holds.
 template <typename T>
 struct chunked {
@@ -186,19 +203,7 @@ struct group_table {
   uint64_t* slots = nullptr;
   uint32_t slot_count = 0;
 
-  void grow() {
-    const uint32_t n = slot_count == 0 ? 1024 : 2 * slot_count;
-    uint64_t* grown = allocate_zero_array<uint64_t>(n);
-    for (uint32_t i = 0; i < slot_count; i++) {
-      if (slots[i] == 0) continue;
-      uint32_t k = static_cast<uint32_t>(slots[i] >> 32) & (n - 1);
-      while (grown[k] != 0) k = (k + 1) & (n - 1);
-      grown[k] = slots[i];
-    }
-    free(slots);
-    slots = grown;
-    slot_count = n;
-  }
+  void grow() { grow_slots(slots, slot_count); }
   // The group of a name with room to read behind it, a new one if it has
   // none yet.
   uint32_t of(const char* text, uint8_t length) {
@@ -367,19 +372,7 @@ struct module_grouping {
   group_tally* tally = nullptr;  // per group
   uint32_t* first = nullptr;     // per group: the stored name of its first module
 
-  void grow() {
-    const uint32_t n = slot_count == 0 ? 1024 : 2 * slot_count;
-    uint64_t* grown = allocate_zero_array<uint64_t>(n);
-    for (uint32_t i = 0; i < slot_count; i++) {
-      if (slots[i] == 0) continue;
-      uint32_t k = static_cast<uint32_t>(slots[i] >> 32) & (n - 1);
-      while (grown[k] != 0) k = (k + 1) & (n - 1);
-      grown[k] = slots[i];
-    }
-    free(slots);
-    slots = grown;
-    slot_count = n;
-  }
+  void grow() { grow_slots(slots, slot_count); }
   void fetch_slot(uint32_t hash) const { __builtin_prefetch(&slots[hash & (slot_count - 1)]); }
   void fetch_names(uint32_t hash) const {
     for (uint32_t k = hash & (slot_count - 1), probes = 0; slots[k] != 0 && probes < 4;
