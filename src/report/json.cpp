@@ -115,31 +115,17 @@ inline bool put_plain_short(char* p, const unsigned char* in, size_t length) {
   return true;
 }
 
-// "00" to "99".
-struct digit_pairs {
-  char text[200];
-  constexpr digit_pairs() : text{} {
-    for (int i = 0; i < 100; i++) {
-      text[2 * i] = static_cast<char>('0' + i / 10);
-      text[2 * i + 1] = static_cast<char>('0' + i % 10);
-    }
-  }
-};
-constexpr digit_pairs PAIRS;
-
-inline uint64_t pair_of(uint32_t n) {
-  uint16_t two;
-  memcpy(&two, PAIRS.text + 2 * n, 2);
-  return two;
-}
-
 // The eight digits of a value below 100,000,000, zeros in front, as the bytes
-// of a word in memory order.
+// of a word in memory order (on a little-endian machine): the value split in
+// two halves of four digits, each half in two of two, each of those in two
+// digits, every step in all lanes of the word at once by multiplying with the
+// reciprocal.
 inline uint64_t eight_digits(uint32_t value) {
-  const uint32_t high = value / 10000;
-  const uint32_t low = value % 10000;
-  return pair_of(high / 100) | pair_of(high % 100) << 16 | pair_of(low / 100) << 32 |
-         pair_of(low % 100) << 48;
+  const uint64_t halves = value / 10000 | static_cast<uint64_t>(value % 10000) << 32;
+  const uint64_t high_pairs = (halves * 10486 >> 20) & 0x0000007F0000007FULL;  // each / 100
+  const uint64_t pairs = high_pairs | (halves - 100 * high_pairs) << 16;
+  const uint64_t tens = (pairs * 103 >> 10) & 0x000F000F000F000FULL;  // each / 10
+  return tens | (pairs - 10 * tens) << 8 | ONES * '0';
 }
 
 // The decimal digits of `value`.  It stores up to 20 bytes at `p` (for a
@@ -319,7 +305,7 @@ inline bool same_text(const std::string& kept, const char* text, size_t length) 
 // A piece of JSON made once and written often, kept with room behind it so
 // that it is copied in whole blocks: the output is given COPY_SLACK bytes of
 // room beyond its length.
-constexpr size_t COPY_SLACK = 16;
+constexpr size_t COPY_SLACK = 32;
 struct kept_json {
   std::string bytes;  // the piece, then at least COPY_SLACK bytes
   size_t length = 0;
@@ -330,7 +316,8 @@ struct kept_json {
   }
   void finish(const char* end) { length = static_cast<size_t>(end - bytes.data()); }
   char* put(char* p) const {
-    for (size_t i = 0; i < length; i += COPY_SLACK) memcpy(p + i, bytes.data() + i, COPY_SLACK);
+    memcpy(p, bytes.data(), COPY_SLACK);
+    for (size_t i = COPY_SLACK; i < length; i += COPY_SLACK) memcpy(p + i, bytes.data() + i, COPY_SLACK);
     return p + length;
   }
 };
@@ -340,7 +327,17 @@ char* put_text(char* p, const char (&text)[N]) {
   memcpy(p, text, N - 1);
   return p + N - 1;
 }
-char* put_string(char* p, counted_text text) { return json_put_string(p, text.text, text.length); }
+// json_put_string with its usual case, a short plain name, in the caller.
+inline char* put_string(char* p, counted_text text) {
+  const size_t length = text.length;
+  if (length <= 16 && length > 0 &&
+      put_plain_short(p + 1, reinterpret_cast<const unsigned char*>(text.text), length)) {
+    p[0] = '"';
+    p[length + 1] = '"';
+    return p + length + 2;
+  }
+  return json_put_string(p, text.text, text.length);
+}
 
 // The file's name as a JSON string: the same for every object of the file.
 struct file_json {
@@ -382,8 +379,8 @@ struct cached_number {
 cached_number symbol_offset;
 cached_number symbol_module;
 
-// The file and module part of a symbol's line, `,"file":F,"module":M`, kept
-// with the two texts it was made from.
+// The file and module part of a symbol's line and the name of the next,
+// `,"file":F,"module":M,"offset":`, kept with the two texts it was made from.
 struct place_json {
   std::string file;
   std::string module;
@@ -399,6 +396,7 @@ struct place_json {
       p = json_put_string(p, file.data(), file.size());
       p = put_text(p, ",\"module\":");
       p = json_put_string(p, module.data(), module.size());
+      p = put_text(p, ",\"offset\":");
       json.finish(p);
       valid = true;
     }
@@ -533,7 +531,6 @@ void json_symbol(const symbol_report& symbol, const char*) {
                 : put_text(p, "{\"kind\":\"extern\",\"name\":");
   p = put_string(p, symbol.name);
   p = place.put(p);
-  p = put_text(p, ",\"offset\":");
   p = symbol_offset.put(p, record_start);
   p = put_text(p, ",\"module_index\":");
   p = symbol_module.put(p, module_index());
