@@ -42,15 +42,16 @@ static_assert(plain_value(0x7E20414141414141ULL) && !plain_value(0x4141414141411
 // The same for a block of sixteen.
 #if defined(__SSE2__)
 constexpr size_t PLAIN_BLOCK = 16;
-inline bool plain_vector(__m128i v) {
+// The bytes of `v` that are not plain, as set bytes.
+inline __m128i not_plain(__m128i v) {
   // Taken as signed bytes, 0x80 to 0xFF lie below 0x20 as the controls do.
   const __m128i control = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
   const __m128i del = _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F));
   const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
   const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
-  const __m128i bad = _mm_or_si128(_mm_or_si128(control, del), _mm_or_si128(quote, backslash));
-  return _mm_movemask_epi8(bad) == 0;
+  return _mm_or_si128(_mm_or_si128(control, del), _mm_or_si128(quote, backslash));
 }
+inline bool plain_vector(__m128i v) { return _mm_movemask_epi8(not_plain(v)) == 0; }
 inline bool plain_block(const unsigned char* in) {
   return plain_vector(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
 }
@@ -115,6 +116,31 @@ inline bool put_plain_short(char* p, const unsigned char* in, size_t length) {
   return true;
 }
 
+// The same for texts of 1 to 32 bytes: beyond sixteen, the first and the
+// last sixteen, overlapping.
+inline bool put_plain(char* p, const unsigned char* in, size_t length) {
+  if (length <= 16) return put_plain_short(p, in, length);
+#if defined(__SSE2__)
+  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + length - 16));
+  if (_mm_movemask_epi8(_mm_or_si128(not_plain(first), not_plain(last))) != 0) return false;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), first);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p + length - 16), last);
+  return true;
+#else
+  uint64_t words[4];
+  memcpy(&words[0], in, 8);
+  memcpy(&words[1], in + 8, 8);
+  memcpy(&words[2], in + length - 16, 8);
+  memcpy(&words[3], in + length - 8, 8);
+  if (!plain_pair(words[0], words[1]) || !plain_pair(words[2], words[3])) return false;
+  memcpy(p, &words[0], 16);
+  memcpy(p + length - 16, &words[2], 16);
+  return true;
+#endif
+}
+constexpr size_t PLAIN_WHOLE = 32;  // the longest text put_plain takes
+
 // The eight digits of a value below 100,000,000, zeros in front, as the bytes
 // of a word in memory order (on a little-endian machine): the value split in
 // two halves of four digits, each half in two of two, each of those in two
@@ -128,15 +154,31 @@ inline uint64_t eight_digits(uint32_t value) {
   return tens | (pairs - 10 * tens) << 8 | ONES * '0';
 }
 
+// The digits of a value of at least 100,000,000: those above the last
+// eight, then the eight.
+char* put_long_number(char* p, uint64_t value);
+
 // The decimal digits of `value`.  It stores up to 20 bytes at `p` (for a
 // number of fewer than eight digits, eight), whatever the number's length:
 // the caller gives it that room.
-char* put_number(char* p, uint64_t value) {
+inline char* put_number(char* p, uint64_t value) {
   if (value < 10) {
     *p = static_cast<char>('0' + value);
     return p + 1;
   }
   if constexpr (std::endian::native == std::endian::little) {
+    if (value < 10000) {
+      // Four digits in the lanes of a 32-bit word, as eight_digits does.
+      const uint32_t v = static_cast<uint32_t>(value);
+      const uint32_t high = v * 5243 >> 19;  // v / 100
+      const uint32_t pairs = high | (v - 100 * high) << 16;
+      const uint32_t tens = (pairs * 103 >> 10) & 0x000F000FU;
+      uint32_t digits = tens | (pairs - 10 * tens) << 8 | 0x30303030U;
+      const int zeros = __builtin_ctz(digits ^ 0x30303030U) / 8;
+      digits >>= 8 * zeros;
+      memcpy(p, &digits, 4);
+      return p + 4 - zeros;
+    }
     if (value < 100000000) {
       // The digits without the zeros in front: the word shifted past them.
       uint64_t digits = eight_digits(static_cast<uint32_t>(value));
@@ -145,12 +187,16 @@ char* put_number(char* p, uint64_t value) {
       memcpy(p, &digits, 8);
       return p + 8 - zeros;
     }
-    p = put_number(p, value / 100000000);
-    const uint64_t digits = eight_digits(static_cast<uint32_t>(value % 100000000));
-    memcpy(p, &digits, 8);
-    return p + 8;
+    return put_long_number(p, value);
   }
   return std::to_chars(p, p + 20, value).ptr;
+}
+
+char* put_long_number(char* p, uint64_t value) {
+  p = put_number(p, value / 100000000);
+  const uint64_t digits = eight_digits(static_cast<uint32_t>(value % 100000000));
+  memcpy(p, &digits, 8);
+  return p + 8;
 }
 
 }  // namespace
@@ -159,13 +205,12 @@ char* json_put_string(char* p, const char* text, size_t length) {
   const unsigned char* in = reinterpret_cast<const unsigned char*>(text);
   const unsigned char* const end = in + length;
   *p++ = '"';
-  if (length <= 16) {
-    if (length == 0 || put_plain_short(p, in, length)) {
-      p += length;
-      *p++ = '"';
-      return p;
-    }
-  } else {
+  if (length == 0 || (length <= PLAIN_WHOLE && put_plain(p, in, length))) {
+    p += length;
+    *p++ = '"';
+    return p;
+  }
+  if (length > 16) {
     // Longer plain runs sixteen or eight at a time.  While every byte so far
     // has passed as it is, the last block of a text is taken the same way,
     // over what the blocks before it already wrote.
@@ -305,7 +350,7 @@ inline bool same_text(const std::string& kept, const char* text, size_t length) 
 // A piece of JSON made once and written often, kept with room behind it so
 // that it is copied in whole blocks: the output is given COPY_SLACK bytes of
 // room beyond its length.
-constexpr size_t COPY_SLACK = 32;
+constexpr size_t COPY_SLACK = 64;
 struct kept_json {
   std::string bytes;  // the piece, then at least COPY_SLACK bytes
   size_t length = 0;
@@ -327,16 +372,17 @@ char* put_text(char* p, const char (&text)[N]) {
   memcpy(p, text, N - 1);
   return p + N - 1;
 }
-// json_put_string with its usual case, a short plain name, in the caller.
+// json_put_string with its usual case, a plain name of up to 32 bytes, in
+// the caller.
 inline char* put_string(char* p, counted_text text) {
   const size_t length = text.length;
-  if (length <= 16 && length > 0 &&
-      put_plain_short(p + 1, reinterpret_cast<const unsigned char*>(text.text), length)) {
-    p[0] = '"';
-    p[length + 1] = '"';
-    return p + length + 2;
+  if (length == 0 || length > PLAIN_WHOLE ||
+      !put_plain(p + 1, reinterpret_cast<const unsigned char*>(text.text), length)) {
+    return json_put_string(p, text.text, length);
   }
-  return json_put_string(p, text.text, text.length);
+  p[0] = '"';
+  p[length + 1] = '"';
+  return p + length + 2;
 }
 
 // The file's name as a JSON string: the same for every object of the file.

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The JSON string writer: every kind of byte in every place of texts short
 // and long (the plain runs are taken in blocks), UTF-8 that passes and UTF-8
-// that does not, and the room it is given.
+// that does not, and the room it is given.  The number writer: every length
+// of number and the edges of its ways.
 #include "report/json.h"
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -82,6 +85,43 @@ TEST(JsonString, Utf8PassesButC1AndTheLineSeparatorsAndWhatIsNotUtf8) {
   // A sequence cut by the end of the text is no sequence either.
   EXPECT_EQ(put(std::string(16, 'z') + "\xE2\x82"),
             "\"" + std::string(16, 'z') + "\xCE\x93\xC3\xA9\"");
+}
+
+// Numbers against the library's conversion: each power of ten and its
+// neighbours (the lengths, and the edges of four and eight digits taken at
+// once), digits of every value in every place, and the largest.
+TEST(JsonNumber, EveryLengthAndEveryDigit) {
+  std::vector<uint64_t> values = {0, UINT64_MAX, UINT64_MAX - 1, 12345678901234567890ULL};
+  uint64_t power = 1;
+  for (int digits = 1; digits <= 19; digits++) {
+    for (uint64_t near : {power - 1, power, power + 1, 2 * power - 1, 9 * power + 1}) {
+      values.push_back(near);
+    }
+    power *= 10;
+  }
+  for (uint64_t digit = 1; digit <= 9; digit++) {
+    uint64_t repeated = 0;
+    for (int i = 0; i < 20 && repeated <= (UINT64_MAX - digit) / 10; i++) {
+      repeated = repeated * 10 + digit;
+      values.push_back(repeated);
+    }
+  }
+  // A walk over values of every length with mixed digits.
+  for (uint64_t v = 7; v < UINT64_MAX / 3; v = v * 3 + 1) values.push_back(v);
+  for (uint64_t v : values) {
+    char want[24];
+    const std::string expected(want, std::to_chars(want, want + sizeof want, v).ptr);
+    std::string line = "x";
+    json_append_number(line, v);
+    EXPECT_EQ(line, "x" + expected);
+  }
+  std::string line;
+  json_append_difference(line, 10, 3);
+  line += ' ';
+  json_append_difference(line, 0, UINT64_MAX);
+  line += ' ';
+  json_append_difference(line, UINT64_MAX, 0);
+  EXPECT_EQ(line, "-7 18446744073709551615 -18446744073709551615");
 }
 
 }  // namespace
