@@ -39,10 +39,8 @@ static_assert(plain_value(0x7E20414141414141ULL) && !plain_value(0x4141414141411
               !plain_value(0x417F414141414141ULL) && !plain_value(0x4141804141414141ULL) &&
               !plain_value(0x4141414122414141ULL) && !plain_value(0x5C41414141414141ULL));
 
-// The same for a block of sixteen.
 #if defined(__SSE2__)
-constexpr size_t PLAIN_BLOCK = 16;
-// The bytes of `v` that are not plain, as set bytes.
+// The bytes of a block of sixteen that are not plain, as set bytes.
 inline __m128i not_plain(__m128i v) {
   // Taken as signed bytes, 0x80 to 0xFF lie below 0x20 as the controls do.
   const __m128i control = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
@@ -52,16 +50,6 @@ inline __m128i not_plain(__m128i v) {
   return _mm_or_si128(_mm_or_si128(control, del), _mm_or_si128(quote, backslash));
 }
 inline bool plain_vector(__m128i v) { return _mm_movemask_epi8(not_plain(v)) == 0; }
-inline bool plain_block(const unsigned char* in) {
-  return plain_vector(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
-}
-#else
-constexpr size_t PLAIN_BLOCK = 8;
-inline bool plain_block(const unsigned char* in) {
-  uint64_t w;
-  memcpy(&w, in, 8);
-  return plain_value(w);
-}
 #endif
 
 // Every byte of the two words plain: the pieces of a short text, which may
@@ -155,13 +143,14 @@ inline uint64_t eight_digits(uint32_t value) {
 }
 
 // The digits of a value of at least 100,000,000: those above the last
-// eight, then the eight.
-char* put_long_number(char* p, uint64_t value);
+// eight, then the eight.  Apart, so that the usual numbers are written
+// without a call.
+[[gnu::noinline]] char* put_long_number(char* p, uint64_t value);
 
 // The decimal digits of `value`.  It stores up to 20 bytes at `p` (for a
 // number of fewer than eight digits, eight), whatever the number's length:
 // the caller gives it that room.
-inline char* put_number(char* p, uint64_t value) {
+[[gnu::always_inline]] inline char* put_number(char* p, uint64_t value) {
   if (value < 10) {
     *p = static_cast<char>('0' + value);
     return p + 1;
@@ -201,79 +190,157 @@ char* put_long_number(char* p, uint64_t value) {
 
 }  // namespace
 
+namespace {
+
+// One character whose bytes do not all pass as they are, at `in`: a quote, a
+// backslash, a control character, a UTF-8 sequence or a byte that begins
+// none.
+inline void put_character(char*& p, const unsigned char*& in, const unsigned char* end) {
+  const unsigned char b = *in;
+  if (b >= 0x20 && b < 0x80 && b != '"' && b != '\\') {
+    *p++ = static_cast<char>(b);
+    in++;
+  } else if (b == '"' || b == '\\') {
+    *p++ = '\\';
+    *p++ = static_cast<char>(b);
+    in++;
+  } else if (b < 0x20) {
+    *p++ = '\\';
+    switch (b) {
+      case '\b': *p++ = 'b'; break;
+      case '\f': *p++ = 'f'; break;
+      case '\n': *p++ = 'n'; break;
+      case '\r': *p++ = 'r'; break;
+      case '\t': *p++ = 't'; break;
+      default:
+        memcpy(p, "u00", 3);
+        p[3] = "0123456789abcdef"[b >> 4];
+        p[4] = "0123456789abcdef"[b & 15];
+        p += 5;
+    }
+    in++;
+  } else {
+    const int n = utf8_sequence_length(in, static_cast<size_t>(end - in));
+    if (n == 3 && b == 0xE2 && in[1] == 0x80 && (in[2] == 0xA8 || in[2] == 0xA9)) {
+      // The line and paragraph separators are valid in a JSON string, but
+      // a reader that splits text into lines (or JavaScript before 2019)
+      // takes them for line ends: escaped, they decode to the same.
+      memcpy(p, in[2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
+      p += 6;
+      in += 3;
+    } else if (n > 0) {
+      memcpy(p, in, static_cast<size_t>(n));
+      p += n;
+      in += n;
+    } else {
+      // Every character of the code page is at most three bytes of UTF-8.
+      const char* c = cp437_utf8[b];
+      const size_t k = strlen(c);
+      memcpy(p, c, k);
+      p += k;
+      in++;
+    }
+  }
+}
+
+#if defined(__SSE2__)
+// Exactly `n` bytes (0 to 15) from `from` to `to`, in overlapping pieces.
+inline void copy_short(void* to, const void* from, size_t n) {
+  char* d = static_cast<char*>(to);
+  const char* s = static_cast<const char*>(from);
+  if (n >= 8) {
+    uint64_t first;
+    uint64_t last;
+    memcpy(&first, s, 8);
+    memcpy(&last, s + n - 8, 8);
+    memcpy(d, &first, 8);
+    memcpy(d + n - 8, &last, 8);
+  } else if (n >= 4) {
+    uint32_t first;
+    uint32_t last;
+    memcpy(&first, s, 4);
+    memcpy(&last, s + n - 4, 4);
+    memcpy(d, &first, 4);
+    memcpy(d + n - 4, &last, 4);
+  } else if (n > 0) {
+    d[0] = s[0];
+    d[n / 2] = s[n / 2];
+    d[n - 1] = s[n - 1];
+  }
+}
+#endif
+
+}  // namespace
+
 char* json_put_string(char* p, const char* text, size_t length) {
   const unsigned char* in = reinterpret_cast<const unsigned char*>(text);
-  const unsigned char* const end = in + length;
+  const unsigned char* end = in + length;
   *p++ = '"';
   if (length == 0 || (length <= PLAIN_WHOLE && put_plain(p, in, length))) {
     p += length;
     *p++ = '"';
     return p;
   }
+#if defined(__SSE2__)
+  // Long plain texts sixteen bytes at a time.  While every byte so far has
+  // passed as it is, the last block of a text is taken the same way, over
+  // what the blocks before it already wrote.
   if (length > 16) {
-    // Longer plain runs sixteen or eight at a time.  While every byte so far
-    // has passed as it is, the last block of a text is taken the same way,
-    // over what the blocks before it already wrote.
-    const unsigned char* const last = end - PLAIN_BLOCK;
-    while (in <= last && plain_block(in)) {
-      memcpy(p, in, PLAIN_BLOCK);
-      p += PLAIN_BLOCK;
-      in += PLAIN_BLOCK;
+    const unsigned char* const last = end - 16;
+    while (in <= last && plain_vector(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)))) {
+      memcpy(p, in, 16);
+      p += 16;
+      in += 16;
     }
-    if (in > last && in < end && plain_block(last)) {
+    if (in > last && in < end &&
+        plain_vector(_mm_loadu_si128(reinterpret_cast<const __m128i*>(last)))) {
       const size_t left = static_cast<size_t>(end - in);
-      memcpy(p + left - PLAIN_BLOCK, last, PLAIN_BLOCK);
+      memcpy(p + left - 16, last, 16);
       p += left;
       in = end;
     }
   }
+  // Then the run of plain bytes up to the next character that needs more, found
+  // in a block of sixteen at a time.  The last fewer than sixteen bytes are
+  // read from a copy with room behind it, where a whole block can be loaded.
+  unsigned char window[32];
+  bool windowed = false;
   while (in < end) {
-    const unsigned char b = *in;
-    if (b >= 0x20 && b < 0x80 && b != '"' && b != '\\') {
-      *p++ = static_cast<char>(b);
-      in++;
-    } else if (b == '"' || b == '\\') {
-      *p++ = '\\';
-      *p++ = static_cast<char>(b);
-      in++;
-    } else if (b < 0x20) {
-      *p++ = '\\';
-      switch (b) {
-        case '\b': *p++ = 'b'; break;
-        case '\f': *p++ = 'f'; break;
-        case '\n': *p++ = 'n'; break;
-        case '\r': *p++ = 'r'; break;
-        case '\t': *p++ = 't'; break;
-        default:
-          memcpy(p, "u00", 3);
-          p[3] = "0123456789abcdef"[b >> 4];
-          p[4] = "0123456789abcdef"[b & 15];
-          p += 5;
-      }
-      in++;
-    } else {
-      const int n = utf8_sequence_length(in, static_cast<size_t>(end - in));
-      if (n == 3 && b == 0xE2 && in[1] == 0x80 && (in[2] == 0xA8 || in[2] == 0xA9)) {
-        // The line and paragraph separators are valid in a JSON string, but
-        // a reader that splits text into lines (or JavaScript before 2019)
-        // takes them for line ends: escaped, they decode to the same.
-        memcpy(p, in[2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
-        p += 6;
-        in += 3;
-      } else if (n > 0) {
-        memcpy(p, in, static_cast<size_t>(n));
-        p += n;
-        in += n;
+    const size_t left = static_cast<size_t>(end - in);
+    if (left < 16 && !windowed) {
+      if (length >= 16) {
+        memcpy(window, end - 16, 16);
+        in = window + 16 - left;
       } else {
-        // Every character of the code page is at most three bytes of UTF-8.
-        const char* c = cp437_utf8[b];
-        const size_t k = strlen(c);
-        memcpy(p, c, k);
-        p += k;
-        in++;
+        copy_short(window, in, left);
+        in = window;
       }
+      end = in + left;
+      windowed = true;
     }
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(not_plain(block)));
+    size_t run;
+    if (left >= 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), block);
+      if (stops == 0) {
+        p += 16;
+        in += 16;
+        continue;
+      }
+      run = static_cast<size_t>(__builtin_ctz(stops));
+    } else {
+      stops |= 1u << left;
+      run = static_cast<size_t>(__builtin_ctz(stops));
+      copy_short(p, in, run);
+    }
+    p += run;
+    in += run;
+    if (in < end) put_character(p, in, end);
   }
+#else
+  while (in < end) put_character(p, in, end);
+#endif
   *p++ = '"';
   return p;
 }

@@ -89,7 +89,8 @@ TEST(JsonString, Utf8PassesButC1AndTheLineSeparatorsAndWhatIsNotUtf8) {
 
 // Numbers against the library's conversion: each power of ten and its
 // neighbours (the lengths, and the edges of four and eight digits taken at
-// once), digits of every value in every place, and the largest.
+// once), every value of up to five digits, every digit in every place, and
+// the largest.
 TEST(JsonNumber, EveryLengthAndEveryDigit) {
   std::vector<uint64_t> values = {0, UINT64_MAX, UINT64_MAX - 1, 12345678901234567890ULL};
   uint64_t power = 1;
@@ -106,6 +107,8 @@ TEST(JsonNumber, EveryLengthAndEveryDigit) {
       values.push_back(repeated);
     }
   }
+  // Every value of up to five digits.
+  for (uint64_t v = 0; v < 100000; v++) values.push_back(v);
   // A walk over values of every length with mixed digits.
   for (uint64_t v = 7; v < UINT64_MAX / 3; v = v * 3 + 1) values.push_back(v);
   for (uint64_t v : values) {
