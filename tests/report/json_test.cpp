@@ -7,10 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <charconv>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "stream/cp437.h"
 
 namespace {
 
@@ -85,6 +90,72 @@ TEST(JsonString, Utf8PassesButC1AndTheLineSeparatorsAndWhatIsNotUtf8) {
   // A sequence cut by the end of the text is no sequence either.
   EXPECT_EQ(put(std::string(16, 'z') + "\xE2\x82"),
             "\"" + std::string(16, 'z') + "\xCE\x93\xC3\xA9\"");
+}
+
+// The rules one character at a time: what the writer's blocks must agree
+// with.
+std::string model(const std::string& text) {
+  std::string json = "\"";
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* const end = in + text.size();
+  while (in < end) {
+    const unsigned char b = *in;
+    const int n = b >= 0x80 ? utf8_sequence_length(in, static_cast<size_t>(end - in)) : 0;
+    if (b == '"' || b == '\\') {
+      json += '\\';
+      json += static_cast<char>(b);
+    } else if (b < 0x20) {
+      static const char* const short_forms[32] = {
+          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+          "\\b",   "\\t",   "\\n",   nullptr, "\\f",   "\\r"};
+      if (short_forms[b] != nullptr) {
+        json += short_forms[b];
+      } else {
+        char u[8];
+        snprintf(u, sizeof u, "\\u%04x", b);
+        json += u;
+      }
+    } else if (b < 0x80) {
+      json += static_cast<char>(b);
+    } else if (n == 3 && in[0] == 0xE2 && in[1] == 0x80 && (in[2] == 0xA8 || in[2] == 0xA9)) {
+      json += in[2] == 0xA8 ? "\\u2028" : "\\u2029";
+      in += 2;
+    } else if (n > 0) {
+      json.append(reinterpret_cast<const char*>(in), static_cast<size_t>(n));
+      in += n - 1;
+    } else {
+      json += cp437_utf8[b];
+    }
+    in++;
+  }
+  return json + "\"";
+}
+
+// Random texts of every length up to past four blocks, mostly plain with the
+// bytes that need more here and there, in runs, and at the ends: the writer
+// and the model agree.
+TEST(JsonString, RandomTextsAsTheRulesSay) {
+  std::mt19937 random(23);
+  const std::string special[] = {"\"", "\\", std::string(1, '\0'), "\x1f", "\n", "\x7f",
+                                 "\x80", "\xff", "\xC3\xA9", "\xC2\x85", "\xE2\x80\xA8",
+                                 "\xE2\x80\xA9", "\xF0\x9F\x98\x80", "\xE2\x82", "\xED\xA0\x80"};
+  for (int round = 0; round < 20000; round++) {
+    const size_t length = random() % 70;
+    const unsigned density = 1 + random() % 40;
+    std::string text;
+    while (text.size() < length) {
+      const unsigned pick = random() % density;
+      if (pick == 0) {
+        text += special[random() % (sizeof special / sizeof special[0])];
+      } else if (pick == 1) {
+        text += static_cast<char>(random() % 256);
+      } else {
+        text += static_cast<char>(0x20 + random() % 0x5F);
+      }
+    }
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(put(text), model(text));
+  }
 }
 
 // Numbers against the library's conversion: each power of ten and its
