@@ -666,26 +666,47 @@ void json_error(error_style style, const char* message) {
   // but a half-written object must never reach the output): it has its own
   // line, put together apart.
   const kept_json& file = json_file();
-  error_line.assign("{\"kind\":\"error\",\"file\":");
-  error_line.append(file.bytes.data(), file.length);
-  error_line += ",\"offset\":";
-  json_append_number(error_line, record_start);
-  error_line += ",\"message\":";
   error_text.clear();
   if (style == ERROR_RECORD) {
     error_text = record_label;
     error_text += ' ';
   }
   error_text += message;
-  json_append_string(error_line, error_text);
-  if (module_open) {
-    error_line += ",\"module\":";
-    json_append_string(error_line, module_name, module_name_length);
-    error_line += ",\"module_index\":";
-    json_append_number(error_line, modules_begun);
+  const size_t room = 192 + file.length + COPY_SLACK + json_string_room(error_text.size()) +
+                      json_string_room(module_name_length);
+  if (room <= OUT_CAPACITY) {
+    char* p = out_reserve(room);
+    p = put_text(p, "{\"kind\":\"error\",\"file\":");
+    p = file.put(p);
+    p = put_text(p, ",\"offset\":");
+    p = put_number(p, record_start);
+    p = put_text(p, ",\"message\":");
+    p = json_put_string(p, error_text.data(), error_text.size());
+    if (module_open) {
+      p = put_text(p, ",\"module\":");
+      p = put_string(p, module_text());
+      p = put_text(p, ",\"module_index\":");
+      p = put_number(p, modules_begun);
+    }
+    p = put_text(p, "}\n");
+    out_report_commit(p);
+  } else {
+    // A path too long for the buffer: the line through a string.
+    error_line.assign("{\"kind\":\"error\",\"file\":");
+    error_line.append(file.bytes.data(), file.length);
+    error_line += ",\"offset\":";
+    json_append_number(error_line, record_start);
+    error_line += ",\"message\":";
+    json_append_string(error_line, error_text);
+    if (module_open) {
+      error_line += ",\"module\":";
+      json_append_string(error_line, module_name, module_name_length);
+      error_line += ",\"module_index\":";
+      json_append_number(error_line, modules_begun);
+    }
+    error_line += "}\n";
+    json_write_line(error_line);
   }
-  error_line += "}\n";
-  json_write_line(error_line);
   error_count++;
 }
 

@@ -2,7 +2,8 @@
 // The JSON string writer: every kind of byte in every place of texts short
 // and long (the plain runs are taken in blocks), UTF-8 that passes and UTF-8
 // that does not, and the room it is given.  The number writer: every length
-// of number and the edges of its ways.
+// of number and the edges of its ways.  The error object, with paths that
+// fit the output buffer and one that does not.
 #include "report/json.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "base/report_seam.h"
+#include "base/state.h"
+#include "driver/driver.h"
 #include "stream/cp437.h"
+#include "support/capture.h"
 
 namespace {
 
@@ -196,6 +201,47 @@ TEST(JsonNumber, EveryLengthAndEveryDigit) {
   line += ' ';
   json_append_difference(line, UINT64_MAX, 0);
   EXPECT_EQ(line, "-7 18446744073709551615 -18446744073709551615");
+}
+
+// An error object names its file, offset, message (after the record's label
+// for an error of a record) and the open module; a path whose JSON may not
+// fit the output buffer takes the other way, to the same line.
+TEST(JsonError, TheObjectWhateverTheLengthOfThePath) {
+  static const char label[16] = "PUBDEF";
+  struct path_case {
+    const char* what;
+    std::string path;
+  };
+  const path_case cases[] = {
+      {"short", "lib\\a\"b.lib"},
+      {"past the buffer", std::string(30000, '\x01') + "x.lib"},
+  };
+  for (const path_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool in_module : {false, true}) {
+      reset_run_state();
+      found_path = c.path;
+      record_start = 123456789012ULL;
+      record_label = label;
+      module_open = in_module;
+      memcpy(module_name, "m\\n", 4);
+      module_name_length = 3;
+      modules_begun = 7;
+      const in_process::captured_output got = in_process::capture_output([] {
+        json_report.error(ERROR_RECORD, "Bad \"thing\"");
+        json_report.error(ERROR_LINE, "Plain");
+        out_flush();
+      });
+      std::string file;
+      json_append_string(file, c.path);
+      const std::string module = in_module ? ",\"module\":\"m\\\\n\",\"module_index\":7" : "";
+      const std::string head = "{\"kind\":\"error\",\"file\":" + file + ",\"offset\":123456789012";
+      EXPECT_EQ(got.out, head + ",\"message\":\"PUBDEF Bad \\\"thing\\\"\"" + module + "}\n" + head +
+                             ",\"message\":\"Plain\"" + module + "}\n");
+      EXPECT_EQ(error_count, 2u);
+    }
+  }
+  reset_run_state();
 }
 
 }  // namespace
