@@ -188,10 +188,6 @@ char* put_long_number(char* p, uint64_t value) {
   return p + 8;
 }
 
-}  // namespace
-
-namespace {
-
 // One character whose bytes do not all pass as they are, at `in`: a quote, a
 // backslash, a control character, a UTF-8 sequence or a byte that begins
 // none.
@@ -300,10 +296,11 @@ char* json_put_string(char* p, const char* text, size_t length) {
       in = end;
     }
   }
-  // Then the run of plain bytes up to the next character that needs more, found
-  // in a block of sixteen at a time.  The last fewer than sixteen bytes are
-  // read from a copy with room behind it, where a whole block can be loaded.
-  unsigned char window[32];
+  // Then each run of plain bytes up to the next character that needs more,
+  // found in a block of sixteen at a time.  The last fewer than sixteen bytes
+  // are read from a copy with room behind it, where a whole block can be
+  // loaded.
+  unsigned char window[32] = {};
   bool windowed = false;
   while (in < end) {
     const size_t left = static_cast<size_t>(end - in);
@@ -429,7 +426,9 @@ struct kept_json {
   void finish(const char* end) { length = static_cast<size_t>(end - bytes.data()); }
   char* put(char* p) const {
     memcpy(p, bytes.data(), COPY_SLACK);
-    for (size_t i = COPY_SLACK; i < length; i += COPY_SLACK) memcpy(p + i, bytes.data() + i, COPY_SLACK);
+    for (size_t i = COPY_SLACK; i < length; i += COPY_SLACK) {
+      memcpy(p + i, bytes.data() + i, COPY_SLACK);
+    }
     return p + length;
   }
 };

@@ -236,8 +236,9 @@ TEST(JsonError, TheObjectWhateverTheLengthOfThePath) {
       json_append_string(file, c.path);
       const std::string module = in_module ? ",\"module\":\"m\\\\n\",\"module_index\":7" : "";
       const std::string head = "{\"kind\":\"error\",\"file\":" + file + ",\"offset\":123456789012";
-      EXPECT_EQ(got.out, head + ",\"message\":\"PUBDEF Bad \\\"thing\\\"\"" + module + "}\n" + head +
-                             ",\"message\":\"Plain\"" + module + "}\n");
+      const std::string first = ",\"message\":\"PUBDEF Bad \\\"thing\\\"\"";
+      const std::string second = ",\"message\":\"Plain\"";
+      EXPECT_EQ(got.out, head + first + module + "}\n" + head + second + module + "}\n");
       EXPECT_EQ(error_count, 2u);
     }
   }
