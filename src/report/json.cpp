@@ -134,7 +134,7 @@ constexpr size_t PLAIN_WHOLE = 32;  // the longest text put_plain takes
 // two halves of four digits, each half in two of two, each of those in two
 // digits, every step in all lanes of the word at once by multiplying with the
 // reciprocal.
-inline uint64_t eight_digits(uint32_t value) {
+[[gnu::always_inline]] inline uint64_t eight_digits(uint32_t value) {
   const uint64_t halves = value / 10000 | static_cast<uint64_t>(value % 10000) << 32;
   const uint64_t high_pairs = (halves * 10486 >> 20) & 0x0000007F0000007FULL;  // each / 100
   const uint64_t pairs = high_pairs | (halves - 100 * high_pairs) << 16;
