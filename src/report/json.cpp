@@ -104,14 +104,21 @@ inline bool put_plain_short(char* p, const unsigned char* in, size_t length) {
   return true;
 }
 
-// The same for texts of 1 to 32 bytes: beyond sixteen, the first and the
-// last sixteen, overlapping.
+// The same for texts of 1 to 48 bytes (32 without SSE2): beyond sixteen, the
+// first, the next (beyond 32) and the last sixteen, overlapping.
 inline bool put_plain(char* p, const unsigned char* in, size_t length) {
   if (length <= 16) return put_plain_short(p, in, length);
 #if defined(__SSE2__)
   const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
   const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + length - 16));
-  if (_mm_movemask_epi8(_mm_or_si128(not_plain(first), not_plain(last))) != 0) return false;
+  __m128i stops = _mm_or_si128(not_plain(first), not_plain(last));
+  if (length > 32) {
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+    if (_mm_movemask_epi8(_mm_or_si128(stops, not_plain(second))) != 0) return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), second);
+  } else if (_mm_movemask_epi8(stops) != 0) {
+    return false;
+  }
   _mm_storeu_si128(reinterpret_cast<__m128i*>(p), first);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(p + length - 16), last);
   return true;
@@ -127,7 +134,12 @@ inline bool put_plain(char* p, const unsigned char* in, size_t length) {
   return true;
 #endif
 }
-constexpr size_t PLAIN_WHOLE = 32;  // the longest text put_plain takes
+// The longest text put_plain takes.
+#if defined(__SSE2__)
+constexpr size_t PLAIN_WHOLE = 48;
+#else
+constexpr size_t PLAIN_WHOLE = 32;
+#endif
 
 // The eight digits of a value below 100,000,000, zeros in front, as the bytes
 // of a word in memory order (on a little-endian machine): the value split in
@@ -438,9 +450,8 @@ char* put_text(char* p, const char (&text)[N]) {
   memcpy(p, text, N - 1);
   return p + N - 1;
 }
-// json_put_string with its usual case, a plain name of up to 32 bytes, in
-// the caller.
-inline char* put_string(char* p, counted_text text) {
+// json_put_string with its usual case, a short plain name, in the caller.
+[[gnu::always_inline]] inline char* put_string_here(char* p, counted_text text) {
   const size_t length = text.length;
   if (length == 0 || length > PLAIN_WHOLE ||
       !put_plain(p + 1, reinterpret_cast<const unsigned char*>(text.text), length)) {
@@ -450,6 +461,8 @@ inline char* put_string(char* p, counted_text text) {
   p[length + 1] = '"';
   return p + length + 2;
 }
+// The same where the compiler finds it best.
+inline char* put_string(char* p, counted_text text) { return put_string_here(p, text); }
 
 // The file's name as a JSON string: the same for every object of the file.
 struct file_json {
@@ -556,7 +569,7 @@ void json_module_start(const module_report& module, const char*) {
   p = put_text(p, "{\"kind\":\"module\",\"file\":");
   p = file.put(p);
   p = put_text(p, ",\"module\":");
-  p = put_string(p, module.name);
+  p = put_string_here(p, module.name);
   p = put_text(p, ",\"offset\":");
   p = put_number(p, module.offset);
   p = put_text(p, ",\"size\":");
@@ -589,11 +602,11 @@ void json_segment(const segment_report& segment, const char*, counted_text) {
   const counted_text class_name = segment.class_name;
   char* p = out_reserve(128 + json_string_room(name.length) + json_string_room(class_name.length));
   p = segment_written ? put_text(p, ",{\"name\":") : put_text(p, "{\"name\":");
-  p = put_string(p, name);
+  p = put_string_here(p, name);
   p = put_text(p, ",\"size\":");
   p = put_number(p, segment.size);
   p = put_text(p, ",\"class\":");
-  p = class_name.text == nullptr ? put_text(p, "null") : put_string(p, class_name);
+  p = class_name.text == nullptr ? put_text(p, "null") : put_string_here(p, class_name);
   p = segment.use32 ? put_text(p, ",\"use32\":true") : put_text(p, ",\"use32\":false");
   p = is_debug(segment) ? put_text(p, ",\"debug\":true}") : put_text(p, ",\"debug\":false}");
   out_report_commit(p);
