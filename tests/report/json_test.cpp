@@ -46,7 +46,7 @@ TEST(JsonString, EveryKindOfByteInEveryPlace) {
       {' ', " "},
   };
   for (const byte_case& c : cases) {
-    for (size_t length = 1; length <= 40; length++) {
+    for (size_t length = 1; length <= 52; length++) {
       for (size_t at = 0; at < length; at++) {
         SCOPED_TRACE("byte " + std::to_string(static_cast<unsigned char>(c.byte)) + " at " +
                      std::to_string(at) + " of " + std::to_string(length));
