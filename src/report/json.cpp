@@ -2,6 +2,7 @@
 // The reports as JSON Lines.
 #include "report/json.h"
 
+#include <bit>
 #include <charconv>
 #include <cstring>
 #if defined(__SSE2__)
@@ -23,11 +24,8 @@ constexpr uint64_t HIGHS = 0x8080808080808080ULL;
 // such a byte, from the lowest one up; that is all the test needs).
 constexpr uint64_t zero_bytes(uint64_t w) { return (w - ONES) & ~w & HIGHS; }
 
-// Every byte of the eight at `in` from 0x20 to 0x7E, and none a quote or a
-// backslash.
-inline bool plain_word(const unsigned char* in) {
-  uint64_t w;
-  memcpy(&w, in, 8);
+// Every byte of the word from 0x20 to 0x7E, and none a quote or a backslash.
+constexpr bool plain_value(uint64_t w) {
   const uint64_t low7 = w & ~HIGHS;
   // Per byte without carries: bit 7 set from 0x20 up, and for 0x7F.
   const uint64_t at_least_20 = (low7 + 0x6060606060606060ULL) & HIGHS;
@@ -37,102 +35,321 @@ inline bool plain_word(const unsigned char* in) {
   return bad == 0;
 }
 
-// The same for a block of sixteen.
+static_assert(plain_value(0x7E20414141414141ULL) && !plain_value(0x4141414141411F41ULL) &&
+              !plain_value(0x417F414141414141ULL) && !plain_value(0x4141804141414141ULL) &&
+              !plain_value(0x4141414122414141ULL) && !plain_value(0x5C41414141414141ULL));
+
 #if defined(__SSE2__)
-constexpr size_t PLAIN_BLOCK = 16;
-inline bool plain_block(const unsigned char* in) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+// The bytes of a block of sixteen that are not plain, as set bytes.
+inline __m128i not_plain(__m128i v) {
   // Taken as signed bytes, 0x80 to 0xFF lie below 0x20 as the controls do.
   const __m128i control = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
   const __m128i del = _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F));
   const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
   const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
-  const __m128i bad = _mm_or_si128(_mm_or_si128(control, del), _mm_or_si128(quote, backslash));
-  return _mm_movemask_epi8(bad) == 0;
+  return _mm_or_si128(_mm_or_si128(control, del), _mm_or_si128(quote, backslash));
+}
+inline bool plain_vector(__m128i v) { return _mm_movemask_epi8(not_plain(v)) == 0; }
+#endif
+
+// Every byte of the two words plain: the pieces of a short text, which may
+// overlap.
+#if defined(__SSE2__)
+inline bool plain_pair(uint64_t first, uint64_t second) {
+  const __m128i v = _mm_set_epi64x(static_cast<long long>(second), static_cast<long long>(first));
+  return plain_vector(v);
 }
 #else
-constexpr size_t PLAIN_BLOCK = 8;
-inline bool plain_block(const unsigned char* in) { return plain_word(in); }
+inline bool plain_pair(uint64_t first, uint64_t second) {
+  return plain_value(first) && plain_value(second);
+}
+#endif
+
+// Texts of 1 to 16 bytes, the most of names, taken whole: their bytes
+// gathered into two words (the first and last eight, four or one of them,
+// overlapping), tested at once and stored the same way.  False, with nothing
+// written, when a byte needs more than itself.
+inline bool put_plain_short(char* p, const unsigned char* in, size_t length) {
+  if (length >= 8) {
+    uint64_t first;
+    uint64_t last;
+    memcpy(&first, in, 8);
+    memcpy(&last, in + length - 8, 8);
+    if (!plain_pair(first, last)) return false;
+    memcpy(p, &first, 8);
+    memcpy(p + length - 8, &last, 8);
+    return true;
+  }
+  if (length >= 4) {
+    uint32_t first;
+    uint32_t last;
+    memcpy(&first, in, 4);
+    memcpy(&last, in + length - 4, 4);
+    const uint64_t both = first | static_cast<uint64_t>(last) << 32;
+    if (!plain_pair(both, both)) return false;
+    memcpy(p, &first, 4);
+    memcpy(p + length - 4, &last, 4);
+    return true;
+  }
+  // One to three bytes: the first, the middle and the last are all of them.
+  const unsigned char a = in[0];
+  const unsigned char b = in[length / 2];
+  const unsigned char c = in[length - 1];
+  const uint64_t three = a | static_cast<uint64_t>(b) << 8 | static_cast<uint64_t>(c) << 16;
+  const uint64_t word = three | three << 24 | three << 48;
+  if (!plain_pair(word, word)) return false;
+  p[0] = static_cast<char>(a);
+  p[length / 2] = static_cast<char>(b);
+  p[length - 1] = static_cast<char>(c);
+  return true;
+}
+
+// The same for texts of 1 to 48 bytes (32 without SSE2): beyond sixteen, the
+// first, the next (beyond 32) and the last sixteen, overlapping.
+inline bool put_plain(char* p, const unsigned char* in, size_t length) {
+  if (length <= 16) return put_plain_short(p, in, length);
+#if defined(__SSE2__)
+  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + length - 16));
+  __m128i stops = _mm_or_si128(not_plain(first), not_plain(last));
+  if (length > 32) {
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+    if (_mm_movemask_epi8(_mm_or_si128(stops, not_plain(second))) != 0) return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), second);
+  } else if (_mm_movemask_epi8(stops) != 0) {
+    return false;
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), first);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p + length - 16), last);
+  return true;
+#else
+  uint64_t words[4];
+  memcpy(&words[0], in, 8);
+  memcpy(&words[1], in + 8, 8);
+  memcpy(&words[2], in + length - 16, 8);
+  memcpy(&words[3], in + length - 8, 8);
+  if (!plain_pair(words[0], words[1]) || !plain_pair(words[2], words[3])) return false;
+  memcpy(p, &words[0], 16);
+  memcpy(p + length - 16, &words[2], 16);
+  return true;
+#endif
+}
+// The longest text put_plain takes.
+#if defined(__SSE2__)
+constexpr size_t PLAIN_WHOLE = 48;
+#else
+constexpr size_t PLAIN_WHOLE = 32;
+#endif
+
+// The eight digits of a value below 100,000,000, zeros in front, as the bytes
+// of a word in memory order (on a little-endian machine): the value split in
+// two halves of four digits, each half in two of two, each of those in two
+// digits, every step in all lanes of the word at once by multiplying with the
+// reciprocal.
+[[gnu::always_inline]] inline uint64_t eight_digits(uint32_t value) {
+  const uint64_t halves = value / 10000 | static_cast<uint64_t>(value % 10000) << 32;
+  const uint64_t high_pairs = (halves * 10486 >> 20) & 0x0000007F0000007FULL;  // each / 100
+  const uint64_t pairs = high_pairs | (halves - 100 * high_pairs) << 16;
+  const uint64_t tens = (pairs * 103 >> 10) & 0x000F000F000F000FULL;  // each / 10
+  return tens | (pairs - 10 * tens) << 8 | ONES * '0';
+}
+
+// The digits of a value of at least 100,000,000: those above the last
+// eight, then the eight.  Apart, so that the usual numbers are written
+// without a call.
+[[gnu::noinline]] char* put_long_number(char* p, uint64_t value);
+
+// The decimal digits of `value`.  It stores up to 20 bytes at `p` (for a
+// number of fewer than eight digits, eight), whatever the number's length:
+// the caller gives it that room.
+[[gnu::always_inline]] inline char* put_number(char* p, uint64_t value) {
+  if (value < 10) {
+    *p = static_cast<char>('0' + value);
+    return p + 1;
+  }
+  if constexpr (std::endian::native == std::endian::little) {
+    if (value < 10000) {
+      // Four digits in the lanes of a 32-bit word, as eight_digits does.
+      const uint32_t v = static_cast<uint32_t>(value);
+      const uint32_t high = v * 5243 >> 19;  // v / 100
+      const uint32_t pairs = high | (v - 100 * high) << 16;
+      const uint32_t tens = (pairs * 103 >> 10) & 0x000F000FU;
+      uint32_t digits = tens | (pairs - 10 * tens) << 8 | 0x30303030U;
+      const int zeros = __builtin_ctz(digits ^ 0x30303030U) / 8;
+      digits >>= 8 * zeros;
+      memcpy(p, &digits, 4);
+      return p + 4 - zeros;
+    }
+    if (value < 100000000) {
+      // The digits without the zeros in front: the word shifted past them.
+      uint64_t digits = eight_digits(static_cast<uint32_t>(value));
+      const int zeros = __builtin_ctzll(digits ^ (ONES * '0')) / 8;
+      digits >>= 8 * zeros;
+      memcpy(p, &digits, 8);
+      return p + 8 - zeros;
+    }
+    return put_long_number(p, value);
+  }
+  return std::to_chars(p, p + 20, value).ptr;
+}
+
+char* put_long_number(char* p, uint64_t value) {
+  p = put_number(p, value / 100000000);
+  const uint64_t digits = eight_digits(static_cast<uint32_t>(value % 100000000));
+  memcpy(p, &digits, 8);
+  return p + 8;
+}
+
+// One character whose bytes do not all pass as they are, at `in`: a quote, a
+// backslash, a control character, a UTF-8 sequence or a byte that begins
+// none.
+inline void put_character(char*& p, const unsigned char*& in, const unsigned char* end) {
+  const unsigned char b = *in;
+  if (b >= 0x20 && b < 0x80 && b != '"' && b != '\\') {
+    *p++ = static_cast<char>(b);
+    in++;
+  } else if (b == '"' || b == '\\') {
+    *p++ = '\\';
+    *p++ = static_cast<char>(b);
+    in++;
+  } else if (b < 0x20) {
+    *p++ = '\\';
+    switch (b) {
+      case '\b': *p++ = 'b'; break;
+      case '\f': *p++ = 'f'; break;
+      case '\n': *p++ = 'n'; break;
+      case '\r': *p++ = 'r'; break;
+      case '\t': *p++ = 't'; break;
+      default:
+        memcpy(p, "u00", 3);
+        p[3] = "0123456789abcdef"[b >> 4];
+        p[4] = "0123456789abcdef"[b & 15];
+        p += 5;
+    }
+    in++;
+  } else {
+    const int n = utf8_sequence_length(in, static_cast<size_t>(end - in));
+    if (n == 3 && b == 0xE2 && in[1] == 0x80 && (in[2] == 0xA8 || in[2] == 0xA9)) {
+      // The line and paragraph separators are valid in a JSON string, but
+      // a reader that splits text into lines (or JavaScript before 2019)
+      // takes them for line ends: escaped, they decode to the same.
+      memcpy(p, in[2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
+      p += 6;
+      in += 3;
+    } else if (n > 0) {
+      memcpy(p, in, static_cast<size_t>(n));
+      p += n;
+      in += n;
+    } else {
+      // Every character of the code page is at most three bytes of UTF-8.
+      const char* c = cp437_utf8[b];
+      const size_t k = strlen(c);
+      memcpy(p, c, k);
+      p += k;
+      in++;
+    }
+  }
+}
+
+#if defined(__SSE2__)
+// Exactly `n` bytes (0 to 15) from `from` to `to`, in overlapping pieces.
+inline void copy_short(void* to, const void* from, size_t n) {
+  char* d = static_cast<char*>(to);
+  const char* s = static_cast<const char*>(from);
+  if (n >= 8) {
+    uint64_t first;
+    uint64_t last;
+    memcpy(&first, s, 8);
+    memcpy(&last, s + n - 8, 8);
+    memcpy(d, &first, 8);
+    memcpy(d + n - 8, &last, 8);
+  } else if (n >= 4) {
+    uint32_t first;
+    uint32_t last;
+    memcpy(&first, s, 4);
+    memcpy(&last, s + n - 4, 4);
+    memcpy(d, &first, 4);
+    memcpy(d + n - 4, &last, 4);
+  } else if (n > 0) {
+    d[0] = s[0];
+    d[n / 2] = s[n / 2];
+    d[n - 1] = s[n - 1];
+  }
+}
 #endif
 
 }  // namespace
 
 char* json_put_string(char* p, const char* text, size_t length) {
   const unsigned char* in = reinterpret_cast<const unsigned char*>(text);
-  const unsigned char* const end = in + length;
+  const unsigned char* end = in + length;
   *p++ = '"';
-  // Plain characters (printable ASCII but the quote and the backslash), as
-  // names mostly are, sixteen or eight at a time.  While every byte so far has
+  if (length == 0 || (length <= PLAIN_WHOLE && put_plain(p, in, length))) {
+    p += length;
+    *p++ = '"';
+    return p;
+  }
+#if defined(__SSE2__)
+  // Long plain texts sixteen bytes at a time.  While every byte so far has
   // passed as it is, the last block of a text is taken the same way, over
   // what the blocks before it already wrote.
-  if (length >= PLAIN_BLOCK) {
-    const unsigned char* const last = end - PLAIN_BLOCK;
-    while (in <= last && plain_block(in)) {
-      memcpy(p, in, PLAIN_BLOCK);
-      p += PLAIN_BLOCK;
-      in += PLAIN_BLOCK;
+  if (length > 16) {
+    const unsigned char* const last = end - 16;
+    while (in <= last && plain_vector(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)))) {
+      memcpy(p, in, 16);
+      p += 16;
+      in += 16;
     }
-    if (in > last && in < end && plain_block(last)) {
+    if (in > last && in < end &&
+        plain_vector(_mm_loadu_si128(reinterpret_cast<const __m128i*>(last)))) {
       const size_t left = static_cast<size_t>(end - in);
-      memcpy(p + left - PLAIN_BLOCK, last, PLAIN_BLOCK);
+      memcpy(p + left - 16, last, 16);
       p += left;
       in = end;
     }
-  } else if (length >= 8) {
-    if (plain_word(in) && plain_word(end - 8)) {
-      memcpy(p, in, 8);
-      memcpy(p + length - 8, end - 8, 8);
-      p += length;
-      in = end;
-    }
   }
+  // Then each run of plain bytes up to the next character that needs more,
+  // found in a block of sixteen at a time.  The last fewer than sixteen bytes
+  // are read from a copy with room behind it, where a whole block can be
+  // loaded.
+  unsigned char window[32] = {};
+  bool windowed = false;
   while (in < end) {
-    const unsigned char b = *in;
-    if (b >= 0x20 && b < 0x80 && b != '"' && b != '\\') {
-      *p++ = static_cast<char>(b);
-      in++;
-    } else if (b == '"' || b == '\\') {
-      *p++ = '\\';
-      *p++ = static_cast<char>(b);
-      in++;
-    } else if (b < 0x20) {
-      *p++ = '\\';
-      switch (b) {
-        case '\b': *p++ = 'b'; break;
-        case '\f': *p++ = 'f'; break;
-        case '\n': *p++ = 'n'; break;
-        case '\r': *p++ = 'r'; break;
-        case '\t': *p++ = 't'; break;
-        default:
-          memcpy(p, "u00", 3);
-          p[3] = "0123456789abcdef"[b >> 4];
-          p[4] = "0123456789abcdef"[b & 15];
-          p += 5;
-      }
-      in++;
-    } else {
-      const int n = utf8_sequence_length(in, static_cast<size_t>(end - in));
-      if (n == 3 && b == 0xE2 && in[1] == 0x80 && (in[2] == 0xA8 || in[2] == 0xA9)) {
-        // The line and paragraph separators are valid in a JSON string, but
-        // a reader that splits text into lines (or JavaScript before 2019)
-        // takes them for line ends: escaped, they decode to the same.
-        memcpy(p, in[2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
-        p += 6;
-        in += 3;
-      } else if (n > 0) {
-        memcpy(p, in, static_cast<size_t>(n));
-        p += n;
-        in += n;
+    const size_t left = static_cast<size_t>(end - in);
+    if (left < 16 && !windowed) {
+      if (length >= 16) {
+        memcpy(window, end - 16, 16);
+        in = window + 16 - left;
       } else {
-        // Every character of the code page is at most three bytes of UTF-8.
-        const char* c = cp437_utf8[b];
-        const size_t k = strlen(c);
-        memcpy(p, c, k);
-        p += k;
-        in++;
+        copy_short(window, in, left);
+        in = window;
       }
+      end = in + left;
+      windowed = true;
     }
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(not_plain(block)));
+    size_t run;
+    if (left >= 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), block);
+      if (stops == 0) {
+        p += 16;
+        in += 16;
+        continue;
+      }
+      run = static_cast<size_t>(__builtin_ctz(stops));
+    } else {
+      stops |= 1u << left;
+      run = static_cast<size_t>(__builtin_ctz(stops));
+      copy_short(p, in, run);
+    }
+    p += run;
+    in += run;
+    if (in < end) put_character(p, in, end);
   }
+#else
+  while (in < end) put_character(p, in, end);
+#endif
   *p++ = '"';
   return p;
 }
@@ -150,8 +367,7 @@ void json_append_string(std::string& line, const std::string& text) {
 
 void json_append_number(std::string& line, uint64_t value) {
   char digits[24];
-  const auto result = std::to_chars(digits, digits + sizeof digits, value);
-  line.append(digits, result.ptr);
+  line.append(digits, put_number(digits, value));
 }
 
 void json_append_difference(std::string& line, uint64_t old_value, uint64_t new_value) {
@@ -174,132 +390,172 @@ void json_write_header() {
 
 namespace {
 
-std::string line;  // the object being put together
+std::string line;        // the object being put together
+std::string error_line;  // an error's object, apart from it
+std::string error_text;  // the message of an error, with its record's label
 
-// A JSON string kept with the text it was made from, because the objects of
-// one module or one record repeat the same file, module and segment names.
-struct cached_string {
-  std::string raw;
-  std::string json;
+// The same bytes at `a` and `b`: short texts, as names mostly are, in two
+// overlapping loads.
+inline bool same_bytes(const char* a, const char* b, size_t n) {
+  if (n >= 8) {
+    if (n > 16) return memcmp(a, b, n) == 0;
+    uint64_t a0, a1, b0, b1;
+    memcpy(&a0, a, 8);
+    memcpy(&a1, a + n - 8, 8);
+    memcpy(&b0, b, 8);
+    memcpy(&b1, b + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n >= 4) {
+    uint32_t a0, a1, b0, b1;
+    memcpy(&a0, a, 4);
+    memcpy(&a1, a + n - 4, 4);
+    memcpy(&b0, b, 4);
+    memcpy(&b1, b + n - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  for (size_t i = 0; i < n; i++) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+inline bool same_text(const std::string& kept, const char* text, size_t length) {
+  return kept.size() == length && same_bytes(kept.data(), text, length);
+}
+
+// A piece of JSON made once and written often, kept with room behind it so
+// that it is copied in whole blocks: the output is given COPY_SLACK bytes of
+// room beyond its length.
+constexpr size_t COPY_SLACK = 64;
+struct kept_json {
+  std::string bytes;  // the piece, then at least COPY_SLACK bytes
+  size_t length = 0;
+  // Where to write a piece of at most `room` bytes.
+  char* start(size_t room) {
+    bytes.resize(room + COPY_SLACK);
+    return bytes.data();
+  }
+  void finish(const char* end) { length = static_cast<size_t>(end - bytes.data()); }
+  char* put(char* p) const {
+    memcpy(p, bytes.data(), COPY_SLACK);
+    for (size_t i = COPY_SLACK; i < length; i += COPY_SLACK) {
+      memcpy(p + i, bytes.data() + i, COPY_SLACK);
+    }
+    return p + length;
+  }
+};
+
+template <size_t N>
+char* put_text(char* p, const char (&text)[N]) {
+  memcpy(p, text, N - 1);
+  return p + N - 1;
+}
+// json_put_string with its usual case, a short plain name, in the caller.
+[[gnu::always_inline]] inline char* put_string_here(char* p, counted_text text) {
+  const size_t length = text.length;
+  if (length == 0 || length > PLAIN_WHOLE ||
+      !put_plain(p + 1, reinterpret_cast<const unsigned char*>(text.text), length)) {
+    return json_put_string(p, text.text, length);
+  }
+  p[0] = '"';
+  p[length + 1] = '"';
+  return p + length + 2;
+}
+// The same where the compiler finds it best.
+inline char* put_string(char* p, counted_text text) { return put_string_here(p, text); }
+
+// The file's name as a JSON string: the same for every object of the file.
+struct file_json {
+  std::string path;
+  kept_json json;
   bool valid = false;
-  const std::string& of(const char* text, size_t length) {
-    if (!valid || raw.size() != length || memcmp(raw.data(), text, length) != 0) {
-      raw.assign(text, length);
-      json.clear();
-      json_append_string(json, raw);
+  const kept_json& of(const std::string& found) {
+    if (!valid || !same_text(path, found.data(), found.size())) {
+      path = found;
+      json.finish(json_put_string(json.start(json_string_room(path.size())), path.data(),
+                                  path.size()));
       valid = true;
     }
     return json;
   }
-  const std::string& of(counted_text text) { return of(text.text, text.length); }
 };
-cached_string file_string;
-cached_string module_string;
-cached_string segment_string;
-cached_string group_string;
+file_json file_string;
 
-const std::string& json_file() { return file_string.of(found_path.data(), found_path.size()); }
-const std::string& json_module(counted_text module) { return module_string.of(module); }
-
-char* put_text(char* p, const char* text, size_t length) {
-  memcpy(p, text, length);
-  return p + length;
-}
-template <size_t N>
-char* put_text(char* p, const char (&text)[N]) {
-  return put_text(p, text, N - 1);
-}
-char* put_text(char* p, const std::string& text) { return put_text(p, text.data(), text.size()); }
-// The same for a text of at most 20 bytes, in two overlapping moves (the
-// bytes read all lie in the text).
-inline char* put_short(char* p, const char* text, size_t length) {
-  if (length >= 8) {
-    if (length > 16) return put_text(p, text, length);
-    memcpy(p, text, 8);
-    memcpy(p + length - 8, text + length - 8, 8);
-  } else if (length >= 4) {
-    memcpy(p, text, 4);
-    memcpy(p + length - 4, text + length - 4, 4);
-  } else {
-    for (size_t i = 0; i < length; i++) p[i] = text[i];
-  }
-  return p + length;
-}
-// Most numbers of a symbol's line are small: a type index of 0, a module
-// index, a value in a small segment.
-char* put_number(char* p, uint64_t value) {
-  if (value < 10) {
-    *p = static_cast<char>('0' + value);
-    return p + 1;
-  }
-  if (value < 100) {
-    p[0] = static_cast<char>('0' + value / 10);
-    p[1] = static_cast<char>('0' + value % 10);
-    return p + 2;
-  }
-  return std::to_chars(p, p + 20, value).ptr;
-}
+const kept_json& json_file() { return file_string.of(found_path); }
 
 // The digits of the last number written in a place: the symbols of one
-// record share its offset, those of one module its index.
+// record share its offset, those of one module its index.  It needs 24 bytes
+// of room.
 struct cached_number {
-  uint64_t value = UINT64_MAX;
-  char text[20];
+  uint64_t value = 0;
+  bool valid = false;
+  char text[24] = {};
   size_t length = 0;
   char* put(char* p, uint64_t number) {
-    if (number != value) {
+    if (!valid || number != value) {
       value = number;
-      length = static_cast<size_t>(std::to_chars(text, text + sizeof text, number).ptr - text);
+      valid = true;
+      length = static_cast<size_t>(put_number(text, number) - text);
     }
-    return put_short(p, text, length);
+    memcpy(p, text, sizeof text);
+    return p + length;
   }
 };
 cached_number symbol_offset;
 cached_number symbol_module;
 
-// The file and module part of a symbol's line, `,"file":F,"module":M`, kept
-// with the two texts it was made from.
-struct cached_place {
+// The file and module part of a symbol's line and the name of the next,
+// `,"file":F,"module":M,"offset":`, kept with the two texts it was made from.
+struct place_json {
   std::string file;
   std::string module;
-  std::string json;
+  kept_json json;
   bool valid = false;
-  const std::string& of(const std::string& file_text, counted_text module_text) {
-    if (!valid || file != file_text || module.size() != module_text.length ||
-        memcmp(module.data(), module_text.text, module_text.length) != 0) {
+  const kept_json& of(const std::string& file_text, counted_text module_text) {
+    if (!valid || !same_text(module, module_text.text, module_text.length) ||
+        !same_text(file, file_text.data(), file_text.size())) {
       file = file_text;
       module.assign(module_text.text, module_text.length);
-      json = ",\"file\":";
-      json_append_string(json, file);
-      json += ",\"module\":";
-      json_append_string(json, module);
+      char* p = json.start(32 + json_string_room(file.size()) + json_string_room(module.size()));
+      p = put_text(p, ",\"file\":");
+      p = json_put_string(p, file.data(), file.size());
+      p = put_text(p, ",\"module\":");
+      p = json_put_string(p, module.data(), module.size());
+      p = put_text(p, ",\"offset\":");
+      json.finish(p);
       valid = true;
     }
     return json;
   }
 };
-cached_place symbol_place;
+place_json symbol_place;
 
-const std::string null_text = "null";
+// The name of no segment or group: null in the line.
+const char no_name[1] = {0};
+constexpr counted_text NULL_NAME = {no_name, 0};
+
+char* put_name_or_null(char* p, counted_text name) {
+  return name.text == no_name ? put_text(p, "null") : put_string(p, name);
+}
 
 // The name of a public's segment: the segment of its index, or the kind of
 // a COMDAT that the linker places, as the module's size report names them;
 // null for an absolute public and for an index that names no segment.
-const std::string& json_segment_of(const symbol_report& symbol) {
+counted_text segment_of(const symbol_report& symbol) {
   static const char* const kind_names[ALLOCATION_KINDS] = {"[CODE16]", "[DATA16]", "[CODE32]",
                                                            "[DATA32]"};
-  if (symbol.allocation != 0) return segment_string.of(kind_names[symbol.allocation - 1], 8);
+  if (symbol.allocation != 0) return {kind_names[symbol.allocation - 1], 8};
   const uint16_t index = symbol.segment_index;
-  if (index == 0 || index >= segment_count) return null_text;
-  return segment_string.of(report_name(segment_table[index].name_index));
+  if (index == 0 || index >= segment_count) return NULL_NAME;
+  return report_name(segment_table[index].name_index);
 }
 
 // The name of a public's group, by its GRPDEF; null for index 0 and an
 // index that names no group.
-const std::string& json_group_of(const symbol_report& symbol) {
+counted_text group_of(const symbol_report& symbol) {
   const uint16_t index = symbol.group_index;
-  if (index == 0 || index >= group_count) return null_text;
-  return group_string.of(report_name(group_table[index]));
+  if (index == 0 || index >= group_count) return NULL_NAME;
+  return report_name(group_table[index]);
 }
 
 bool segment_written = false;  // a segment of the open module object
@@ -308,13 +564,12 @@ bool segment_written = false;  // a segment of the open module object
 // piece: its segments follow at once, and nothing else is written before its
 // end.
 void json_module_start(const module_report& module, const char*) {
-  const std::string& file = json_file();
-  const std::string& name = json_module(module.name);
-  char* p = out_reserve(192 + file.size() + name.size());
+  const kept_json& file = json_file();
+  char* p = out_reserve(256 + file.length + COPY_SLACK + json_string_room(module.name.length));
   p = put_text(p, "{\"kind\":\"module\",\"file\":");
-  p = put_text(p, file);
+  p = file.put(p);
   p = put_text(p, ",\"module\":");
-  p = put_text(p, name);
+  p = put_string_here(p, module.name);
   p = put_text(p, ",\"offset\":");
   p = put_number(p, module.offset);
   p = put_text(p, ",\"size\":");
@@ -330,9 +585,9 @@ void json_module_start(const module_report& module, const char*) {
   segment_written = false;
 }
 
-bool equals(counted_text text, const char* word) {
-  const size_t n = strlen(word);
-  return text.text != nullptr && text.length == n && memcmp(text.text, word, n) == 0;
+template <size_t N>
+bool equals(counted_text text, const char (&word)[N]) {
+  return text.text != nullptr && text.length == N - 1 && memcmp(text.text, word, N - 1) == 0;
 }
 
 // CodeView's symbols and types ($$SYMBOLS of class DEBSYM, $$TYPES of class
@@ -345,14 +600,13 @@ bool is_debug(const segment_report& segment) {
 void json_segment(const segment_report& segment, const char*, counted_text) {
   const counted_text name = segment.name;
   const counted_text class_name = segment.class_name;
-  char* p = out_reserve(96 + json_string_room(name.length) + json_string_room(class_name.length));
+  char* p = out_reserve(128 + json_string_room(name.length) + json_string_room(class_name.length));
   p = segment_written ? put_text(p, ",{\"name\":") : put_text(p, "{\"name\":");
-  p = json_put_string(p, name.text, name.length);
+  p = put_string_here(p, name);
   p = put_text(p, ",\"size\":");
   p = put_number(p, segment.size);
   p = put_text(p, ",\"class\":");
-  p = class_name.text == nullptr ? put_text(p, "null")
-                                 : json_put_string(p, class_name.text, class_name.length);
+  p = class_name.text == nullptr ? put_text(p, "null") : put_string_here(p, class_name);
   p = segment.use32 ? put_text(p, ",\"use32\":true") : put_text(p, ",\"use32\":false");
   p = is_debug(segment) ? put_text(p, ",\"debug\":true}") : put_text(p, ",\"debug\":false}");
   out_report_commit(p);
@@ -366,9 +620,10 @@ void json_module_end() {
 }
 
 void json_file_size(uint64_t size, uint64_t modules, const char*) {
+  const kept_json& file = json_file();
   line.clear();
   line += "{\"kind\":\"file\",\"file\":";
-  line += json_file();
+  line.append(file.bytes.data(), file.length);
   line += ",\"size\":";
   json_append_number(line, size);
   line += ",\"modules\":";
@@ -391,25 +646,24 @@ void json_total(uint64_t size, uint64_t modules, uint64_t files) {
 
 // The bulk of a report of publics: written straight into the output buffer.
 void json_symbol(const symbol_report& symbol, const char*) {
-  const std::string& place = symbol_place.of(found_path, module_text());
+  const kept_json& place = symbol_place.of(found_path, module_text());
   const bool is_public = symbol.is_public;
-  const std::string& segment = is_public ? json_segment_of(symbol) : null_text;
-  const std::string& group = is_public ? json_group_of(symbol) : null_text;
-  char* p = out_reserve(224 + json_string_room(symbol.name.length) + place.size() +
-                        segment.size() + group.size());
+  const counted_text segment = is_public ? segment_of(symbol) : NULL_NAME;
+  const counted_text group = is_public ? group_of(symbol) : NULL_NAME;
+  char* p = out_reserve(256 + json_string_room(symbol.name.length) + place.length + COPY_SLACK +
+                        json_string_room(segment.length) + json_string_room(group.length));
   p = is_public ? put_text(p, "{\"kind\":\"public\",\"name\":")
                 : put_text(p, "{\"kind\":\"extern\",\"name\":");
-  p = json_put_string(p, symbol.name.text, symbol.name.length);
-  p = put_text(p, place);
-  p = put_text(p, ",\"offset\":");
+  p = put_string(p, symbol.name);
+  p = place.put(p);
   p = symbol_offset.put(p, record_start);
   p = put_text(p, ",\"module_index\":");
   p = symbol_module.put(p, module_index());
   if (is_public) {
     p = put_text(p, ",\"segment\":");
-    p = put_text(p, segment);
+    p = put_name_or_null(p, segment);
     p = put_text(p, ",\"group\":");
-    p = put_text(p, group);
+    p = put_name_or_null(p, group);
     p = put_text(p, ",\"value\":");
     p = (symbol.known & SYMBOL_VALUE) ? put_number(p, symbol.value) : put_text(p, "null");
     p = put_text(p, ",\"type\":");
@@ -422,32 +676,54 @@ void json_symbol(const symbol_report& symbol, const char*) {
 void json_error(error_style style, const char* message) {
   // An error may come between a module's start and its end (none does today,
   // but a half-written object must never reach the output): it has its own
-  // line.
-  std::string error_line = "{\"kind\":\"error\",\"file\":";
-  error_line += json_file();
-  error_line += ",\"offset\":";
-  json_append_number(error_line, record_start);
-  error_line += ",\"message\":";
-  std::string text;
+  // line, put together apart.
+  const kept_json& file = json_file();
+  error_text.clear();
   if (style == ERROR_RECORD) {
-    text = record_label;
-    text += ' ';
+    error_text = record_label;
+    error_text += ' ';
   }
-  text += message;
-  json_append_string(error_line, text);
-  if (module_open) {
-    error_line += ",\"module\":";
-    error_line += json_module(module_text());
-    error_line += ",\"module_index\":";
-    json_append_number(error_line, modules_begun);
+  error_text += message;
+  const size_t room = 192 + file.length + COPY_SLACK + json_string_room(error_text.size()) +
+                      json_string_room(module_name_length);
+  if (room <= OUT_CAPACITY) {
+    char* p = out_reserve(room);
+    p = put_text(p, "{\"kind\":\"error\",\"file\":");
+    p = file.put(p);
+    p = put_text(p, ",\"offset\":");
+    p = put_number(p, record_start);
+    p = put_text(p, ",\"message\":");
+    p = json_put_string(p, error_text.data(), error_text.size());
+    if (module_open) {
+      p = put_text(p, ",\"module\":");
+      p = put_string(p, module_text());
+      p = put_text(p, ",\"module_index\":");
+      p = put_number(p, modules_begun);
+    }
+    p = put_text(p, "}\n");
+    out_report_commit(p);
+  } else {
+    // A path too long for the buffer: the line through a string.
+    error_line.assign("{\"kind\":\"error\",\"file\":");
+    error_line.append(file.bytes.data(), file.length);
+    error_line += ",\"offset\":";
+    json_append_number(error_line, record_start);
+    error_line += ",\"message\":";
+    json_append_string(error_line, error_text);
+    if (module_open) {
+      error_line += ",\"module\":";
+      json_append_string(error_line, module_name, module_name_length);
+      error_line += ",\"module_index\":";
+      json_append_number(error_line, modules_begun);
+    }
+    error_line += "}\n";
+    json_write_line(error_line);
   }
-  error_line += "}\n";
-  json_write_line(error_line);
   error_count++;
 }
 
 void json_file_error(const char* path, const char* message) {
-  std::string error_line = "{\"kind\":\"error\",\"file\":";
+  error_line.assign("{\"kind\":\"error\",\"file\":");
   json_append_string(error_line, path, strlen(path));
   error_line += ",\"message\":";
   json_append_string(error_line, message, strlen(message));
@@ -461,12 +737,12 @@ void json_file_error(const char* path, const char* message) {
 bool record_opens_module() { return record_type == 0x80 && !(file_modern && module_open); }
 
 void json_record() {
-  const std::string& file = json_file();
+  const kept_json& file = json_file();
   size_t label_length = strlen(record_label);
   while (label_length > 0 && record_label[label_length - 1] == ' ') label_length--;
-  char* p = out_reserve(160 + file.size() + json_string_room(label_length));
+  char* p = out_reserve(256 + file.length + COPY_SLACK + json_string_room(label_length));
   p = put_text(p, "{\"kind\":\"record\",\"file\":");
-  p = put_text(p, file);
+  p = file.put(p);
   p = put_text(p, ",\"module_index\":");
   if (record_type == 0xF0 || record_type == 0xF1) {
     p = put_text(p, "null");

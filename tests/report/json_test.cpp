@@ -1,13 +1,26 @@
 // SPDX-License-Identifier: MIT
 // The JSON string writer: every kind of byte in every place of texts short
 // and long (the plain runs are taken in blocks), UTF-8 that passes and UTF-8
-// that does not, and the room it is given.
+// that does not, and the room it is given.  The number writer: every length
+// of number and the edges of its ways.  The error object, with paths that
+// fit the output buffer and one that does not.
 #include "report/json.h"
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "base/report_seam.h"
+#include "base/state.h"
+#include "driver/driver.h"
+#include "stream/cp437.h"
+#include "support/capture.h"
 
 namespace {
 
@@ -33,7 +46,7 @@ TEST(JsonString, EveryKindOfByteInEveryPlace) {
       {' ', " "},
   };
   for (const byte_case& c : cases) {
-    for (size_t length = 1; length <= 40; length++) {
+    for (size_t length = 1; length <= 52; length++) {
       for (size_t at = 0; at < length; at++) {
         SCOPED_TRACE("byte " + std::to_string(static_cast<unsigned char>(c.byte)) + " at " +
                      std::to_string(at) + " of " + std::to_string(length));
@@ -82,6 +95,154 @@ TEST(JsonString, Utf8PassesButC1AndTheLineSeparatorsAndWhatIsNotUtf8) {
   // A sequence cut by the end of the text is no sequence either.
   EXPECT_EQ(put(std::string(16, 'z') + "\xE2\x82"),
             "\"" + std::string(16, 'z') + "\xCE\x93\xC3\xA9\"");
+}
+
+// The rules one character at a time: what the writer's blocks must agree
+// with.
+std::string model(const std::string& text) {
+  std::string json = "\"";
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* const end = in + text.size();
+  while (in < end) {
+    const unsigned char b = *in;
+    const int n = b >= 0x80 ? utf8_sequence_length(in, static_cast<size_t>(end - in)) : 0;
+    if (b == '"' || b == '\\') {
+      json += '\\';
+      json += static_cast<char>(b);
+    } else if (b < 0x20) {
+      static const char* const short_forms[32] = {
+          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+          "\\b",   "\\t",   "\\n",   nullptr, "\\f",   "\\r"};
+      if (short_forms[b] != nullptr) {
+        json += short_forms[b];
+      } else {
+        char u[8];
+        snprintf(u, sizeof u, "\\u%04x", b);
+        json += u;
+      }
+    } else if (b < 0x80) {
+      json += static_cast<char>(b);
+    } else if (n == 3 && in[0] == 0xE2 && in[1] == 0x80 && (in[2] == 0xA8 || in[2] == 0xA9)) {
+      json += in[2] == 0xA8 ? "\\u2028" : "\\u2029";
+      in += 2;
+    } else if (n > 0) {
+      json.append(reinterpret_cast<const char*>(in), static_cast<size_t>(n));
+      in += n - 1;
+    } else {
+      json += cp437_utf8[b];
+    }
+    in++;
+  }
+  return json + "\"";
+}
+
+// Random texts of every length up to past four blocks, mostly plain with the
+// bytes that need more here and there, in runs, and at the ends: the writer
+// and the model agree.
+TEST(JsonString, RandomTextsAsTheRulesSay) {
+  std::mt19937 random(23);
+  const std::string special[] = {"\"", "\\", std::string(1, '\0'), "\x1f", "\n", "\x7f",
+                                 "\x80", "\xff", "\xC3\xA9", "\xC2\x85", "\xE2\x80\xA8",
+                                 "\xE2\x80\xA9", "\xF0\x9F\x98\x80", "\xE2\x82", "\xED\xA0\x80"};
+  for (int round = 0; round < 20000; round++) {
+    const size_t length = random() % 70;
+    const unsigned density = 1 + random() % 40;
+    std::string text;
+    while (text.size() < length) {
+      const unsigned pick = random() % density;
+      if (pick == 0) {
+        text += special[random() % (sizeof special / sizeof special[0])];
+      } else if (pick == 1) {
+        text += static_cast<char>(random() % 256);
+      } else {
+        text += static_cast<char>(0x20 + random() % 0x5F);
+      }
+    }
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(put(text), model(text));
+  }
+}
+
+// Numbers against the library's conversion: each power of ten and its
+// neighbours (the lengths, and the edges of four and eight digits taken at
+// once), every value of up to five digits, every digit in every place, and
+// the largest.
+TEST(JsonNumber, EveryLengthAndEveryDigit) {
+  std::vector<uint64_t> values = {0, UINT64_MAX, UINT64_MAX - 1, 12345678901234567890ULL};
+  uint64_t power = 1;
+  for (int digits = 1; digits <= 19; digits++) {
+    for (uint64_t near : {power - 1, power, power + 1, 2 * power - 1, 9 * power + 1}) {
+      values.push_back(near);
+    }
+    power *= 10;
+  }
+  for (uint64_t digit = 1; digit <= 9; digit++) {
+    uint64_t repeated = 0;
+    for (int i = 0; i < 20 && repeated <= (UINT64_MAX - digit) / 10; i++) {
+      repeated = repeated * 10 + digit;
+      values.push_back(repeated);
+    }
+  }
+  // Every value of up to five digits.
+  for (uint64_t v = 0; v < 100000; v++) values.push_back(v);
+  // A walk over values of every length with mixed digits.
+  for (uint64_t v = 7; v < UINT64_MAX / 3; v = v * 3 + 1) values.push_back(v);
+  for (uint64_t v : values) {
+    char want[24];
+    const std::string expected(want, std::to_chars(want, want + sizeof want, v).ptr);
+    std::string line = "x";
+    json_append_number(line, v);
+    EXPECT_EQ(line, "x" + expected);
+  }
+  std::string line;
+  json_append_difference(line, 10, 3);
+  line += ' ';
+  json_append_difference(line, 0, UINT64_MAX);
+  line += ' ';
+  json_append_difference(line, UINT64_MAX, 0);
+  EXPECT_EQ(line, "-7 18446744073709551615 -18446744073709551615");
+}
+
+// An error object names its file, offset, message (after the record's label
+// for an error of a record) and the open module; a path whose JSON may not
+// fit the output buffer takes the other way, to the same line.
+TEST(JsonError, TheObjectWhateverTheLengthOfThePath) {
+  static const char label[16] = "PUBDEF";
+  struct path_case {
+    const char* what;
+    std::string path;
+  };
+  const path_case cases[] = {
+      {"short", "lib\\a\"b.lib"},
+      {"past the buffer", std::string(30000, '\x01') + "x.lib"},
+  };
+  for (const path_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool in_module : {false, true}) {
+      reset_run_state();
+      found_path = c.path;
+      record_start = 123456789012ULL;
+      record_label = label;
+      module_open = in_module;
+      memcpy(module_name, "m\\n", 4);
+      module_name_length = 3;
+      modules_begun = 7;
+      const in_process::captured_output got = in_process::capture_output([] {
+        json_report.error(ERROR_RECORD, "Bad \"thing\"");
+        json_report.error(ERROR_LINE, "Plain");
+        out_flush();
+      });
+      std::string file;
+      json_append_string(file, c.path);
+      const std::string module = in_module ? ",\"module\":\"m\\\\n\",\"module_index\":7" : "";
+      const std::string head = "{\"kind\":\"error\",\"file\":" + file + ",\"offset\":123456789012";
+      const std::string first = ",\"message\":\"PUBDEF Bad \\\"thing\\\"\"";
+      const std::string second = ",\"message\":\"Plain\"";
+      EXPECT_EQ(got.out, head + first + module + "}\n" + head + second + module + "}\n");
+      EXPECT_EQ(error_count, 2u);
+    }
+  }
+  reset_run_state();
 }
 
 }  // namespace
