@@ -460,15 +460,22 @@ module_grouping module_groups;
 
 constexpr uint32_t NONE = UINT32_MAX;
 
-// One row of the result: an entry of OLD, of NEW, or of both, where it
-// stands among the rows of its name, and its sort key.
+// One row of the result: an entry of OLD, of NEW, or of both, its sizes
+// (0 for a missing side), where it stands among the rows of its name, and
+// its name's rank.  The row carries all that its line shows, so that the
+// rows are printed in their order without going back to the modules.
 struct pair_row {
-  uint64_t magnitude;  // the size of the change
-  uint32_t rank;       // of the name among the names of the rows sorted
+  uint64_t old_size;
+  uint64_t new_size;
+  uint32_t rank;       // the group, then the rank of its name among the rows' names
   uint32_t order;
   uint32_t old_entry;  // NONE for a missing one
   uint32_t new_entry;
 };
+
+inline uint64_t magnitude(const pair_row& r) {
+  return r.old_size > r.new_size ? r.old_size - r.new_size : r.new_size - r.old_size;
+}
 
 // The entries to pair: `entries[which]` of each side (0 OLD, 1 NEW), each
 // entry's group and size through group(which, i) and size(which, i).
@@ -511,7 +518,7 @@ uint32_t pair_groups(const uint32_t (&entries)[2], uint32_t groups, group_tally*
     const uint64_t b = size(1, j);
     const uint64_t a = paired ? by_group[t.start + k].size : 0;
     if (!wanted(paired && a == b)) continue;
-    rows[kept++] = pair_row{a > b ? a - b : b - a, g, k, paired ? by_group[t.start + k].entry : NONE, j};
+    rows[kept++] = pair_row{a, b, g, k, paired ? by_group[t.start + k].entry : NONE, j};
   }
   for (uint32_t g = 0; g < groups; g++) tally[g].seen = 0;
   for (uint32_t i = 0; i < entries[0]; i++) {
@@ -521,37 +528,134 @@ uint32_t pair_groups(const uint32_t (&entries)[2], uint32_t groups, group_tally*
     const uint32_t k = t.seen++;
     if (k < t.count[1]) continue;  // paired above
     if (!wanted(false)) continue;
-    rows[kept++] = pair_row{size(0, i), g, k, i, NONE};
+    rows[kept++] = pair_row{size(0, i), 0, g, k, i, NONE};
   }
   return kept;
 }
 
+// Whether row a comes before row b: the larger change first, then the name
+// (by rank), then the order.
+inline bool row_before(const pair_row& a, const pair_row& b) {
+  const uint64_t ma = magnitude(a), mb = magnitude(b);
+  if (ma != mb) return ma > mb;
+  if (a.rank != b.rank) return a.rank < b.rank;
+  return a.order < b.order;
+}
+
+// A name to rank: its first eight bytes as a big-endian number (bytes past
+// its end 0), which orders most names by itself, and its group.
+struct ranked_name {
+  uint64_t head;
+  uint32_t group;
+};
+
+// The rows in the order of row_before by least significant digit first radix
+// sort: a byte of the order, then of the rank, then of the change counted
+// down from the largest, each pass stable, the passes in which every row has
+// the same byte left out.  `spare` has room for `count` rows; gives where the
+// sorted rows are, `rows` or `spare`.
+pair_row* radix_sort_rows(pair_row* rows, pair_row* spare, uint32_t count) {
+  uint64_t largest = 0;
+  uint32_t orders = 0, ranks = 0;
+  for (uint32_t i = 0; i < count; i++) {
+    const uint64_t m = magnitude(rows[i]);
+    if (m > largest) largest = m;
+    orders |= rows[i].order;
+    ranks |= rows[i].rank;
+  }
+  // The digits: 0-3 the order's bytes, 4-7 the rank's, 8-15 those of
+  // (largest - change), which puts the larger changes first.
+  auto bytes_of = [](uint64_t v) {
+    uint32_t n = 0;
+    while (v != 0) {
+      n++;
+      v >>= 8;
+    }
+    return n;
+  };
+  uint32_t digits[16];
+  uint32_t digit_count = 0;
+  for (uint32_t d = 0, n = bytes_of(orders); d < n; d++) digits[digit_count++] = d;
+  for (uint32_t d = 0, n = bytes_of(ranks); d < n; d++) digits[digit_count++] = 4 + d;
+  for (uint32_t d = 0, n = bytes_of(largest); d < n; d++) digits[digit_count++] = 8 + d;
+  auto digit = [largest](const pair_row& r, uint32_t d) -> uint32_t {
+    if (d < 4) return (r.order >> (8 * d)) & 0xFF;
+    if (d < 8) return (r.rank >> (8 * (d - 4))) & 0xFF;
+    return static_cast<uint32_t>(((largest - magnitude(r)) >> (8 * (d - 8))) & 0xFF);
+  };
+  // Every digit's counts in one pass.
+  uint32_t counts[16][256];
+  memset(counts, 0, digit_count * sizeof counts[0]);
+  const uint32_t order_digits = bytes_of(orders);
+  const uint32_t rank_digits = bytes_of(ranks);
+  for (uint32_t i = 0; i < count; i++) {
+    const pair_row& r = rows[i];
+    uint32_t k = 0;
+    for (uint32_t d = 0; d < order_digits; d++) counts[k++][(r.order >> (8 * d)) & 0xFF]++;
+    for (uint32_t d = 0; d < rank_digits; d++) counts[k++][(r.rank >> (8 * d)) & 0xFF]++;
+    const uint64_t down = largest - magnitude(r);
+    for (; k < digit_count; k++) counts[k][(down >> (8 * (digits[k] - 8))) & 0xFF]++;
+  }
+  pair_row* from = rows;
+  pair_row* to = spare;
+  for (uint32_t k = 0; k < digit_count; k++) {
+    uint32_t* c = counts[k];
+    if (c[digit(from[0], digits[k])] == count) continue;  // one byte throughout
+    uint32_t at = 0;
+    for (uint32_t b = 0; b < 256; b++) {
+      const uint32_t n = c[b];
+      c[b] = at;
+      at += n;
+    }
+    const uint32_t d = digits[k];
+    for (uint32_t i = 0; i < count; i++) to[c[digit(from[i], d)]++] = from[i];
+    pair_row* t = from;
+    from = to;
+    to = t;
+  }
+  return from;
+}
+
+// Below this many rows the rows are sorted by comparison.
+constexpr uint32_t RADIX_ROWS = 256;
+
 // The rows sorted by the size of the change, largest first, then by name
-// (bytes), then by order; no two rows of one name have the same order.  On
-// the way in a row's rank is its group; `rank` has room for a number per
-// group, all NONE, and is left so; `named` has room for a number per row.
+// (bytes), then by order; no two rows of one name have the same order, so
+// that any way of sorting gives the one order.  On the way in a row's rank is
+// its group; `rank` has room for a number per group, all NONE, and is left
+// so; `named` has room for a name per row, `spare` for the rows; `by_rank`,
+// when given, room for a name per row, is left with the names by rank.
+// Gives where the sorted rows are, `rows` or `spare`.
 template <typename Groups>
-void sort_rows(pair_row* rows, uint32_t count, const Groups& groups, uint32_t* rank,
-               uint32_t* named) {
+pair_row* sort_rows(pair_row* rows, uint32_t count, const Groups& groups, uint32_t* rank,
+                    ranked_name* named, pair_row* spare, counted_text* by_rank) {
   // The names of the rows, each once, ranked by their bytes.
   uint32_t distinct = 0;
   for (uint32_t i = 0; i < count; i++) {
     const uint32_t g = rows[i].rank;
     if (rank[g] == NONE) {
       rank[g] = 0;
-      named[distinct++] = g;
+      const counted_text name = groups.name(g);
+      named[distinct++] = ranked_name{
+          name.length == 0 ? 0 : __builtin_bswap64(name_word(name.text, static_cast<uint32_t>(name.length))),
+          g};
     }
   }
-  std::sort(named, named + distinct,
-            [&groups](uint32_t a, uint32_t b) { return name_before(groups.name(a), groups.name(b)); });
-  for (uint32_t r = 0; r < distinct; r++) rank[named[r]] = r;
-  for (uint32_t i = 0; i < count; i++) rows[i].rank = rank[rows[i].rank];
-  for (uint32_t r = 0; r < distinct; r++) rank[named[r]] = NONE;
-  std::sort(rows, rows + count, [](const pair_row& a, const pair_row& b) {
-    if (a.magnitude != b.magnitude) return a.magnitude > b.magnitude;
-    if (a.rank != b.rank) return a.rank < b.rank;
-    return a.order < b.order;
+  std::sort(named, named + distinct, [&groups](const ranked_name& a, const ranked_name& b) {
+    if (a.head != b.head) return a.head < b.head;
+    return name_before(groups.name(a.group), groups.name(b.group));
   });
+  for (uint32_t r = 0; r < distinct; r++) {
+    rank[named[r].group] = r;
+    if (by_rank != nullptr) by_rank[r] = groups.name(named[r].group);
+  }
+  for (uint32_t i = 0; i < count; i++) rows[i].rank = rank[rows[i].rank];
+  for (uint32_t r = 0; r < distinct; r++) rank[named[r].group] = NONE;
+  if (count < RADIX_ROWS) {
+    std::sort(rows, rows + count, row_before);
+    return rows;
+  }
+  return radix_sort_rows(rows, spare, count);
 }
 
 // Room for pairing the segments of one module row and its partner, grown as
@@ -567,8 +671,10 @@ struct segment_scratch {
   uint32_t* entry_group = nullptr;  // the local numbers of OLD's, then NEW's segments
   group_tally* tally = nullptr;     // per local number
   filed_entry* by_group = nullptr;
-  uint32_t* named = nullptr;
+  ranked_name* named = nullptr;
   pair_row* rows = nullptr;
+  pair_row* spare = nullptr;
+  const pair_row* sorted = nullptr;  // the rows of the last pairing, sorted
 
   void fit(uint32_t group_count, uint32_t entry_count) {
     if (group_count > groups) {
@@ -580,7 +686,7 @@ struct segment_scratch {
       groups = group_count;
     }
     if (entry_count > room) {
-      uint32_t** arrays[] = {&global, &entry_group, &named};
+      uint32_t** arrays[] = {&global, &entry_group};
       for (uint32_t** a : arrays) {
         free(*a);
         *a = allocate_array<uint32_t>(entry_count);
@@ -589,17 +695,23 @@ struct segment_scratch {
       tally = allocate_array<group_tally>(entry_count);
       free(by_group);
       by_group = allocate_array<filed_entry>(entry_count);
+      free(named);
+      named = allocate_array<ranked_name>(entry_count);
       free(rows);
       rows = allocate_array<pair_row>(entry_count);
+      free(spare);
+      spare = allocate_array<pair_row>(entry_count);
       room = entry_count;
     }
   }
   void release() {
-    uint32_t* arrays[] = {local, rank, global, entry_group, named};
+    uint32_t* arrays[] = {local, rank, global, entry_group};
     for (uint32_t* a : arrays) free(a);
     free(tally);
     free(by_group);
+    free(named);
     free(rows);
+    free(spare);
     *this = segment_scratch{};
   }
 };
@@ -611,7 +723,7 @@ struct module_segments {
   uint32_t count[2] = {0, 0};
 };
 
-// The segment rows of one module row, sorted, into scratch.rows; gives how
+// The segment rows of one module row, sorted, at scratch.sorted; gives how
 // many.
 uint32_t pair_segments(const pair_row& module, module_segments& s) {
   for (int which = 0; which < 2; which++) {
@@ -648,7 +760,8 @@ uint32_t pair_segments(const pair_row& module, module_segments& s) {
       [&s](int which, uint32_t i) { return files[which].segments[s.first[which] + i].size; },
       [](bool) { return true; });
   for (uint32_t k = 0; k < kept; k++) scratch.rows[k].rank = scratch.global[scratch.rows[k].rank];
-  sort_rows(scratch.rows, kept, segment_groups, scratch.rank, scratch.named);
+  scratch.sorted = sort_rows(scratch.rows, kept, segment_groups, scratch.rank, scratch.named,
+                             scratch.spare, nullptr);
   return kept;
 }
 
@@ -693,16 +806,8 @@ struct row_texts {
   }
 };
 
-uint64_t module_size(int which, uint32_t entry) {
-  return entry == NONE ? 0 : files[which].modules[entry].size;
-}
-uint64_t segment_size(const module_segments& s, int which, uint32_t entry) {
-  return entry == NONE ? 0 : files[which].segments[s.first[which] + entry].size;
-}
-counted_text row_module_name(const pair_row& r) {
-  const uint32_t g = r.old_entry != NONE ? files[0].modules[r.old_entry].group
-                                         : files[1].modules[r.new_entry].group;
-  return module_groups.name(g);
+row_texts texts_of(const pair_row& r) {
+  return row_texts(r.old_entry != NONE, r.old_size, r.new_entry != NONE, r.new_size);
 }
 counted_text segment_name(const module_segments& s, const pair_row& r) {
   const segment_row& row = r.old_entry != NONE ? files[0].segments[s.first[0] + r.old_entry]
@@ -727,16 +832,17 @@ void append_json_pair(std::string& line, const pair_row& r, uint64_t a, uint64_t
   json_append_difference(line, a, b);
 }
 
-void print_json(const pair_row* rows, uint32_t count) {
+// The rows, sorted, with the names of the modules by rank.
+void print_json(const pair_row* rows, uint32_t count, const counted_text* names_by_rank) {
   module_segments segments;
   std::string line;
   for (uint32_t i = 0; i < count; i++) {
     const pair_row& row = rows[i];
-    const counted_text name = row_module_name(row);
+    const counted_text name = names_by_rank[row.rank];
     line.clear();
     line += "{\"kind\":\"delta\",\"module\":";
     json_append_string(line, name.text, name.length);
-    append_json_pair(line, row, module_size(0, row.old_entry), module_size(1, row.new_entry));
+    append_json_pair(line, row, row.old_size, row.new_size);
     line += ",\"index\":{\"old\":";
     if (row.old_entry != NONE) {
       json_append_number(line, files[0].modules[row.old_entry].index);
@@ -752,12 +858,11 @@ void print_json(const pair_row* rows, uint32_t count) {
     line += "},\"segments\":[";
     const uint32_t kept = pair_segments(row, segments);
     for (uint32_t k = 0; k < kept; k++) {
-      const pair_row& s = scratch.rows[k];
+      const pair_row& s = scratch.sorted[k];
       const counted_text segment = segment_name(segments, s);
       line += k == 0 ? "{\"name\":" : ",{\"name\":";
       json_append_string(line, segment.text, segment.length);
-      append_json_pair(line, s, segment_size(segments, 0, s.old_entry),
-                       segment_size(segments, 1, s.new_entry));
+      append_json_pair(line, s, s.old_size, s.new_size);
       line += '}';
     }
     line += "]}\n";
@@ -774,20 +879,19 @@ void print_json(const pair_row* rows, uint32_t count) {
   json_write_line(line);
 }
 
-void print_text(const pair_row* rows, uint32_t count, bool verbose) {
+void print_text(const pair_row* rows, uint32_t count, const counted_text* names_by_rank,
+                bool verbose) {
   module_segments segments;
   out<"     OLD      NEW    DELTA  MODULE\n">();
   for (uint32_t i = 0; i < count; i++) {
     const pair_row& row = rows[i];
-    const row_texts t(row.old_entry != NONE, module_size(0, row.old_entry), row.new_entry != NONE,
-                      module_size(1, row.new_entry));
-    out<"%8s %8s %8s  %s\n">(t.old_size, t.new_size, t.delta, row_module_name(row));
+    const row_texts t = texts_of(row);
+    out<"%8s %8s %8s  %s\n">(t.old_size, t.new_size, t.delta, names_by_rank[row.rank]);
     if (!verbose) continue;
     const uint32_t kept = pair_segments(row, segments);
     for (uint32_t k = 0; k < kept; k++) {
-      const pair_row& s = scratch.rows[k];
-      const row_texts st(s.old_entry != NONE, segment_size(segments, 0, s.old_entry),
-                         s.new_entry != NONE, segment_size(segments, 1, s.new_entry));
+      const pair_row& s = scratch.sorted[k];
+      const row_texts st = texts_of(s);
       out<"%8s %8s %8s    %s\n">(st.old_size, st.new_size, st.delta, segment_name(segments, s));
     }
   }
@@ -838,14 +942,18 @@ void compare_finish() {
   // The rank room, NONE in every entry: the tallies are done with.
   uint32_t* rank = reinterpret_cast<uint32_t*>(module_groups.tally);
   for (uint32_t g = 0; g < groups; g++) rank[g] = NONE;
-  uint32_t* named = allocate_array<uint32_t>(kept);
-  sort_rows(rows, kept, module_groups, rank, named);
+  ranked_name* named = allocate_array<ranked_name>(kept);
+  counted_text* names_by_rank = allocate_array<counted_text>(kept);
+  pair_row* spare = allocate_array<pair_row>(kept);
+  const pair_row* sorted = sort_rows(rows, kept, module_groups, rank, named, spare, names_by_rank);
   free(named);
   if (json_output) {
-    print_json(rows, kept);
+    print_json(sorted, kept, names_by_rank);
   } else {
-    print_text(rows, kept, verbose);
+    print_text(sorted, kept, names_by_rank, verbose);
   }
+  free(spare);
+  free(names_by_rank);
   free(rows);
 }
 
