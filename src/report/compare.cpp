@@ -190,12 +190,14 @@ inline bool name_before(counted_text a, counted_text b) {
 }
 
 // A group: the names that are equal, numbered from 0 in order of first
-// appearance.  The segment names are few and are grouped as they come,
-// through an open hash table whose slots hold the name's hash (high half)
-// and the group's number + 1 (low half; 0 an empty slot).
+// appearance.  Module and segment names are grouped as they come, through an
+// open hash table whose slots hold the name's hash (high half) and the
+// group's number + 1 (low half; 0 an empty slot).  Only a group's first name
+// is stored.
 struct group_row {
   uint32_t name;  // in `names`
   uint8_t length;
+  uint32_t count[2];  // of a module name: the modules of OLD and of NEW
 };
 
 struct group_table {
@@ -219,6 +221,7 @@ struct group_table {
     group_row& added = rows.push();
     added.name = names.add(text, length);
     added.length = length;
+    added.count[0] = added.count[1] = 0;
     slots[k] = static_cast<uint64_t>(hash) << 32 | rows.count;
     return static_cast<uint32_t>(rows.count - 1);
   }
@@ -233,27 +236,22 @@ struct group_table {
 
 // ---- the rows ----
 
-// A module: its size, its place, and its name, stored with each module as
-// [group, 4 bytes][length, 1 byte][the bytes]; the group is set for the first
-// module of each name, when the modules are grouped at the end.
+// A module: its size and its name's group, in three words so that a row
+// takes 12 bytes.
 struct module_row {
-  uint64_t size;
-  uint64_t index : 56;  // the module's place in its file, from 1
-  uint64_t unused : 8;
-  uint32_t name;   // in `names`
-  uint32_t group;  // set when the modules are grouped
+  uint32_t size_low;
+  uint32_t size_high;
+  uint32_t group;  // of module_groups
+  uint64_t size() const { return static_cast<uint64_t>(size_high) << 32 | size_low; }
 };
-constexpr uint32_t NAME_HEAD = 5;
 
-uint32_t stored_group(uint32_t name) {
-  uint32_t g;
-  memcpy(&g, names.text(name), 4);
-  return g;
-}
-counted_text stored_name(uint32_t name) {
-  const char* entry = names.text(name);
-  return {entry + NAME_HEAD, static_cast<uint8_t>(entry[4])};
-}
+// The modules' places in their file (from 1) where they do not follow on
+// from the module before: a module numbered as the one before it + 1 has no
+// mark, so that a file whose modules all end holds none.
+struct index_mark {
+  uint32_t entry;  // the module
+  uint64_t index;  // its place
+};
 
 // A segment of a module, kept when the table will show segments (V) or the
 // JSON objects list them.
@@ -264,12 +262,15 @@ struct segment_row {
 
 struct compared_file {
   chunked<module_row> modules;
+  chunked<index_mark> marks;
+  uint64_t last_index = 0;  // of the module before
   chunked<uint32_t> first_segment;  // per module, when segments are kept
   chunked<segment_row> segments;
   uint64_t size = 0;  // the file's sum, as its FilSiz line gives it
 };
 
 compared_file files[2];
+group_table module_groups;
 group_table segment_groups;
 int side = 0;
 uint32_t mask_in_force = 0;
@@ -281,26 +282,45 @@ void collect_module(const module_report& module, const char*) {
   compared_file& file = files[side];
   // Names are whole: a counted name has at most 255 bytes.
   const uint8_t length = static_cast<uint8_t>(module.name.length < 255 ? module.name.length : 255);
-  // A module of the same name as the one before it shares its stored name
-  // (and is grouped with it at once).
-  const module_row* before = file.modules.count != 0 ? &file.modules[file.modules.count - 1] : nullptr;
-  uint32_t name;
-  if (before != nullptr && stored_name(before->name).length == length &&
-      memcmp(stored_name(before->name).text, module.name.text, length) == 0) {
-    name = before->name;
+  // A module of the same name as the one before it is of its group.
+  uint32_t group;
+  const uint32_t entry = static_cast<uint32_t>(file.modules.count);
+  const counted_text before = entry != 0 ? module_groups.name(file.modules[entry - 1].group)
+                                         : counted_text{nullptr, 0};
+  if (entry != 0 && before.length == length && memcmp(before.text, module.name.text, length) == 0) {
+    group = file.modules[entry - 1].group;
   } else {
-    name = names.take(NAME_HEAD + length);
-    char* entry = names.at_text(name);
-    entry[4] = static_cast<char>(length);
-    copy_text(entry + NAME_HEAD, module.name.text, length);
+    // A copy with room to read behind it.
+    char text[256 + 8];
+    memset(text + (length & ~7u), 0, 8);
+    copy_text(text, module.name.text, length);
+    group = module_groups.of(text, length);
   }
+  module_groups.rows[group].count[side]++;
   module_row& row = file.modules.push();
-  row.size = module.size;
-  row.index = module.index;
-  row.unused = 0;
-  row.name = name;
-  row.group = 0;
+  row.size_low = static_cast<uint32_t>(module.size);
+  row.size_high = static_cast<uint32_t>(module.size >> 32);
+  row.group = group;
+  if (module.index != file.last_index + 1) file.marks.push() = index_mark{entry, module.index};
+  file.last_index = module.index;
   if (keep_segments) file.first_segment.push() = static_cast<uint32_t>(file.segments.count);
+}
+
+// The place of module `entry` in its file.
+uint64_t module_index(const compared_file& file, uint32_t entry) {
+  // The last mark at or before the entry.
+  size_t low = 0, high = file.marks.count;
+  while (low < high) {
+    const size_t mid = low + (high - low) / 2;
+    if (file.marks[mid].entry <= entry) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  if (low == 0) return uint64_t{entry} + 1;
+  const index_mark& mark = file.marks[low - 1];
+  return mark.index + (entry - mark.entry);
 }
 
 // A module's segments are reported right after the module itself.
@@ -355,106 +375,6 @@ struct filed_entry {
 // will need (its group's tally, then its partner in OLD), so that those
 // fetches overlap.
 constexpr uint32_t AHEAD = 16;
-
-// ---- grouping the modules ----
-
-// The modules of both sides by name, at the end: an open hash table whose
-// slots hold the name's hash (high half) and the stored name of the group's
-// first module + 1 (low half; 0 an empty slot), that name's head holding the
-// group's number.  The modules are taken in a pipeline, so that the memory
-// each lookup needs is on its way while the lookups before it are made: a
-// module's slot is fetched ahead, then the names its slots point to, then it
-// is looked up and its group added or found, in the order of the modules.
-struct module_grouping {
-  uint64_t* slots = nullptr;
-  uint32_t slot_count = 0;
-  uint32_t groups = 0;
-  group_tally* tally = nullptr;  // per group
-  uint32_t* first = nullptr;     // per group: the stored name of its first module
-
-  void grow() { grow_slots(slots, slot_count); }
-  void fetch_slot(uint32_t hash) const { __builtin_prefetch(&slots[hash & (slot_count - 1)]); }
-  void fetch_names(uint32_t hash) const {
-    for (uint32_t k = hash & (slot_count - 1), probes = 0; slots[k] != 0 && probes < 4;
-         k = (k + 1) & (slot_count - 1), probes++) {
-      if (static_cast<uint32_t>(slots[k] >> 32) == hash)
-        __builtin_prefetch(names.text(static_cast<uint32_t>(slots[k]) - 1));
-    }
-  }
-  uint32_t group_of(uint32_t name, uint32_t hash) {
-    if (2 * (groups + 1) > slot_count) grow();
-    const counted_text text = stored_name(name);
-    uint32_t k = hash & (slot_count - 1);
-    for (; slots[k] != 0; k = (k + 1) & (slot_count - 1)) {
-      if (static_cast<uint32_t>(slots[k] >> 32) != hash) continue;
-      const uint32_t other = static_cast<uint32_t>(slots[k]) - 1;
-      const counted_text known = stored_name(other);
-      if (known.length == text.length &&
-          same_bytes(known.text, text.text, static_cast<uint8_t>(text.length)))
-        return stored_group(other);
-    }
-    const uint32_t g = groups++;
-    memcpy(names.at_text(name), &g, 4);
-    tally[g] = group_tally{{0, 0}, 0, 0};
-    first[g] = name;
-    slots[k] = static_cast<uint64_t>(hash) << 32 | (name + 1u);
-    return g;
-  }
-  void group_all() {
-    const size_t total = files[0].modules.count + files[1].modules.count;
-    // Room for a group per module; only what is used is ever touched.
-    tally = allocate_array<group_tally>(total);
-    first = allocate_array<uint32_t>(total);
-    grow();
-    // The modules in the pipeline, by their step modulo RING.
-    struct step {
-      module_row* row;
-      uint32_t hash;
-    };
-    constexpr uint32_t RING = 64;  // more than 3 * AHEAD
-    step ring[RING];
-    for (int which = 0; which < 2; which++) {
-      chunked<module_row>& modules = files[which].modules;
-      const size_t n = modules.count;
-      for (size_t t = 0; t < n + 3 * AHEAD; t++) {
-        if (t < n) {
-          module_row* row = &modules.chunks[t / modules.PER_CHUNK][t % modules.PER_CHUNK];
-          // A module that shares the stored name of the one before it in
-          // its chunk (its name is the same) needs no lookup: hash 0 marks
-          // it, which no looked-up hash is.
-          const bool repeated = t % modules.PER_CHUNK != 0 && row->name == (row - 1)->name;
-          uint32_t hash = 0;
-          if (!repeated) {
-            const counted_text text = stored_name(row->name);
-            hash = hash_name(text.text, static_cast<uint8_t>(text.length)) | 1;
-            fetch_slot(hash);
-          }
-          ring[t % RING] = step{row, hash};
-        }
-        if (t - AHEAD < n && ring[(t - AHEAD) % RING].hash != 0) fetch_names(ring[(t - AHEAD) % RING].hash);
-        if (t - 2 * AHEAD < n) {
-          const step& at = ring[(t - 2 * AHEAD) % RING];
-          // The one before a repeated module was grouped a step ago.
-          at.row->group = at.hash != 0 ? group_of(at.row->name, at.hash) : (at.row - 1)->group;
-          __builtin_prefetch(&tally[at.row->group]);
-        }
-        // Counted a step later, its tally fetched.
-        if (t - 3 * AHEAD < n) tally[ring[(t - 3 * AHEAD) % RING].row->group].count[which]++;
-      }
-    }
-    free(slots);
-    slots = nullptr;
-    slot_count = 0;
-  }
-  counted_text name(uint32_t g) const { return stored_name(first[g]); }
-  void release() {
-    free(slots);
-    free(tally);
-    free(first);
-    *this = module_grouping{};
-  }
-};
-module_grouping module_groups;
 
 // ---- pairing ----
 
@@ -845,13 +765,13 @@ void print_json(const pair_row* rows, uint32_t count, const counted_text* names_
     append_json_pair(line, row, row.old_size, row.new_size);
     line += ",\"index\":{\"old\":";
     if (row.old_entry != NONE) {
-      json_append_number(line, files[0].modules[row.old_entry].index);
+      json_append_number(line, module_index(files[0], row.old_entry));
     } else {
       line += "null";
     }
     line += ",\"new\":";
     if (row.new_entry != NONE) {
-      json_append_number(line, files[1].modules[row.new_entry].index);
+      json_append_number(line, module_index(files[1], row.new_entry));
     } else {
       line += "null";
     }
@@ -928,19 +848,27 @@ void compare_finish() {
   const bool verbose = (select_mask & SEL_VERBOSE) != 0;
   const uint32_t entries[2] = {static_cast<uint32_t>(files[0].modules.count),
                                static_cast<uint32_t>(files[1].modules.count)};
-  module_groups.group_all();
-  const uint32_t groups = module_groups.groups;
+  const uint32_t groups = static_cast<uint32_t>(module_groups.rows.count);
+  // The names are grouped: the slots are done with.
+  free(module_groups.slots);
+  module_groups.slots = nullptr;
+  module_groups.slot_count = 0;
+  group_tally* tally = allocate_array<group_tally>(groups);
+  for (uint32_t g = 0; g < groups; g++) {
+    const group_row& row = module_groups.rows[g];
+    tally[g] = group_tally{{row.count[0], row.count[1]}, 0, 0};
+  }
   filed_entry* by_group = allocate_array<filed_entry>(entries[0]);
   // Room for every row; only the rows kept are ever written.
   pair_row* rows = allocate_array<pair_row>(static_cast<size_t>(entries[0]) + entries[1]);
   const uint32_t kept = pair_groups(
-      entries, groups, module_groups.tally, by_group, rows,
+      entries, groups, tally, by_group, rows,
       [](int which, uint32_t i) { return files[which].modules[i].group; },
-      [](int which, uint32_t i) { return files[which].modules[i].size; },
+      [](int which, uint32_t i) { return files[which].modules[i].size(); },
       [verbose](bool same) { return verbose || !same; });
   free(by_group);
   // The rank room, NONE in every entry: the tallies are done with.
-  uint32_t* rank = reinterpret_cast<uint32_t*>(module_groups.tally);
+  uint32_t* rank = reinterpret_cast<uint32_t*>(tally);
   for (uint32_t g = 0; g < groups; g++) rank[g] = NONE;
   ranked_name* named = allocate_array<ranked_name>(kept);
   counted_text* names_by_rank = allocate_array<counted_text>(kept);
@@ -955,11 +883,14 @@ void compare_finish() {
   free(spare);
   free(names_by_rank);
   free(rows);
+  free(tally);
 }
 
 void reset_compare() {
   for (compared_file& file : files) {
     file.modules.release();
+    file.marks.release();
+    file.last_index = 0;
     file.first_segment.release();
     file.segments.release();
     file.size = 0;
