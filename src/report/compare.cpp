@@ -206,11 +206,30 @@ struct group_table {
   uint32_t slot_count = 0;
 
   void grow() { grow_slots(slots, slot_count); }
+  // Fetches the slot where a lookup of `hash` begins.
+  void fetch_slot(uint32_t hash) const {
+    if (slot_count != 0) __builtin_prefetch(&slots[hash & (slot_count - 1)]);
+  }
+  // The group that a lookup of `hash` looks at first: the first of the
+  // first two slots that holds the hash (its slot fetched before), or NONE;
+  // its row is fetched.
+  uint32_t candidate(uint32_t hash) const {
+    if (slot_count == 0) return UINT32_MAX;
+    for (uint32_t k = hash & (slot_count - 1), probes = 0; slots[k] != 0 && probes < 2;
+         k = (k + 1) & (slot_count - 1), probes++) {
+      if (static_cast<uint32_t>(slots[k] >> 32) != hash) continue;
+      const uint32_t g = static_cast<uint32_t>(slots[k]) - 1;
+      __builtin_prefetch(&rows[g]);
+      return g;
+    }
+    return UINT32_MAX;
+  }
   // The group of a name with room to read behind it, a new one if it has
   // none yet.
-  uint32_t of(const char* text, uint8_t length) {
+  uint32_t of(const char* text, uint8_t length) { return of(text, length, hash_name(text, length)); }
+  // The same, with the name's hash_name.
+  uint32_t of(const char* text, uint8_t length, uint32_t hash) {
     if (2 * (rows.count + 1) > slot_count) grow();
-    const uint32_t hash = hash_name(text, length);
     uint32_t k = hash & (slot_count - 1);
     for (; slots[k] != 0; k = (k + 1) & (slot_count - 1)) {
       if (static_cast<uint32_t>(slots[k] >> 32) != hash) continue;
@@ -278,32 +297,77 @@ bool keep_segments = false;
 
 // ---- the collector ----
 
+// The modules collected and not yet grouped: their names are looked up a
+// batch at a time, in three passes over the batch (fetch each name's slot;
+// fetch the groups the slots name; look the names up), so that the fetches
+// of a pass overlap and are done before the next pass needs them.
+struct pending_module {
+  uint32_t entry;  // in the file of `side`
+  uint32_t hash;
+  uint32_t candidate;  // the group its lookup looks at first, or NONE
+  uint8_t length;
+  const char* candidate_name;
+  char text[256 + 8];  // the name, with room to read behind it
+};
+constexpr uint32_t LOOKUP_BATCH = 128;
+pending_module pending[LOOKUP_BATCH];
+uint32_t pending_count = 0;
+
+void group_pending() {
+  constexpr uint32_t NO_GROUP = UINT32_MAX;
+  for (uint32_t i = 0; i < pending_count; i++) module_groups.fetch_slot(pending[i].hash);
+  for (uint32_t i = 0; i < pending_count; i++)
+    pending[i].candidate = module_groups.candidate(pending[i].hash);
+  for (uint32_t i = 0; i < pending_count; i++) {
+    pending_module& m = pending[i];
+    m.candidate_name = nullptr;
+    if (m.candidate == NO_GROUP) continue;
+    const group_row& row = module_groups.rows[m.candidate];
+    if (row.length != m.length) continue;
+    m.candidate_name = names.text(row.name);
+    __builtin_prefetch(m.candidate_name);
+  }
+  compared_file& file = files[side];
+  for (uint32_t i = 0; i < pending_count; i++) {
+    const pending_module& m = pending[i];
+    uint32_t group;
+    // A module of the same name as the one before it is of its group.
+    const counted_text before = m.entry != 0 ? module_groups.name(file.modules[m.entry - 1].group)
+                                             : counted_text{nullptr, 0};
+    if (m.entry != 0 && before.length == m.length && same_bytes(before.text, m.text, m.length)) {
+      group = file.modules[m.entry - 1].group;
+    } else if (m.candidate_name != nullptr && same_bytes(m.candidate_name, m.text, m.length)) {
+      // Of the same length and bytes as the candidate group's name.
+      group = m.candidate;
+    } else {
+      group = module_groups.of(m.text, m.length, m.hash);
+    }
+    module_groups.rows[group].count[side]++;
+    file.modules[m.entry].group = group;
+  }
+  pending_count = 0;
+}
+
 void collect_module(const module_report& module, const char*) {
   compared_file& file = files[side];
   // Names are whole: a counted name has at most 255 bytes.
   const uint8_t length = static_cast<uint8_t>(module.name.length < 255 ? module.name.length : 255);
-  // A module of the same name as the one before it is of its group.
-  uint32_t group;
   const uint32_t entry = static_cast<uint32_t>(file.modules.count);
-  const counted_text before = entry != 0 ? module_groups.name(file.modules[entry - 1].group)
-                                         : counted_text{nullptr, 0};
-  if (entry != 0 && before.length == length && memcmp(before.text, module.name.text, length) == 0) {
-    group = file.modules[entry - 1].group;
-  } else {
-    // A copy with room to read behind it.
-    char text[256 + 8];
-    memset(text + (length & ~7u), 0, 8);
-    copy_text(text, module.name.text, length);
-    group = module_groups.of(text, length);
-  }
-  module_groups.rows[group].count[side]++;
   module_row& row = file.modules.push();
   row.size_low = static_cast<uint32_t>(module.size);
   row.size_high = static_cast<uint32_t>(module.size >> 32);
-  row.group = group;
+  row.group = 0;
   if (module.index != file.last_index + 1) file.marks.push() = index_mark{entry, module.index};
   file.last_index = module.index;
   if (keep_segments) file.first_segment.push() = static_cast<uint32_t>(file.segments.count);
+
+  pending_module& m = pending[pending_count++];
+  m.entry = entry;
+  m.length = length;
+  memset(m.text + (length & ~7u), 0, 8);
+  copy_text(m.text, module.name.text, length);
+  m.hash = hash_name(m.text, length);
+  if (pending_count == LOOKUP_BATCH) group_pending();
 }
 
 // The place of module `entry` in its file.
@@ -842,9 +906,13 @@ void compare_begin_file(int which) {
   select_mask = 0x01000040;
 }
 
-void compare_end_file() { select_mask = mask_in_force; }
+void compare_end_file() {
+  group_pending();
+  select_mask = mask_in_force;
+}
 
 void compare_finish() {
+  group_pending();
   const bool verbose = (select_mask & SEL_VERBOSE) != 0;
   const uint32_t entries[2] = {static_cast<uint32_t>(files[0].modules.count),
                                static_cast<uint32_t>(files[1].modules.count)};
@@ -899,6 +967,7 @@ void reset_compare() {
   segment_groups.release();
   names.release();
   scratch.release();
+  pending_count = 0;
   side = 0;
   mask_in_force = 0;
   keep_segments = false;
