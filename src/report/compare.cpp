@@ -195,10 +195,24 @@ inline bool name_before(counted_text a, counted_text b) {
 // group's number + 1 (low half; 0 an empty slot).  Only a group's first name
 // is stored.
 struct group_row {
+  uint64_t head;  // the name's first eight bytes, as name_head gives them
   uint32_t name;  // in `names`
   uint8_t length;
   uint32_t count[2];  // of a module name: the modules of OLD and of NEW
 };
+
+// The first eight bytes of a name with room to read behind it, those past
+// its end 0.
+inline uint64_t name_head(const char* text, uint8_t length) {
+  return length == 0 ? 0 : name_word(text, length);
+}
+
+// Whether a group's name is the name with room to read behind it whose head
+// is given: a name of up to eight bytes is told by its head alone.
+inline bool group_named(const group_row& row, const char* text, uint8_t length, uint64_t head) {
+  return row.length == length && row.head == head &&
+         (length <= 8 || same_bytes(names.text(row.name) + 8, text + 8, static_cast<uint8_t>(length - 8)));
+}
 
 struct group_table {
   chunked<group_row> rows;
@@ -230,14 +244,15 @@ struct group_table {
   // The same, with the name's hash_name.
   uint32_t of(const char* text, uint8_t length, uint32_t hash) {
     if (2 * (rows.count + 1) > slot_count) grow();
+    const uint64_t head = name_head(text, length);
     uint32_t k = hash & (slot_count - 1);
     for (; slots[k] != 0; k = (k + 1) & (slot_count - 1)) {
       if (static_cast<uint32_t>(slots[k] >> 32) != hash) continue;
       const uint32_t g = static_cast<uint32_t>(slots[k]) - 1;
-      const group_row& row = rows[g];
-      if (row.length == length && same_bytes(names.text(row.name), text, length)) return g;
+      if (group_named(rows[g], text, length, head)) return g;
     }
     group_row& added = rows.push();
+    added.head = head;
     added.name = names.add(text, length);
     added.length = length;
     added.count[0] = added.count[1] = 0;
@@ -306,7 +321,7 @@ struct pending_module {
   uint32_t hash;
   uint32_t candidate;  // the group its lookup looks at first, or NONE
   uint8_t length;
-  const char* candidate_name;
+  bool candidate_named;  // whether the candidate group is of the name
   char text[256 + 8];  // the name, with room to read behind it
 };
 constexpr uint32_t LOOKUP_BATCH = 128;
@@ -320,24 +335,27 @@ void group_pending() {
     pending[i].candidate = module_groups.candidate(pending[i].hash);
   for (uint32_t i = 0; i < pending_count; i++) {
     pending_module& m = pending[i];
-    m.candidate_name = nullptr;
+    m.candidate_named = false;
     if (m.candidate == NO_GROUP) continue;
     const group_row& row = module_groups.rows[m.candidate];
-    if (row.length != m.length) continue;
-    m.candidate_name = names.text(row.name);
-    __builtin_prefetch(m.candidate_name);
+    if (row.length != m.length || row.head != name_head(m.text, m.length)) continue;
+    // A longer name is told by its bytes past the head, fetched for the
+    // lookups.
+    m.candidate_named = m.length <= 8;
+    if (!m.candidate_named) __builtin_prefetch(names.text(row.name) + 8);
   }
   compared_file& file = files[side];
   for (uint32_t i = 0; i < pending_count; i++) {
     const pending_module& m = pending[i];
     uint32_t group;
+    const uint64_t head = name_head(m.text, m.length);
     // A module of the same name as the one before it is of its group.
-    const counted_text before = m.entry != 0 ? module_groups.name(file.modules[m.entry - 1].group)
-                                             : counted_text{nullptr, 0};
-    if (m.entry != 0 && before.length == m.length && same_bytes(before.text, m.text, m.length)) {
-      group = file.modules[m.entry - 1].group;
-    } else if (m.candidate_name != nullptr && same_bytes(m.candidate_name, m.text, m.length)) {
-      // Of the same length and bytes as the candidate group's name.
+    const uint32_t before = m.entry != 0 ? file.modules[m.entry - 1].group : NO_GROUP;
+    if (before != NO_GROUP && group_named(module_groups.rows[before], m.text, m.length, head)) {
+      group = before;
+    } else if (m.candidate_named ||
+               (m.candidate != NO_GROUP &&
+                group_named(module_groups.rows[m.candidate], m.text, m.length, head))) {
       group = m.candidate;
     } else {
       group = module_groups.of(m.text, m.length, m.hash);
