@@ -138,7 +138,7 @@ struct name_store {
   }
   uint32_t add(const char* text, uint8_t length) {
     const uint32_t at = take(length);
-    memcpy(at_text(at), text, length);
+    copy_text(at_text(at), text, length);
     return at;
   }
   char* at_text(uint32_t at) { return chunks[at >> 16] + (at & 0xFFFF); }
@@ -449,8 +449,12 @@ struct group_tally {
 
 // An entry of OLD as the pairing files it by group.
 struct filed_entry {
-  uint64_t size;
   uint32_t entry;
+  uint32_t size_low;
+  uint32_t size_high;
+  filed_entry(uint64_t size, uint32_t at)
+      : entry(at), size_low(static_cast<uint32_t>(size)), size_high(static_cast<uint32_t>(size >> 32)) {}
+  uint64_t size() const { return static_cast<uint64_t>(size_high) << 32 | size_low; }
 };
 
 // How far ahead of the entry at hand the pairing fetches what a later entry
@@ -518,7 +522,7 @@ uint32_t pair_groups(const uint32_t (&entries)[2], uint32_t groups, group_tally*
     const uint32_t k = t.seen++;
     const bool paired = k < t.count[0];
     const uint64_t b = size(1, j);
-    const uint64_t a = paired ? by_group[t.start + k].size : 0;
+    const uint64_t a = paired ? by_group[t.start + k].size() : 0;
     if (!wanted(paired && a == b)) continue;
     rows[kept++] = pair_row{a, b, g, k, paired ? by_group[t.start + k].entry : NONE, j};
   }
@@ -935,11 +939,17 @@ void compare_finish() {
   const uint32_t entries[2] = {static_cast<uint32_t>(files[0].modules.count),
                                static_cast<uint32_t>(files[1].modules.count)};
   const uint32_t groups = static_cast<uint32_t>(module_groups.rows.count);
-  // The names are grouped: the slots are done with.
-  free(module_groups.slots);
+  // The names are grouped: the tallies take the slots' room (a table at most
+  // half full has room for them), whose pages are in memory already.
+  group_tally* tally;
+  if (module_groups.slots != nullptr && size_t{groups} * sizeof(group_tally) <= size_t{module_groups.slot_count} * sizeof(uint64_t)) {
+    tally = reinterpret_cast<group_tally*>(module_groups.slots);
+  } else {
+    free(module_groups.slots);
+    tally = allocate_array<group_tally>(groups);
+  }
   module_groups.slots = nullptr;
   module_groups.slot_count = 0;
-  group_tally* tally = allocate_array<group_tally>(groups);
   for (uint32_t g = 0; g < groups; g++) {
     const group_row& row = module_groups.rows[g];
     tally[g] = group_tally{{row.count[0], row.count[1]}, 0, 0};
