@@ -58,11 +58,11 @@ constexpr size_t entries_per_chunk(size_t size) {
   return n;
 }
 
-// Doubles an open-addressed table of slots (1024 to begin with), whose
+// Doubles an open-addressed table of slots (`first` to begin with), whose
 // nonzero entries carry their hash in the upper 32 bits, and places each
 // entry anew by linear probing.
-void grow_slots(uint64_t*& slots, uint32_t& slot_count) {
-  const uint32_t n = slot_count == 0 ? 1024 : 2 * slot_count;
+void grow_slots(uint64_t*& slots, uint32_t& slot_count, uint32_t first = 1024) {
+  const uint32_t n = slot_count == 0 ? first : 2 * slot_count;
   uint64_t* grown = allocate_zero_array<uint64_t>(n);
   for (uint32_t i = 0; i < slot_count; i++) {
     if (slots[i] == 0) continue;
@@ -214,25 +214,40 @@ inline bool group_named(const group_row& row, const char* text, uint8_t length, 
          (length <= 8 || same_bytes(names.text(row.name) + 8, text + 8, static_cast<uint8_t>(length - 8)));
 }
 
+// The slots of a group table are in parts, by the top byte of the hash,
+// each an open-addressed table of its own (placed by the low bits of the
+// hash) that grows alone: a part's growth places the entries of a small
+// table, which stays in the cache, and the room of the tables that growth
+// gives back is taken again by other parts as they grow, so that the slots
+// take little more memory than those of the largest size.
+struct slot_part {
+  uint64_t* slots = nullptr;
+  uint32_t count = 0;  // a power of two
+  uint32_t used = 0;
+};
+constexpr uint32_t SLOT_PARTS = 256;
+constexpr uint32_t FIRST_PART_SLOTS = 16;
+
 struct group_table {
   chunked<group_row> rows;
-  uint64_t* slots = nullptr;
-  uint32_t slot_count = 0;
+  slot_part parts[SLOT_PARTS];
 
-  void grow() { grow_slots(slots, slot_count); }
+  const slot_part& part(uint32_t hash) const { return parts[hash >> 24]; }
   // Fetches the slot where a lookup of `hash` begins.
   void fetch_slot(uint32_t hash) const {
-    if (slot_count != 0) __builtin_prefetch(&slots[hash & (slot_count - 1)]);
+    const slot_part& p = part(hash);
+    if (p.count != 0) __builtin_prefetch(&p.slots[hash & (p.count - 1)]);
   }
   // The group that a lookup of `hash` looks at first: the first of the
   // first two slots that holds the hash (its slot fetched before), or NONE;
   // its row is fetched.
   uint32_t candidate(uint32_t hash) const {
-    if (slot_count == 0) return UINT32_MAX;
-    for (uint32_t k = hash & (slot_count - 1), probes = 0; slots[k] != 0 && probes < 2;
-         k = (k + 1) & (slot_count - 1), probes++) {
-      if (static_cast<uint32_t>(slots[k] >> 32) != hash) continue;
-      const uint32_t g = static_cast<uint32_t>(slots[k]) - 1;
+    const slot_part& p = part(hash);
+    if (p.count == 0) return UINT32_MAX;
+    for (uint32_t k = hash & (p.count - 1), probes = 0; p.slots[k] != 0 && probes < 2;
+         k = (k + 1) & (p.count - 1), probes++) {
+      if (static_cast<uint32_t>(p.slots[k] >> 32) != hash) continue;
+      const uint32_t g = static_cast<uint32_t>(p.slots[k]) - 1;
       __builtin_prefetch(&rows[g]);
       return g;
     }
@@ -243,12 +258,13 @@ struct group_table {
   uint32_t of(const char* text, uint8_t length) { return of(text, length, hash_name(text, length)); }
   // The same, with the name's hash_name.
   uint32_t of(const char* text, uint8_t length, uint32_t hash) {
-    if (2 * (rows.count + 1) > slot_count) grow();
+    slot_part& p = parts[hash >> 24];
+    if (2 * (p.used + 1) > p.count) grow_slots(p.slots, p.count, FIRST_PART_SLOTS);
     const uint64_t head = name_head(text, length);
-    uint32_t k = hash & (slot_count - 1);
-    for (; slots[k] != 0; k = (k + 1) & (slot_count - 1)) {
-      if (static_cast<uint32_t>(slots[k] >> 32) != hash) continue;
-      const uint32_t g = static_cast<uint32_t>(slots[k]) - 1;
+    uint32_t k = hash & (p.count - 1);
+    for (; p.slots[k] != 0; k = (k + 1) & (p.count - 1)) {
+      if (static_cast<uint32_t>(p.slots[k] >> 32) != hash) continue;
+      const uint32_t g = static_cast<uint32_t>(p.slots[k]) - 1;
       if (group_named(rows[g], text, length, head)) return g;
     }
     group_row& added = rows.push();
@@ -256,15 +272,20 @@ struct group_table {
     added.name = names.add(text, length);
     added.length = length;
     added.count[0] = added.count[1] = 0;
-    slots[k] = static_cast<uint64_t>(hash) << 32 | rows.count;
+    p.slots[k] = static_cast<uint64_t>(hash) << 32 | rows.count;
+    p.used++;
     return static_cast<uint32_t>(rows.count - 1);
   }
   counted_text name(uint32_t g) const { return {names.text(rows[g].name), rows[g].length}; }
+  void release_slots() {
+    for (slot_part& p : parts) {
+      free(p.slots);
+      p = slot_part{};
+    }
+  }
   void release() {
     rows.release();
-    free(slots);
-    slots = nullptr;
-    slot_count = 0;
+    release_slots();
   }
 };
 
@@ -313,15 +334,13 @@ bool keep_segments = false;
 // ---- the collector ----
 
 // The modules collected and not yet grouped: their names are looked up a
-// batch at a time, in three passes over the batch (fetch each name's slot;
-// fetch the groups the slots name; look the names up), so that the fetches
-// of a pass overlap and are done before the next pass needs them.
+// batch at a time in a pipeline, so that the fetches of the slots and groups
+// that later lookups need overlap the lookups at hand.
 struct pending_module {
   uint32_t entry;  // in the file of `side`
   uint32_t hash;
   uint32_t candidate;  // the group its lookup looks at first, or NONE
   uint8_t length;
-  bool candidate_named;  // whether the candidate group is of the name
   char text[256 + 8];  // the name, with room to read behind it
 };
 constexpr uint32_t LOOKUP_BATCH = 128;
@@ -330,32 +349,27 @@ uint32_t pending_count = 0;
 
 void group_pending() {
   constexpr uint32_t NO_GROUP = UINT32_MAX;
-  for (uint32_t i = 0; i < pending_count; i++) module_groups.fetch_slot(pending[i].hash);
-  for (uint32_t i = 0; i < pending_count; i++)
-    pending[i].candidate = module_groups.candidate(pending[i].hash);
-  for (uint32_t i = 0; i < pending_count; i++) {
-    pending_module& m = pending[i];
-    m.candidate_named = false;
-    if (m.candidate == NO_GROUP) continue;
-    const group_row& row = module_groups.rows[m.candidate];
-    if (row.length != m.length || row.head != name_head(m.text, m.length)) continue;
-    // A longer name is told by its bytes past the head, fetched for the
-    // lookups.
-    m.candidate_named = m.length <= 8;
-    if (!m.candidate_named) __builtin_prefetch(names.text(row.name) + 8);
-  }
+  // A module's slot is fetched at step t, its candidate group's row at
+  // t + STEP, and it is grouped at t + 2 * STEP (the name of a candidate
+  // longer than eight bytes is read then), in the order of the modules.
+  constexpr uint32_t STEP = 8;
   compared_file& file = files[side];
-  for (uint32_t i = 0; i < pending_count; i++) {
-    const pending_module& m = pending[i];
+  const uint32_t n = pending_count;
+  for (uint32_t t = 0; t < n + 2 * STEP; t++) {
+    if (t < n) module_groups.fetch_slot(pending[t].hash);
+    if (t >= STEP && t - STEP < n) {
+      pending_module& m = pending[t - STEP];
+      m.candidate = module_groups.candidate(m.hash);
+    }
+    if (t < 2 * STEP) continue;
+    const pending_module& m = pending[t - 2 * STEP];
     uint32_t group;
     const uint64_t head = name_head(m.text, m.length);
     // A module of the same name as the one before it is of its group.
     const uint32_t before = m.entry != 0 ? file.modules[m.entry - 1].group : NO_GROUP;
     if (before != NO_GROUP && group_named(module_groups.rows[before], m.text, m.length, head)) {
       group = before;
-    } else if (m.candidate_named ||
-               (m.candidate != NO_GROUP &&
-                group_named(module_groups.rows[m.candidate], m.text, m.length, head))) {
+    } else if (m.candidate != NO_GROUP && group_named(module_groups.rows[m.candidate], m.text, m.length, head)) {
       group = m.candidate;
     } else {
       group = module_groups.of(m.text, m.length, m.hash);
@@ -939,17 +953,9 @@ void compare_finish() {
   const uint32_t entries[2] = {static_cast<uint32_t>(files[0].modules.count),
                                static_cast<uint32_t>(files[1].modules.count)};
   const uint32_t groups = static_cast<uint32_t>(module_groups.rows.count);
-  // The names are grouped: the tallies take the slots' room (a table at most
-  // half full has room for them), whose pages are in memory already.
-  group_tally* tally;
-  if (module_groups.slots != nullptr && size_t{groups} * sizeof(group_tally) <= size_t{module_groups.slot_count} * sizeof(uint64_t)) {
-    tally = reinterpret_cast<group_tally*>(module_groups.slots);
-  } else {
-    free(module_groups.slots);
-    tally = allocate_array<group_tally>(groups);
-  }
-  module_groups.slots = nullptr;
-  module_groups.slot_count = 0;
+  // The names are grouped: the slots are done with.
+  module_groups.release_slots();
+  group_tally* tally = allocate_array<group_tally>(groups);
   for (uint32_t g = 0; g < groups; g++) {
     const group_row& row = module_groups.rows[g];
     tally[g] = group_tally{{row.count[0], row.count[1]}, 0, 0};
