@@ -341,6 +341,7 @@ struct pending_module {
   uint32_t hash;
   uint32_t candidate;  // the group its lookup looks at first, or NONE
   uint8_t length;
+  bool repeated;  // of the name of the module before it, and so of its group
   char text[256 + 8];  // the name, with room to read behind it
 };
 constexpr uint32_t LOOKUP_BATCH = 128;
@@ -356,19 +357,18 @@ void group_pending() {
   compared_file& file = files[side];
   const uint32_t n = pending_count;
   for (uint32_t t = 0; t < n + 2 * STEP; t++) {
-    if (t < n) module_groups.fetch_slot(pending[t].hash);
+    if (t < n && !pending[t].repeated) module_groups.fetch_slot(pending[t].hash);
     if (t >= STEP && t - STEP < n) {
       pending_module& m = pending[t - STEP];
-      m.candidate = module_groups.candidate(m.hash);
+      m.candidate = m.repeated ? NO_GROUP : module_groups.candidate(m.hash);
     }
     if (t < 2 * STEP) continue;
     const pending_module& m = pending[t - 2 * STEP];
     uint32_t group;
     const uint64_t head = name_head(m.text, m.length);
-    // A module of the same name as the one before it is of its group.
-    const uint32_t before = m.entry != 0 ? file.modules[m.entry - 1].group : NO_GROUP;
-    if (before != NO_GROUP && group_named(module_groups.rows[before], m.text, m.length, head)) {
-      group = before;
+    if (m.repeated) {
+      // The module before it was grouped a step ago.
+      group = file.modules[m.entry - 1].group;
     } else if (m.candidate != NO_GROUP && group_named(module_groups.rows[m.candidate], m.text, m.length, head)) {
       group = m.candidate;
     } else {
@@ -393,12 +393,29 @@ void collect_module(const module_report& module, const char*) {
   file.last_index = module.index;
   if (keep_segments) file.first_segment.push() = static_cast<uint32_t>(file.segments.count);
 
-  pending_module& m = pending[pending_count++];
+  pending_module& m = pending[pending_count];
   m.entry = entry;
   m.length = length;
   memset(m.text + (length & ~7u), 0, 8);
   copy_text(m.text, module.name.text, length);
-  m.hash = hash_name(m.text, length);
+  // A module of the same name as the one before it is of its group: it is
+  // grouped at once when the one before is grouped, and needs no lookup.
+  if (pending_count != 0) {
+    const pending_module& before = pending[pending_count - 1];
+    m.repeated = before.length == length && same_bytes(before.text, m.text, length);
+  } else if (entry != 0) {
+    const uint32_t group = file.modules[entry - 1].group;
+    if (group_named(module_groups.rows[group], m.text, length, name_head(m.text, length))) {
+      module_groups.rows[group].count[side]++;
+      row.group = group;
+      return;
+    }
+    m.repeated = false;
+  } else {
+    m.repeated = false;
+  }
+  if (!m.repeated) m.hash = hash_name(m.text, length);
+  pending_count++;
   if (pending_count == LOOKUP_BATCH) group_pending();
 }
 
