@@ -3,12 +3,14 @@
 // row per module while the files are read, the pairing, and the table.
 //
 // A comparison of two large libraries holds a row for every module of both,
-// so the rows are small and kept in storage that never moves: chunks of a
-// fixed size (growing never copies, and at most one chunk stands unused), the
-// names back to back in a store of their own.  Each distinct name is a group,
-// found through a hash table once the files are read; the pairing works on
-// the groups' numbers, and only the rows that are printed are sorted, by
-// integer keys (the names are ranked once, only those of printed rows).
+// so the rows are small (12 bytes: the size and the name's group) and kept
+// in storage that never moves: chunks of a fixed size (growing never copies,
+// and at most one chunk stands unused).  Each distinct name is a group, found
+// through a hash table as the modules are collected, a batch at a time, and
+// stored once, in a store of its own; the pairing works on the groups'
+// numbers, and only the rows that are printed are sorted, by radix passes
+// over their integer keys (the names are ranked once, only those of printed
+// rows), each row carrying what its line shows.
 #include "report/compare.h"
 
 #include <algorithm>
