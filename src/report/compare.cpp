@@ -3,12 +3,14 @@
 // row per module while the files are read, the pairing, and the table.
 //
 // A comparison of two large libraries holds a row for every module of both,
-// so the rows are small and kept in storage that never moves: chunks of a
-// fixed size (growing never copies, and at most one chunk stands unused), the
-// names back to back in a store of their own.  Each distinct name is a group,
-// found through a hash table once the files are read; the pairing works on
-// the groups' numbers, and only the rows that are printed are sorted, by
-// integer keys (the names are ranked once, only those of printed rows).
+// so the rows are small (12 bytes: the size and the name's group) and kept
+// in storage that never moves: chunks of a fixed size (growing never copies,
+// and at most one chunk stands unused).  Each distinct name is a group, found
+// through a hash table as the modules are collected, a batch at a time, and
+// stored once, in a store of its own; the pairing works on the groups'
+// numbers, and only the rows that are printed are sorted, by radix passes
+// over their integer keys (the names are ranked once, only those of printed
+// rows), each row carrying what its line shows.
 #include "report/compare.h"
 
 #include <algorithm>
@@ -58,11 +60,11 @@ constexpr size_t entries_per_chunk(size_t size) {
   return n;
 }
 
-// Doubles an open-addressed table of slots (1024 to begin with), whose
+// Doubles an open-addressed table of slots (`first` to begin with), whose
 // nonzero entries carry their hash in the upper 32 bits, and places each
 // entry anew by linear probing.
-void grow_slots(uint64_t*& slots, uint32_t& slot_count) {
-  const uint32_t n = slot_count == 0 ? 1024 : 2 * slot_count;
+void grow_slots(uint64_t*& slots, uint32_t& slot_count, uint32_t first = 1024) {
+  const uint32_t n = slot_count == 0 ? first : 2 * slot_count;
   uint64_t* grown = allocate_zero_array<uint64_t>(n);
   for (uint32_t i = 0; i < slot_count; i++) {
     if (slots[i] == 0) continue;
@@ -138,7 +140,7 @@ struct name_store {
   }
   uint32_t add(const char* text, uint8_t length) {
     const uint32_t at = take(length);
-    memcpy(at_text(at), text, length);
+    copy_text(at_text(at), text, length);
     return at;
   }
   char* at_text(uint32_t at) { return chunks[at >> 16] + (at & 0xFFFF); }
@@ -190,70 +192,123 @@ inline bool name_before(counted_text a, counted_text b) {
 }
 
 // A group: the names that are equal, numbered from 0 in order of first
-// appearance.  The segment names are few and are grouped as they come,
-// through an open hash table whose slots hold the name's hash (high half)
-// and the group's number + 1 (low half; 0 an empty slot).
+// appearance.  Module and segment names are grouped as they come, through an
+// open hash table whose slots hold the name's hash (high half) and the
+// group's number + 1 (low half; 0 an empty slot).  Only a group's first name
+// is stored.
 struct group_row {
+  uint64_t head;  // the name's first eight bytes, as name_head gives them
   uint32_t name;  // in `names`
   uint8_t length;
+  uint32_t count[2];  // of a module name: the modules of OLD and of NEW
 };
+
+// The first eight bytes of a name with room to read behind it, those past
+// its end 0.
+inline uint64_t name_head(const char* text, uint8_t length) {
+  return length == 0 ? 0 : name_word(text, length);
+}
+
+// Whether a group's name is the name with room to read behind it whose head
+// is given: a name of up to eight bytes is told by its head alone.
+inline bool group_named(const group_row& row, const char* text, uint8_t length, uint64_t head) {
+  return row.length == length && row.head == head &&
+         (length <= 8 || same_bytes(names.text(row.name) + 8, text + 8, static_cast<uint8_t>(length - 8)));
+}
+
+// The slots of a group table are in parts, by the top byte of the hash,
+// each an open-addressed table of its own (placed by the low bits of the
+// hash) that grows alone: a part's growth places the entries of a small
+// table, which stays in the cache, and the room of the tables that growth
+// gives back is taken again by other parts as they grow, so that the slots
+// take little more memory than those of the largest size.
+struct slot_part {
+  uint64_t* slots = nullptr;
+  uint32_t count = 0;  // a power of two
+  uint32_t used = 0;
+};
+constexpr uint32_t SLOT_PARTS = 256;
+constexpr uint32_t FIRST_PART_SLOTS = 16;
 
 struct group_table {
   chunked<group_row> rows;
-  uint64_t* slots = nullptr;
-  uint32_t slot_count = 0;
+  slot_part parts[SLOT_PARTS];
 
-  void grow() { grow_slots(slots, slot_count); }
+  const slot_part& part(uint32_t hash) const { return parts[hash >> 24]; }
+  // Fetches the slot where a lookup of `hash` begins.
+  void fetch_slot(uint32_t hash) const {
+    const slot_part& p = part(hash);
+    if (p.count != 0) __builtin_prefetch(&p.slots[hash & (p.count - 1)]);
+  }
+  // The group that a lookup of `hash` looks at first: the first of the
+  // first two slots that holds the hash (its slot fetched before), or NONE;
+  // its row is fetched.
+  uint32_t candidate(uint32_t hash) const {
+    const slot_part& p = part(hash);
+    if (p.count == 0) return UINT32_MAX;
+    for (uint32_t k = hash & (p.count - 1), probes = 0; p.slots[k] != 0 && probes < 2;
+         k = (k + 1) & (p.count - 1), probes++) {
+      if (static_cast<uint32_t>(p.slots[k] >> 32) != hash) continue;
+      const uint32_t g = static_cast<uint32_t>(p.slots[k]) - 1;
+      __builtin_prefetch(&rows[g]);
+      return g;
+    }
+    return UINT32_MAX;
+  }
   // The group of a name with room to read behind it, a new one if it has
   // none yet.
-  uint32_t of(const char* text, uint8_t length) {
-    if (2 * (rows.count + 1) > slot_count) grow();
-    const uint32_t hash = hash_name(text, length);
-    uint32_t k = hash & (slot_count - 1);
-    for (; slots[k] != 0; k = (k + 1) & (slot_count - 1)) {
-      if (static_cast<uint32_t>(slots[k] >> 32) != hash) continue;
-      const uint32_t g = static_cast<uint32_t>(slots[k]) - 1;
-      const group_row& row = rows[g];
-      if (row.length == length && same_bytes(names.text(row.name), text, length)) return g;
+  uint32_t of(const char* text, uint8_t length) { return of(text, length, hash_name(text, length)); }
+  // The same, with the name's hash_name.
+  uint32_t of(const char* text, uint8_t length, uint32_t hash) {
+    slot_part& p = parts[hash >> 24];
+    if (2 * (p.used + 1) > p.count) grow_slots(p.slots, p.count, FIRST_PART_SLOTS);
+    const uint64_t head = name_head(text, length);
+    uint32_t k = hash & (p.count - 1);
+    for (; p.slots[k] != 0; k = (k + 1) & (p.count - 1)) {
+      if (static_cast<uint32_t>(p.slots[k] >> 32) != hash) continue;
+      const uint32_t g = static_cast<uint32_t>(p.slots[k]) - 1;
+      if (group_named(rows[g], text, length, head)) return g;
     }
     group_row& added = rows.push();
+    added.head = head;
     added.name = names.add(text, length);
     added.length = length;
-    slots[k] = static_cast<uint64_t>(hash) << 32 | rows.count;
+    added.count[0] = added.count[1] = 0;
+    p.slots[k] = static_cast<uint64_t>(hash) << 32 | rows.count;
+    p.used++;
     return static_cast<uint32_t>(rows.count - 1);
   }
   counted_text name(uint32_t g) const { return {names.text(rows[g].name), rows[g].length}; }
+  void release_slots() {
+    for (slot_part& p : parts) {
+      free(p.slots);
+      p = slot_part{};
+    }
+  }
   void release() {
     rows.release();
-    free(slots);
-    slots = nullptr;
-    slot_count = 0;
+    release_slots();
   }
 };
 
 // ---- the rows ----
 
-// A module: its size, its place, and its name, stored with each module as
-// [group, 4 bytes][length, 1 byte][the bytes]; the group is set for the first
-// module of each name, when the modules are grouped at the end.
+// A module: its size and its name's group, in three words so that a row
+// takes 12 bytes.
 struct module_row {
-  uint64_t size;
-  uint64_t index : 56;  // the module's place in its file, from 1
-  uint64_t unused : 8;
-  uint32_t name;   // in `names`
-  uint32_t group;  // set when the modules are grouped
+  uint32_t size_low;
+  uint32_t size_high;
+  uint32_t group;  // of module_groups
+  uint64_t size() const { return static_cast<uint64_t>(size_high) << 32 | size_low; }
 };
-constexpr uint32_t NAME_HEAD = 5;
 
-uint32_t stored_group(uint32_t name) {
-  uint32_t g;
-  memcpy(&g, names.text(name), 4);
-  return g;
-}
-counted_text stored_name(uint32_t name) {
-  const char* entry = names.text(name);
-  return {entry + NAME_HEAD, static_cast<uint8_t>(entry[4])};
-}
+// The modules' places in their file (from 1) where they do not follow on
+// from the module before: a module numbered as the one before it + 1 has no
+// mark, so that a file whose modules all end holds none.
+struct index_mark {
+  uint32_t entry;  // the module
+  uint64_t index;  // its place
+};
 
 // A segment of a module, kept when the table will show segments (V) or the
 // JSON objects list them.
@@ -264,12 +319,15 @@ struct segment_row {
 
 struct compared_file {
   chunked<module_row> modules;
+  chunked<index_mark> marks;
+  uint64_t last_index = 0;  // of the module before
   chunked<uint32_t> first_segment;  // per module, when segments are kept
   chunked<segment_row> segments;
   uint64_t size = 0;  // the file's sum, as its FilSiz line gives it
 };
 
 compared_file files[2];
+group_table module_groups;
 group_table segment_groups;
 int side = 0;
 uint32_t mask_in_force = 0;
@@ -277,30 +335,107 @@ bool keep_segments = false;
 
 // ---- the collector ----
 
+// The modules collected and not yet grouped: their names are looked up a
+// batch at a time in a pipeline, so that the fetches of the slots and groups
+// that later lookups need overlap the lookups at hand.
+struct pending_module {
+  uint32_t entry;  // in the file of `side`
+  uint32_t hash;
+  uint32_t candidate;  // the group its lookup looks at first, or NONE
+  uint8_t length;
+  bool repeated;  // of the name of the module before it, and so of its group
+  char text[256 + 8];  // the name, with room to read behind it
+};
+constexpr uint32_t LOOKUP_BATCH = 128;
+pending_module pending[LOOKUP_BATCH];
+uint32_t pending_count = 0;
+
+void group_pending() {
+  constexpr uint32_t NO_GROUP = UINT32_MAX;
+  // A module's slot is fetched at step t, its candidate group's row at
+  // t + STEP, and it is grouped at t + 2 * STEP (the name of a candidate
+  // longer than eight bytes is read then), in the order of the modules.
+  constexpr uint32_t STEP = 8;
+  compared_file& file = files[side];
+  const uint32_t n = pending_count;
+  for (uint32_t t = 0; t < n + 2 * STEP; t++) {
+    if (t < n && !pending[t].repeated) module_groups.fetch_slot(pending[t].hash);
+    if (t >= STEP && t - STEP < n) {
+      pending_module& m = pending[t - STEP];
+      m.candidate = m.repeated ? NO_GROUP : module_groups.candidate(m.hash);
+    }
+    if (t < 2 * STEP) continue;
+    const pending_module& m = pending[t - 2 * STEP];
+    uint32_t group;
+    const uint64_t head = name_head(m.text, m.length);
+    if (m.repeated) {
+      // The module before it was grouped a step ago.
+      group = file.modules[m.entry - 1].group;
+    } else if (m.candidate != NO_GROUP && group_named(module_groups.rows[m.candidate], m.text, m.length, head)) {
+      group = m.candidate;
+    } else {
+      group = module_groups.of(m.text, m.length, m.hash);
+    }
+    module_groups.rows[group].count[side]++;
+    file.modules[m.entry].group = group;
+  }
+  pending_count = 0;
+}
+
 void collect_module(const module_report& module, const char*) {
   compared_file& file = files[side];
   // Names are whole: a counted name has at most 255 bytes.
   const uint8_t length = static_cast<uint8_t>(module.name.length < 255 ? module.name.length : 255);
-  // A module of the same name as the one before it shares its stored name
-  // (and is grouped with it at once).
-  const module_row* before = file.modules.count != 0 ? &file.modules[file.modules.count - 1] : nullptr;
-  uint32_t name;
-  if (before != nullptr && stored_name(before->name).length == length &&
-      memcmp(stored_name(before->name).text, module.name.text, length) == 0) {
-    name = before->name;
-  } else {
-    name = names.take(NAME_HEAD + length);
-    char* entry = names.at_text(name);
-    entry[4] = static_cast<char>(length);
-    copy_text(entry + NAME_HEAD, module.name.text, length);
-  }
+  const uint32_t entry = static_cast<uint32_t>(file.modules.count);
   module_row& row = file.modules.push();
-  row.size = module.size;
-  row.index = module.index;
-  row.unused = 0;
-  row.name = name;
+  row.size_low = static_cast<uint32_t>(module.size);
+  row.size_high = static_cast<uint32_t>(module.size >> 32);
   row.group = 0;
+  if (module.index != file.last_index + 1) file.marks.push() = index_mark{entry, module.index};
+  file.last_index = module.index;
   if (keep_segments) file.first_segment.push() = static_cast<uint32_t>(file.segments.count);
+
+  pending_module& m = pending[pending_count];
+  m.entry = entry;
+  m.length = length;
+  memset(m.text + (length & ~7u), 0, 8);
+  copy_text(m.text, module.name.text, length);
+  // A module of the same name as the one before it is of its group: it is
+  // grouped at once when the one before is grouped, and needs no lookup.
+  if (pending_count != 0) {
+    const pending_module& before = pending[pending_count - 1];
+    m.repeated = before.length == length && same_bytes(before.text, m.text, length);
+  } else if (entry != 0) {
+    const uint32_t group = file.modules[entry - 1].group;
+    if (group_named(module_groups.rows[group], m.text, length, name_head(m.text, length))) {
+      module_groups.rows[group].count[side]++;
+      row.group = group;
+      return;
+    }
+    m.repeated = false;
+  } else {
+    m.repeated = false;
+  }
+  if (!m.repeated) m.hash = hash_name(m.text, length);
+  pending_count++;
+  if (pending_count == LOOKUP_BATCH) group_pending();
+}
+
+// The place of module `entry` in its file.
+uint64_t module_index(const compared_file& file, uint32_t entry) {
+  // The last mark at or before the entry.
+  size_t low = 0, high = file.marks.count;
+  while (low < high) {
+    const size_t mid = low + (high - low) / 2;
+    if (file.marks[mid].entry <= entry) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  if (low == 0) return uint64_t{entry} + 1;
+  const index_mark& mark = file.marks[low - 1];
+  return mark.index + (entry - mark.entry);
 }
 
 // A module's segments are reported right after the module itself.
@@ -347,8 +482,12 @@ struct group_tally {
 
 // An entry of OLD as the pairing files it by group.
 struct filed_entry {
-  uint64_t size;
   uint32_t entry;
+  uint32_t size_low;
+  uint32_t size_high;
+  filed_entry(uint64_t size, uint32_t at)
+      : entry(at), size_low(static_cast<uint32_t>(size)), size_high(static_cast<uint32_t>(size >> 32)) {}
+  uint64_t size() const { return static_cast<uint64_t>(size_high) << 32 | size_low; }
 };
 
 // How far ahead of the entry at hand the pairing fetches what a later entry
@@ -356,119 +495,26 @@ struct filed_entry {
 // fetches overlap.
 constexpr uint32_t AHEAD = 16;
 
-// ---- grouping the modules ----
-
-// The modules of both sides by name, at the end: an open hash table whose
-// slots hold the name's hash (high half) and the stored name of the group's
-// first module + 1 (low half; 0 an empty slot), that name's head holding the
-// group's number.  The modules are taken in a pipeline, so that the memory
-// each lookup needs is on its way while the lookups before it are made: a
-// module's slot is fetched ahead, then the names its slots point to, then it
-// is looked up and its group added or found, in the order of the modules.
-struct module_grouping {
-  uint64_t* slots = nullptr;
-  uint32_t slot_count = 0;
-  uint32_t groups = 0;
-  group_tally* tally = nullptr;  // per group
-  uint32_t* first = nullptr;     // per group: the stored name of its first module
-
-  void grow() { grow_slots(slots, slot_count); }
-  void fetch_slot(uint32_t hash) const { __builtin_prefetch(&slots[hash & (slot_count - 1)]); }
-  void fetch_names(uint32_t hash) const {
-    for (uint32_t k = hash & (slot_count - 1), probes = 0; slots[k] != 0 && probes < 4;
-         k = (k + 1) & (slot_count - 1), probes++) {
-      if (static_cast<uint32_t>(slots[k] >> 32) == hash)
-        __builtin_prefetch(names.text(static_cast<uint32_t>(slots[k]) - 1));
-    }
-  }
-  uint32_t group_of(uint32_t name, uint32_t hash) {
-    if (2 * (groups + 1) > slot_count) grow();
-    const counted_text text = stored_name(name);
-    uint32_t k = hash & (slot_count - 1);
-    for (; slots[k] != 0; k = (k + 1) & (slot_count - 1)) {
-      if (static_cast<uint32_t>(slots[k] >> 32) != hash) continue;
-      const uint32_t other = static_cast<uint32_t>(slots[k]) - 1;
-      const counted_text known = stored_name(other);
-      if (known.length == text.length &&
-          same_bytes(known.text, text.text, static_cast<uint8_t>(text.length)))
-        return stored_group(other);
-    }
-    const uint32_t g = groups++;
-    memcpy(names.at_text(name), &g, 4);
-    tally[g] = group_tally{{0, 0}, 0, 0};
-    first[g] = name;
-    slots[k] = static_cast<uint64_t>(hash) << 32 | (name + 1u);
-    return g;
-  }
-  void group_all() {
-    const size_t total = files[0].modules.count + files[1].modules.count;
-    // Room for a group per module; only what is used is ever touched.
-    tally = allocate_array<group_tally>(total);
-    first = allocate_array<uint32_t>(total);
-    grow();
-    // The modules in the pipeline, by their step modulo RING.
-    struct step {
-      module_row* row;
-      uint32_t hash;
-    };
-    constexpr uint32_t RING = 64;  // more than 3 * AHEAD
-    step ring[RING];
-    for (int which = 0; which < 2; which++) {
-      chunked<module_row>& modules = files[which].modules;
-      const size_t n = modules.count;
-      for (size_t t = 0; t < n + 3 * AHEAD; t++) {
-        if (t < n) {
-          module_row* row = &modules.chunks[t / modules.PER_CHUNK][t % modules.PER_CHUNK];
-          // A module that shares the stored name of the one before it in
-          // its chunk (its name is the same) needs no lookup: hash 0 marks
-          // it, which no looked-up hash is.
-          const bool repeated = t % modules.PER_CHUNK != 0 && row->name == (row - 1)->name;
-          uint32_t hash = 0;
-          if (!repeated) {
-            const counted_text text = stored_name(row->name);
-            hash = hash_name(text.text, static_cast<uint8_t>(text.length)) | 1;
-            fetch_slot(hash);
-          }
-          ring[t % RING] = step{row, hash};
-        }
-        if (t - AHEAD < n && ring[(t - AHEAD) % RING].hash != 0) fetch_names(ring[(t - AHEAD) % RING].hash);
-        if (t - 2 * AHEAD < n) {
-          const step& at = ring[(t - 2 * AHEAD) % RING];
-          // The one before a repeated module was grouped a step ago.
-          at.row->group = at.hash != 0 ? group_of(at.row->name, at.hash) : (at.row - 1)->group;
-          __builtin_prefetch(&tally[at.row->group]);
-        }
-        // Counted a step later, its tally fetched.
-        if (t - 3 * AHEAD < n) tally[ring[(t - 3 * AHEAD) % RING].row->group].count[which]++;
-      }
-    }
-    free(slots);
-    slots = nullptr;
-    slot_count = 0;
-  }
-  counted_text name(uint32_t g) const { return stored_name(first[g]); }
-  void release() {
-    free(slots);
-    free(tally);
-    free(first);
-    *this = module_grouping{};
-  }
-};
-module_grouping module_groups;
-
 // ---- pairing ----
 
 constexpr uint32_t NONE = UINT32_MAX;
 
-// One row of the result: an entry of OLD, of NEW, or of both, where it
-// stands among the rows of its name, and its sort key.
+// One row of the result: an entry of OLD, of NEW, or of both, its sizes
+// (0 for a missing side), where it stands among the rows of its name, and
+// its name's rank.  The row carries all that its line shows, so that the
+// rows are printed in their order without going back to the modules.
 struct pair_row {
-  uint64_t magnitude;  // the size of the change
-  uint32_t rank;       // of the name among the names of the rows sorted
+  uint64_t old_size;
+  uint64_t new_size;
+  uint32_t rank;       // the group, then the rank of its name among the rows' names
   uint32_t order;
   uint32_t old_entry;  // NONE for a missing one
   uint32_t new_entry;
 };
+
+inline uint64_t magnitude(const pair_row& r) {
+  return r.old_size > r.new_size ? r.old_size - r.new_size : r.new_size - r.old_size;
+}
 
 // The entries to pair: `entries[which]` of each side (0 OLD, 1 NEW), each
 // entry's group and size through group(which, i) and size(which, i).
@@ -509,9 +555,9 @@ uint32_t pair_groups(const uint32_t (&entries)[2], uint32_t groups, group_tally*
     const uint32_t k = t.seen++;
     const bool paired = k < t.count[0];
     const uint64_t b = size(1, j);
-    const uint64_t a = paired ? by_group[t.start + k].size : 0;
+    const uint64_t a = paired ? by_group[t.start + k].size() : 0;
     if (!wanted(paired && a == b)) continue;
-    rows[kept++] = pair_row{a > b ? a - b : b - a, g, k, paired ? by_group[t.start + k].entry : NONE, j};
+    rows[kept++] = pair_row{a, b, g, k, paired ? by_group[t.start + k].entry : NONE, j};
   }
   for (uint32_t g = 0; g < groups; g++) tally[g].seen = 0;
   for (uint32_t i = 0; i < entries[0]; i++) {
@@ -521,37 +567,134 @@ uint32_t pair_groups(const uint32_t (&entries)[2], uint32_t groups, group_tally*
     const uint32_t k = t.seen++;
     if (k < t.count[1]) continue;  // paired above
     if (!wanted(false)) continue;
-    rows[kept++] = pair_row{size(0, i), g, k, i, NONE};
+    rows[kept++] = pair_row{size(0, i), 0, g, k, i, NONE};
   }
   return kept;
 }
 
+// Whether row a comes before row b: the larger change first, then the name
+// (by rank), then the order.
+inline bool row_before(const pair_row& a, const pair_row& b) {
+  const uint64_t ma = magnitude(a), mb = magnitude(b);
+  if (ma != mb) return ma > mb;
+  if (a.rank != b.rank) return a.rank < b.rank;
+  return a.order < b.order;
+}
+
+// A name to rank: its first eight bytes as a big-endian number (bytes past
+// its end 0), which orders most names by itself, and its group.
+struct ranked_name {
+  uint64_t head;
+  uint32_t group;
+};
+
+// The rows in the order of row_before by least significant digit first radix
+// sort: a byte of the order, then of the rank, then of the change counted
+// down from the largest, each pass stable, the passes in which every row has
+// the same byte left out.  `spare` has room for `count` rows; gives where the
+// sorted rows are, `rows` or `spare`.
+pair_row* radix_sort_rows(pair_row* rows, pair_row* spare, uint32_t count) {
+  uint64_t largest = 0;
+  uint32_t orders = 0, ranks = 0;
+  for (uint32_t i = 0; i < count; i++) {
+    const uint64_t m = magnitude(rows[i]);
+    if (m > largest) largest = m;
+    orders |= rows[i].order;
+    ranks |= rows[i].rank;
+  }
+  // The digits: 0-3 the order's bytes, 4-7 the rank's, 8-15 those of
+  // (largest - change), which puts the larger changes first.
+  auto bytes_of = [](uint64_t v) {
+    uint32_t n = 0;
+    while (v != 0) {
+      n++;
+      v >>= 8;
+    }
+    return n;
+  };
+  uint32_t digits[16];
+  uint32_t digit_count = 0;
+  for (uint32_t d = 0, n = bytes_of(orders); d < n; d++) digits[digit_count++] = d;
+  for (uint32_t d = 0, n = bytes_of(ranks); d < n; d++) digits[digit_count++] = 4 + d;
+  for (uint32_t d = 0, n = bytes_of(largest); d < n; d++) digits[digit_count++] = 8 + d;
+  auto digit = [largest](const pair_row& r, uint32_t d) -> uint32_t {
+    if (d < 4) return (r.order >> (8 * d)) & 0xFF;
+    if (d < 8) return (r.rank >> (8 * (d - 4))) & 0xFF;
+    return static_cast<uint32_t>(((largest - magnitude(r)) >> (8 * (d - 8))) & 0xFF);
+  };
+  // Every digit's counts in one pass.
+  uint32_t counts[16][256];
+  memset(counts, 0, digit_count * sizeof counts[0]);
+  const uint32_t order_digits = bytes_of(orders);
+  const uint32_t rank_digits = bytes_of(ranks);
+  for (uint32_t i = 0; i < count; i++) {
+    const pair_row& r = rows[i];
+    uint32_t k = 0;
+    for (uint32_t d = 0; d < order_digits; d++) counts[k++][(r.order >> (8 * d)) & 0xFF]++;
+    for (uint32_t d = 0; d < rank_digits; d++) counts[k++][(r.rank >> (8 * d)) & 0xFF]++;
+    const uint64_t down = largest - magnitude(r);
+    for (; k < digit_count; k++) counts[k][(down >> (8 * (digits[k] - 8))) & 0xFF]++;
+  }
+  pair_row* from = rows;
+  pair_row* to = spare;
+  for (uint32_t k = 0; k < digit_count; k++) {
+    uint32_t* c = counts[k];
+    if (c[digit(from[0], digits[k])] == count) continue;  // one byte throughout
+    uint32_t at = 0;
+    for (uint32_t b = 0; b < 256; b++) {
+      const uint32_t n = c[b];
+      c[b] = at;
+      at += n;
+    }
+    const uint32_t d = digits[k];
+    for (uint32_t i = 0; i < count; i++) to[c[digit(from[i], d)]++] = from[i];
+    pair_row* t = from;
+    from = to;
+    to = t;
+  }
+  return from;
+}
+
+// Below this many rows the rows are sorted by comparison.
+constexpr uint32_t RADIX_ROWS = 256;
+
 // The rows sorted by the size of the change, largest first, then by name
-// (bytes), then by order; no two rows of one name have the same order.  On
-// the way in a row's rank is its group; `rank` has room for a number per
-// group, all NONE, and is left so; `named` has room for a number per row.
+// (bytes), then by order; no two rows of one name have the same order, so
+// that any way of sorting gives the one order.  On the way in a row's rank is
+// its group; `rank` has room for a number per group, all NONE, and is left
+// so; `named` has room for a name per row, `spare` for the rows; `by_rank`,
+// when given, room for a name per row, is left with the names by rank.
+// Gives where the sorted rows are, `rows` or `spare`.
 template <typename Groups>
-void sort_rows(pair_row* rows, uint32_t count, const Groups& groups, uint32_t* rank,
-               uint32_t* named) {
+pair_row* sort_rows(pair_row* rows, uint32_t count, const Groups& groups, uint32_t* rank,
+                    ranked_name* named, pair_row* spare, counted_text* by_rank) {
   // The names of the rows, each once, ranked by their bytes.
   uint32_t distinct = 0;
   for (uint32_t i = 0; i < count; i++) {
     const uint32_t g = rows[i].rank;
     if (rank[g] == NONE) {
       rank[g] = 0;
-      named[distinct++] = g;
+      const counted_text name = groups.name(g);
+      named[distinct++] = ranked_name{
+          name.length == 0 ? 0 : __builtin_bswap64(name_word(name.text, static_cast<uint32_t>(name.length))),
+          g};
     }
   }
-  std::sort(named, named + distinct,
-            [&groups](uint32_t a, uint32_t b) { return name_before(groups.name(a), groups.name(b)); });
-  for (uint32_t r = 0; r < distinct; r++) rank[named[r]] = r;
-  for (uint32_t i = 0; i < count; i++) rows[i].rank = rank[rows[i].rank];
-  for (uint32_t r = 0; r < distinct; r++) rank[named[r]] = NONE;
-  std::sort(rows, rows + count, [](const pair_row& a, const pair_row& b) {
-    if (a.magnitude != b.magnitude) return a.magnitude > b.magnitude;
-    if (a.rank != b.rank) return a.rank < b.rank;
-    return a.order < b.order;
+  std::sort(named, named + distinct, [&groups](const ranked_name& a, const ranked_name& b) {
+    if (a.head != b.head) return a.head < b.head;
+    return name_before(groups.name(a.group), groups.name(b.group));
   });
+  for (uint32_t r = 0; r < distinct; r++) {
+    rank[named[r].group] = r;
+    if (by_rank != nullptr) by_rank[r] = groups.name(named[r].group);
+  }
+  for (uint32_t i = 0; i < count; i++) rows[i].rank = rank[rows[i].rank];
+  for (uint32_t r = 0; r < distinct; r++) rank[named[r].group] = NONE;
+  if (count < RADIX_ROWS) {
+    std::sort(rows, rows + count, row_before);
+    return rows;
+  }
+  return radix_sort_rows(rows, spare, count);
 }
 
 // Room for pairing the segments of one module row and its partner, grown as
@@ -567,8 +710,10 @@ struct segment_scratch {
   uint32_t* entry_group = nullptr;  // the local numbers of OLD's, then NEW's segments
   group_tally* tally = nullptr;     // per local number
   filed_entry* by_group = nullptr;
-  uint32_t* named = nullptr;
+  ranked_name* named = nullptr;
   pair_row* rows = nullptr;
+  pair_row* spare = nullptr;
+  const pair_row* sorted = nullptr;  // the rows of the last pairing, sorted
 
   void fit(uint32_t group_count, uint32_t entry_count) {
     if (group_count > groups) {
@@ -580,7 +725,7 @@ struct segment_scratch {
       groups = group_count;
     }
     if (entry_count > room) {
-      uint32_t** arrays[] = {&global, &entry_group, &named};
+      uint32_t** arrays[] = {&global, &entry_group};
       for (uint32_t** a : arrays) {
         free(*a);
         *a = allocate_array<uint32_t>(entry_count);
@@ -589,17 +734,23 @@ struct segment_scratch {
       tally = allocate_array<group_tally>(entry_count);
       free(by_group);
       by_group = allocate_array<filed_entry>(entry_count);
+      free(named);
+      named = allocate_array<ranked_name>(entry_count);
       free(rows);
       rows = allocate_array<pair_row>(entry_count);
+      free(spare);
+      spare = allocate_array<pair_row>(entry_count);
       room = entry_count;
     }
   }
   void release() {
-    uint32_t* arrays[] = {local, rank, global, entry_group, named};
+    uint32_t* arrays[] = {local, rank, global, entry_group};
     for (uint32_t* a : arrays) free(a);
     free(tally);
     free(by_group);
+    free(named);
     free(rows);
+    free(spare);
     *this = segment_scratch{};
   }
 };
@@ -611,7 +762,7 @@ struct module_segments {
   uint32_t count[2] = {0, 0};
 };
 
-// The segment rows of one module row, sorted, into scratch.rows; gives how
+// The segment rows of one module row, sorted, at scratch.sorted; gives how
 // many.
 uint32_t pair_segments(const pair_row& module, module_segments& s) {
   for (int which = 0; which < 2; which++) {
@@ -648,7 +799,8 @@ uint32_t pair_segments(const pair_row& module, module_segments& s) {
       [&s](int which, uint32_t i) { return files[which].segments[s.first[which] + i].size; },
       [](bool) { return true; });
   for (uint32_t k = 0; k < kept; k++) scratch.rows[k].rank = scratch.global[scratch.rows[k].rank];
-  sort_rows(scratch.rows, kept, segment_groups, scratch.rank, scratch.named);
+  scratch.sorted = sort_rows(scratch.rows, kept, segment_groups, scratch.rank, scratch.named,
+                             scratch.spare, nullptr);
   return kept;
 }
 
@@ -693,16 +845,8 @@ struct row_texts {
   }
 };
 
-uint64_t module_size(int which, uint32_t entry) {
-  return entry == NONE ? 0 : files[which].modules[entry].size;
-}
-uint64_t segment_size(const module_segments& s, int which, uint32_t entry) {
-  return entry == NONE ? 0 : files[which].segments[s.first[which] + entry].size;
-}
-counted_text row_module_name(const pair_row& r) {
-  const uint32_t g = r.old_entry != NONE ? files[0].modules[r.old_entry].group
-                                         : files[1].modules[r.new_entry].group;
-  return module_groups.name(g);
+row_texts texts_of(const pair_row& r) {
+  return row_texts(r.old_entry != NONE, r.old_size, r.new_entry != NONE, r.new_size);
 }
 counted_text segment_name(const module_segments& s, const pair_row& r) {
   const segment_row& row = r.old_entry != NONE ? files[0].segments[s.first[0] + r.old_entry]
@@ -727,37 +871,37 @@ void append_json_pair(std::string& line, const pair_row& r, uint64_t a, uint64_t
   json_append_difference(line, a, b);
 }
 
-void print_json(const pair_row* rows, uint32_t count) {
+// The rows, sorted, with the names of the modules by rank.
+void print_json(const pair_row* rows, uint32_t count, const counted_text* names_by_rank) {
   module_segments segments;
   std::string line;
   for (uint32_t i = 0; i < count; i++) {
     const pair_row& row = rows[i];
-    const counted_text name = row_module_name(row);
+    const counted_text name = names_by_rank[row.rank];
     line.clear();
     line += "{\"kind\":\"delta\",\"module\":";
     json_append_string(line, name.text, name.length);
-    append_json_pair(line, row, module_size(0, row.old_entry), module_size(1, row.new_entry));
+    append_json_pair(line, row, row.old_size, row.new_size);
     line += ",\"index\":{\"old\":";
     if (row.old_entry != NONE) {
-      json_append_number(line, files[0].modules[row.old_entry].index);
+      json_append_number(line, module_index(files[0], row.old_entry));
     } else {
       line += "null";
     }
     line += ",\"new\":";
     if (row.new_entry != NONE) {
-      json_append_number(line, files[1].modules[row.new_entry].index);
+      json_append_number(line, module_index(files[1], row.new_entry));
     } else {
       line += "null";
     }
     line += "},\"segments\":[";
     const uint32_t kept = pair_segments(row, segments);
     for (uint32_t k = 0; k < kept; k++) {
-      const pair_row& s = scratch.rows[k];
+      const pair_row& s = scratch.sorted[k];
       const counted_text segment = segment_name(segments, s);
       line += k == 0 ? "{\"name\":" : ",{\"name\":";
       json_append_string(line, segment.text, segment.length);
-      append_json_pair(line, s, segment_size(segments, 0, s.old_entry),
-                       segment_size(segments, 1, s.new_entry));
+      append_json_pair(line, s, s.old_size, s.new_size);
       line += '}';
     }
     line += "]}\n";
@@ -774,20 +918,19 @@ void print_json(const pair_row* rows, uint32_t count) {
   json_write_line(line);
 }
 
-void print_text(const pair_row* rows, uint32_t count, bool verbose) {
+void print_text(const pair_row* rows, uint32_t count, const counted_text* names_by_rank,
+                bool verbose) {
   module_segments segments;
   out<"     OLD      NEW    DELTA  MODULE\n">();
   for (uint32_t i = 0; i < count; i++) {
     const pair_row& row = rows[i];
-    const row_texts t(row.old_entry != NONE, module_size(0, row.old_entry), row.new_entry != NONE,
-                      module_size(1, row.new_entry));
-    out<"%8s %8s %8s  %s\n">(t.old_size, t.new_size, t.delta, row_module_name(row));
+    const row_texts t = texts_of(row);
+    out<"%8s %8s %8s  %s\n">(t.old_size, t.new_size, t.delta, names_by_rank[row.rank]);
     if (!verbose) continue;
     const uint32_t kept = pair_segments(row, segments);
     for (uint32_t k = 0; k < kept; k++) {
-      const pair_row& s = scratch.rows[k];
-      const row_texts st(s.old_entry != NONE, segment_size(segments, 0, s.old_entry),
-                         s.new_entry != NONE, segment_size(segments, 1, s.new_entry));
+      const pair_row& s = scratch.sorted[k];
+      const row_texts st = texts_of(s);
       out<"%8s %8s %8s    %s\n">(st.old_size, st.new_size, st.delta, segment_name(segments, s));
     }
   }
@@ -818,40 +961,57 @@ void compare_begin_file(int which) {
   select_mask = 0x01000040;
 }
 
-void compare_end_file() { select_mask = mask_in_force; }
+void compare_end_file() {
+  group_pending();
+  select_mask = mask_in_force;
+}
 
 void compare_finish() {
+  group_pending();
   const bool verbose = (select_mask & SEL_VERBOSE) != 0;
   const uint32_t entries[2] = {static_cast<uint32_t>(files[0].modules.count),
                                static_cast<uint32_t>(files[1].modules.count)};
-  module_groups.group_all();
-  const uint32_t groups = module_groups.groups;
+  const uint32_t groups = static_cast<uint32_t>(module_groups.rows.count);
+  // The names are grouped: the slots are done with.
+  module_groups.release_slots();
+  group_tally* tally = allocate_array<group_tally>(groups);
+  for (uint32_t g = 0; g < groups; g++) {
+    const group_row& row = module_groups.rows[g];
+    tally[g] = group_tally{{row.count[0], row.count[1]}, 0, 0};
+  }
   filed_entry* by_group = allocate_array<filed_entry>(entries[0]);
   // Room for every row; only the rows kept are ever written.
   pair_row* rows = allocate_array<pair_row>(static_cast<size_t>(entries[0]) + entries[1]);
   const uint32_t kept = pair_groups(
-      entries, groups, module_groups.tally, by_group, rows,
+      entries, groups, tally, by_group, rows,
       [](int which, uint32_t i) { return files[which].modules[i].group; },
-      [](int which, uint32_t i) { return files[which].modules[i].size; },
+      [](int which, uint32_t i) { return files[which].modules[i].size(); },
       [verbose](bool same) { return verbose || !same; });
   free(by_group);
   // The rank room, NONE in every entry: the tallies are done with.
-  uint32_t* rank = reinterpret_cast<uint32_t*>(module_groups.tally);
+  uint32_t* rank = reinterpret_cast<uint32_t*>(tally);
   for (uint32_t g = 0; g < groups; g++) rank[g] = NONE;
-  uint32_t* named = allocate_array<uint32_t>(kept);
-  sort_rows(rows, kept, module_groups, rank, named);
+  ranked_name* named = allocate_array<ranked_name>(kept);
+  counted_text* names_by_rank = allocate_array<counted_text>(kept);
+  pair_row* spare = allocate_array<pair_row>(kept);
+  const pair_row* sorted = sort_rows(rows, kept, module_groups, rank, named, spare, names_by_rank);
   free(named);
   if (json_output) {
-    print_json(rows, kept);
+    print_json(sorted, kept, names_by_rank);
   } else {
-    print_text(rows, kept, verbose);
+    print_text(sorted, kept, names_by_rank, verbose);
   }
+  free(spare);
+  free(names_by_rank);
   free(rows);
+  free(tally);
 }
 
 void reset_compare() {
   for (compared_file& file : files) {
     file.modules.release();
+    file.marks.release();
+    file.last_index = 0;
     file.first_segment.release();
     file.segments.release();
     file.size = 0;
@@ -860,6 +1020,7 @@ void reset_compare() {
   segment_groups.release();
   names.release();
   scratch.release();
+  pending_count = 0;
   side = 0;
   mask_in_force = 0;
   keep_segments = false;

@@ -344,6 +344,65 @@ class CompareCases(unittest.TestCase):
             self.assertEqual(json_objects(self, j.out),
                              expected_json(as_reported(old), as_reported(new), *totals, False))
 
+    def test_names_alike_in_their_first_eight_bytes(self):
+        # Names told apart only past their eighth byte, or by their length,
+        # or by a zero byte: each of its own group, ranked by its bytes.
+        names = [b"", b"!", b"A", b"A!", b"ABCDEFGH", b"ABCDEFGH!", b"ABCDEFGHI",
+                 b"ABCDEFGHJ", b"ABCDEFGHIJKLMNOPQ", b"ABCDEFGHIJKLMNOPR", b"ABCDEFG",
+                 b"ABCDEFGHIJKLMNOP", b"~" * 8 + b"A", b"~" * 8]
+        old = [omf.module(n, [("CODE", 10 + i)]) for i, n in enumerate(names)]
+        new = [omf.module(n, [("CODE", 10 + (i * 7) % 5)]) for i, n in enumerate(reversed(names))]
+        # Each name again in NEW, so that the second of each is unpaired.
+        new += [omf.module(n, [("CODE", 3)]) for n in names]
+        omf.write(self.dir, "old.lib", omf.library(old))
+        omf.write(self.dir, "new.lib", omf.library(new))
+        for modern in ((), ("--modern",)):
+            CompareAgainstSizeReports.check_pair(self, self.dir, "old.lib", "new.lib", modern)
+        # Zero bytes, which the first eight bytes of a shorter name are padded
+        # with, and bytes past 0x7F, among names of one change: they stand in
+        # the order of their bytes as the table shows them (the model above
+        # reads names as text, so they are checked here as bytes).
+        high = [b"z\x80" * 5, b"z\x80", b"zA", b"z\0", b"z", b"z\x7f", b"z\0" * 8, b"z" + b"\0" * 7,
+                b"y\xe9t\xe9", b"y\xe9t", b"y\xe9t\xe9\xe9"]
+        omf.write(self.dir, "high.lib", omf.library([omf.module(n, [("CODE", 4)]) for n in high]))
+        omf.write(self.dir, "none.lib", omf.library([]))
+        for modern in ([], ["--modern"]):
+            r = omf.run(BINARY, modern + ["--compare", "high.lib", "none.lib"], cwd=self.dir)
+            shown = [line[28:] for line in r.out.split(b"\n")[1:-2]]
+            self.assertEqual(len(shown), len(high), modern)
+            self.assertEqual(shown, sorted(shown), modern)
+
+    def test_changes_past_32_bits_and_modules_that_never_end(self):
+        # 32-bit segments of up to 4 GiB each: changes of up to five bytes,
+        # over enough rows that they are sorted in passes over their bytes;
+        # a module that never ends between the others leaves a gap in the
+        # places of the modules after it.
+        import random
+        rng = random.Random(5)
+
+        def big_module(name, lengths):
+            names = ["CODE"] + ["S%d" % i for i in range(len(lengths))]
+            parts = [omf.theadr(name), omf.lnames(*names)]
+            for i, length in enumerate(lengths):
+                parts.append(omf.record(0x99, bytes([0x29]) + length.to_bytes(4, "little")
+                                        + bytes([i + 2, 1, 1])))
+            return b"".join(parts) + omf.modend()
+
+        unended = omf.theadr("lost") + omf.lnames("CODE") + omf.segdef(5, 1)
+        names = ["m%d" % rng.randrange(400) for _ in range(700)]
+        sizes = lambda: [rng.randrange(1 << 32) for _ in range(rng.randrange(0, 24))]
+        old = [big_module(n, sizes()) for n in names]
+        new = [big_module(n, sizes()) for n in names[50:]] + [unended] + \
+            [big_module("n%d" % i, sizes()) for i in range(60)]
+        rng.shuffle(new)
+        old.insert(300, unended)
+        omf.write(self.dir, "old.lib", omf.library(old))
+        omf.write(self.dir, "new.lib", omf.library(new))
+        r = CompareAgainstSizeReports.check_pair(self, self.dir, "old.lib", "new.lib", ("--modern",))
+        self.assertIn(r.status, (0, 1))
+        lines = r.out.split(b"\n")
+        self.assertGreater(max(len(line.split()[2]) for line in lines[1:-2] if line), 11)
+
     def test_segments_shown_as_the_flags_stand_at_the_end(self):
         # V after the files, or taken back after it was given: the table shows
         # the segments exactly when V is in force once every flag is applied.
