@@ -215,18 +215,7 @@ void decode_linsym(bool show) {
     end_record();
     return;
   }
-  const uint32_t entry = wide ? 6 : 4;
-  const uint32_t length = content_length();
-  while (consumed < length && length - consumed >= entry) {
-    const uint16_t line = next_word();
-    const uint32_t offset = read_offset(wide);
-    consumed += entry;
-    if (wide) {
-      out<"\t\tLine:%5u  Offset:%08.8lXH\n">(unsigned{line}, static_cast<uint64_t>(offset));
-    } else {
-      out<"\t\tLine:%5u  Offset:%04.4XH\n">(unsigned{line}, unsigned{static_cast<uint16_t>(offset)});
-    }
-  }
+  list_line_entries(consumed, content_length(), wide);
   dump_rest(left_over(consumed), verbose);
   end_record();
 }

@@ -50,3 +50,9 @@ inline void out_labelled(const Args&... arguments) {
     out<TWO_TABS>(label_text(), arguments...);
   }
 }
+
+// The "\t\tLine:%5u  Offset:%04.4XH" lines (offsets of 8 digits when wide) of
+// LINNUM and LINSYM: the whole entries (a line number and a 2- or 4-byte
+// offset) that lie in the `length` bytes of contents after `consumed`,
+// read through the reader; `consumed` moves past them.
+void list_line_entries(uint32_t& consumed, uint32_t length, bool wide);
