@@ -342,11 +342,11 @@ void list_fixups(const uint8_t* contents, uint32_t length, bool wide, bool easy_
   if (out_listing_off) return;
   fixup_source source{contents, length, 0};
   while (source.position < source.length) {
-    // The subrecords that cannot reach the end are read in place here, so
-    // that their fields stay in registers on the way to the line.
+    // Read in place here, so that the fields stay in registers on the way
+    // to the line.
     const fixup_subrecord s = source.length - source.position >= LONGEST_SUBRECORD
                                   ? read_subrecord<false>(source, wide, threads)
-                                  : read_fixup_subrecord(source, wide, threads);
+                                  : read_subrecord<true>(source, wide, threads);
     // Each line straight into the output buffer, as the formatter writes.
     char* p = out_make_room(out_buffer + out_fill, FIXUP_LINE_SIZE);
     p = s.is_thread ? put_thread_line(p, s) : put_fixup_line(p, s, wide, easy_omf);

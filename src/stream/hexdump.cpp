@@ -356,6 +356,78 @@ HEX_PERMUTE_TARGET inline size_t format_hex_line_permuted(char* line, const uint
   return static_cast<size_t>(p + count - line);
 }
 
+// Four full lines at once: the digits and the renderings of their 64 bytes
+// are made together, and each line's cells come from one permute of the two
+// vectors of digits.  Per line and column: the lane of the digit in the high
+// digits (0 to 63) or the low ones (64 to 127), and whether it is a digit at
+// all (the others are spaces).
+struct four_line_tables {
+  uint8_t index[4][64];
+  uint64_t digit_columns;
+};
+constexpr four_line_tables make_four_line_tables() {
+  four_line_tables t{};
+  for (int column = 0; column < 48; column++) {
+    const cell_source c = cell_at(column);
+    if (c.byte < 0) continue;
+    t.digit_columns |= uint64_t{1} << column;
+    for (int line = 0; line < 4; line++) {
+      t.index[line][column] = static_cast<uint8_t>(16 * line + c.byte + 64 * c.digit);
+    }
+  }
+  return t;
+}
+constexpr four_line_tables FOUR_LINES = make_four_line_tables();
+
+// The offset of a line and its ": " at p, as format_hex_line_permuted writes
+// them; gives where the cells start.
+HEX_PERMUTE_TARGET inline char* put_line_offset(char* p, uint64_t offset) {
+  if (offset < 0x100000) {
+    p = put_short_offset(p, offset);
+  } else if (offset <= UINT32_MAX) {
+    p = put_file_offset(p, static_cast<uint32_t>(offset));
+  } else {
+    p = put_long_offset(p, offset);
+  }
+  *p++ = ':';
+  *p++ = ' ';
+  return p;
+}
+
+template <int Line>
+HEX_PERMUTE_TARGET inline char* put_one_of_four(char* p, bool plus, uint64_t offset, __m512i high,
+                                                __m512i low, __m512i shown, __m512i spaces) {
+  if (plus) *p++ = '+';
+  p = put_line_offset(p, offset + 16 * Line);
+  const __m512i index = _mm512_loadu_si512(FOUR_LINES.index[Line]);
+  const __m512i cells = _mm512_maskz_permutex2var_epi8(FOUR_LINES.digit_columns, high, index, low);
+  // Columns 48 to 50 are the spaces before the rendering, which starts at
+  // column 51 and overwrites the rest of the store.
+  _mm512_storeu_si512(p, _mm512_or_si512(cells, spaces));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 51), _mm512_extracti32x4_epi32(shown, Line));
+  p[67] = '\n';
+  return p + 68;
+}
+
+HEX_PERMUTE_TARGET inline char* put_four_lines(char* p, bool plus, const uint8_t* bytes,
+                                               uint64_t offset) {
+  const __m512i v = _mm512_loadu_si512(bytes);
+  const __m512i nibble = _mm512_set1_epi8(0x0F);
+  const __m512i digits =
+      _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(HEX_DIGITS)));
+  const __m512i high = _mm512_shuffle_epi8(digits, _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble));
+  const __m512i low = _mm512_shuffle_epi8(digits, _mm512_and_si512(v, nibble));
+  // Bytes from 0x20 to 0x7E stay, the others become '.'.
+  const __mmask64 printable = _mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(0x20)) &
+                              _mm512_cmple_epu8_mask(v, _mm512_set1_epi8(0x7E));
+  const __m512i shown = _mm512_mask_blend_epi8(printable, _mm512_set1_epi8('.'), v);
+  const __m512i spaces = _mm512_maskz_set1_epi8(~FOUR_LINES.digit_columns, ' ');
+  p = put_one_of_four<0>(p, plus, offset, high, low, shown, spaces);
+  p = put_one_of_four<1>(p, plus, offset, high, low, shown, spaces);
+  p = put_one_of_four<2>(p, plus, offset, high, low, shown, spaces);
+  return put_one_of_four<3>(p, plus, offset, high, low, shown, spaces);
+}
+
 HEX_PERMUTE_TARGET void put_lines_permuted(bool plus, const uint8_t* bytes, uint32_t count,
                                            uint64_t offset) {
   constexpr uint32_t BATCH = 64;  // lines a reservation, as put_lines makes them
@@ -363,7 +435,14 @@ HEX_PERMUTE_TARGET void put_lines_permuted(bool plus, const uint8_t* bytes, uint
     uint32_t lines = (count + 15) / 16;
     if (lines > BATCH) lines = BATCH;
     char* p = out_reserve(lines * LINE_ROOM);
-    for (uint32_t k = 0; k < lines; k++) {
+    uint32_t k = 0;
+    for (; k + 4 <= lines && count >= 64; k += 4) {
+      p = put_four_lines(p, plus, bytes, offset);
+      bytes += 64;
+      offset += 64;
+      count -= 64;
+    }
+    for (; k < lines; k++) {
       const unsigned n = count < 16 ? count : 16;
       if (plus) *p++ = '+';
       p += format_hex_line_permuted(p, bytes, n, offset);
