@@ -356,28 +356,31 @@ HEX_PERMUTE_TARGET inline size_t format_hex_line_permuted(char* line, const uint
   return static_cast<size_t>(p + count - line);
 }
 
-// Four full lines at once: the digits and the renderings of their 64 bytes
-// are made together, and each line's cells come from one permute of the two
-// vectors of digits.  Per line and column: the lane of the digit in the high
-// digits (0 to 63) or the low ones (64 to 127), and whether it is a digit at
-// all (the others are spaces).
-struct four_line_tables {
+// Up to four lines at once, from up to 64 bytes: the digits and the
+// renderings of all their bytes are made together, and each line's cells
+// come from one permute of the two vectors of digits.  Per line and column:
+// the lane of the digit in the high digits (0 to 63) or the low ones (64 to
+// 127), or a space (taken as it is); and the columns of the digits of a
+// line's first bytes.
+struct block_tables {
   uint8_t index[4][64];
-  uint64_t digit_columns;
+  uint64_t digit_columns[17];  // [n]: the columns of the first n bytes' digits
 };
-constexpr four_line_tables make_four_line_tables() {
-  four_line_tables t{};
+constexpr block_tables make_block_tables() {
+  block_tables t{};
+  for (int line = 0; line < 4; line++)
+    for (int column = 0; column < 64; column++) t.index[line][column] = ' ';
   for (int column = 0; column < 48; column++) {
     const cell_source c = cell_at(column);
     if (c.byte < 0) continue;
-    t.digit_columns |= uint64_t{1} << column;
+    for (int n = c.byte + 1; n <= 16; n++) t.digit_columns[n] |= uint64_t{1} << column;
     for (int line = 0; line < 4; line++) {
       t.index[line][column] = static_cast<uint8_t>(16 * line + c.byte + 64 * c.digit);
     }
   }
   return t;
 }
-constexpr four_line_tables FOUR_LINES = make_four_line_tables();
+constexpr block_tables BLOCKS = make_block_tables();
 
 // The offset of a line and its ": " at p, as format_hex_line_permuted writes
 // them; gives where the cells start.
@@ -394,24 +397,35 @@ HEX_PERMUTE_TARGET inline char* put_line_offset(char* p, uint64_t offset) {
   return p;
 }
 
+// Line `Line` of a block of `count` bytes (more than 16 * Line).
 template <int Line>
-HEX_PERMUTE_TARGET inline char* put_one_of_four(char* p, bool plus, uint64_t offset, __m512i high,
-                                                __m512i low, __m512i shown, __m512i spaces) {
+HEX_PERMUTE_TARGET inline char* put_block_line(char* p, bool plus, uint64_t offset, uint32_t count,
+                                               __m512i high, __m512i low, __m512i shown) {
   if (plus) *p++ = '+';
   p = put_line_offset(p, offset + 16 * Line);
-  const __m512i index = _mm512_loadu_si512(FOUR_LINES.index[Line]);
-  const __m512i cells = _mm512_maskz_permutex2var_epi8(FOUR_LINES.digit_columns, high, index, low);
+  const uint32_t left = count - 16 * Line;
+  const __m512i index = _mm512_loadu_si512(BLOCKS.index[Line]);
+  __m512i cells = _mm512_mask2_permutex2var_epi8(high, index, BLOCKS.digit_columns[16], low);
+  uint32_t n = 16;
+  if (left < 16) {
+    // The columns of missing bytes are spaces.
+    n = left;
+    cells = _mm512_mask_mov_epi8(cells, BLOCKS.digit_columns[16] & ~BLOCKS.digit_columns[n],
+                                 _mm512_set1_epi8(' '));
+  }
   // Columns 48 to 50 are the spaces before the rendering, which starts at
   // column 51 and overwrites the rest of the store.
-  _mm512_storeu_si512(p, _mm512_or_si512(cells, spaces));
+  _mm512_storeu_si512(p, cells);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 51), _mm512_extracti32x4_epi32(shown, Line));
-  p[67] = '\n';
-  return p + 68;
+  p[51 + n] = '\n';
+  return p + 52 + n;
 }
 
-HEX_PERMUTE_TARGET inline char* put_four_lines(char* p, bool plus, const uint8_t* bytes,
-                                               uint64_t offset) {
-  const __m512i v = _mm512_loadu_si512(bytes);
+// The lines of `count` bytes, 1 to 64, with their newlines; gives their end.
+HEX_PERMUTE_TARGET inline char* put_block(char* p, bool plus, const uint8_t* bytes, uint32_t count,
+                                          uint64_t offset) {
+  // The block's bytes, none read past them.
+  const __m512i v = _mm512_maskz_loadu_epi8(_bzhi_u64(~uint64_t{0}, count), bytes);
   const __m512i nibble = _mm512_set1_epi8(0x0F);
   const __m512i digits =
       _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(HEX_DIGITS)));
@@ -421,11 +435,11 @@ HEX_PERMUTE_TARGET inline char* put_four_lines(char* p, bool plus, const uint8_t
   const __mmask64 printable = _mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(0x20)) &
                               _mm512_cmple_epu8_mask(v, _mm512_set1_epi8(0x7E));
   const __m512i shown = _mm512_mask_blend_epi8(printable, _mm512_set1_epi8('.'), v);
-  const __m512i spaces = _mm512_maskz_set1_epi8(~FOUR_LINES.digit_columns, ' ');
-  p = put_one_of_four<0>(p, plus, offset, high, low, shown, spaces);
-  p = put_one_of_four<1>(p, plus, offset, high, low, shown, spaces);
-  p = put_one_of_four<2>(p, plus, offset, high, low, shown, spaces);
-  return put_one_of_four<3>(p, plus, offset, high, low, shown, spaces);
+  p = put_block_line<0>(p, plus, offset, count, high, low, shown);
+  if (count > 16) p = put_block_line<1>(p, plus, offset, count, high, low, shown);
+  if (count > 32) p = put_block_line<2>(p, plus, offset, count, high, low, shown);
+  if (count > 48) p = put_block_line<3>(p, plus, offset, count, high, low, shown);
+  return p;
 }
 
 HEX_PERMUTE_TARGET void put_lines_permuted(bool plus, const uint8_t* bytes, uint32_t count,
@@ -435,21 +449,14 @@ HEX_PERMUTE_TARGET void put_lines_permuted(bool plus, const uint8_t* bytes, uint
     uint32_t lines = (count + 15) / 16;
     if (lines > BATCH) lines = BATCH;
     char* p = out_reserve(lines * LINE_ROOM);
-    uint32_t k = 0;
-    for (; k + 4 <= lines && count >= 64; k += 4) {
-      p = put_four_lines(p, plus, bytes, offset);
-      bytes += 64;
-      offset += 64;
-      count -= 64;
-    }
-    for (; k < lines; k++) {
-      const unsigned n = count < 16 ? count : 16;
-      if (plus) *p++ = '+';
-      p += format_hex_line_permuted(p, bytes, n, offset);
-      *p++ = '\n';
+    uint32_t take = count < lines * 16 ? count : lines * 16;
+    count -= take;
+    while (take != 0) {
+      const uint32_t n = take < 64 ? take : 64;
+      p = put_block(p, plus, bytes, n, offset);
       bytes += n;
       offset += n;
-      count -= n;
+      take -= n;
     }
     out_commit(p);
   }
