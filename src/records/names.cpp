@@ -183,8 +183,17 @@ void lnames_entries(bool show) {
         // As stored, the name ends at a zero byte in it.
         if constexpr (AS_STORED) {
           out<"\t\t%5u  %s\n">(unsigned{count}, static_cast<const char*>(next));
-        } else {
-          out<"\t\t%5u  %s\n">(unsigned{count}, counted_text{next, stored});
+        } else if (!out_listing_off) {
+          // "\t\t%5u  %s\n" straight into the output buffer; the store has
+          // room behind the name for pieces of 16.
+          char* p = out_make_room(out_buffer + out_fill, 9 + stored + 32);
+          static constexpr char HEAD[16] = "\t\t       ";
+          memcpy(p, HEAD, 16);
+          format_detail::put_decimal_before<true>(p + 7, count);
+          p = line_parts::put_table_name(p + 9, counted_text{next, stored});
+          *p++ = '\n';
+          out_fill = static_cast<size_t>(p - out_buffer);
+          out_line_done();
         }
       }
       name_lengths[count] = static_cast<uint16_t>(stored);
