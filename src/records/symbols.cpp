@@ -96,7 +96,12 @@ void decode_pubdef(bool show, const char* label, const char* path) {
   uint16_t group_index;
   uint32_t consumed = read_index(group_index);
   if (listing) {
-    out<"%s">(label);
+    // The label is the record's nearly always: its length is known then.
+    if (label == record_label) {
+      out<"%s">(label_text());
+    } else {
+      out<"%s">(label);
+    }
     // The modern reading names the group by the GRPDEF that defined it.
     const counted_text group = file_modern ? group_name_at(group_index) : name_text(group_index);
     if (record_label[7] != 0) {
