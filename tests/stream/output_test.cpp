@@ -390,6 +390,32 @@ TEST(Output, TwoTextsWithLongTailsFitAtEveryFillLevel) {
   }
 }
 
+// A line whose texts together are longer than one reservation takes (the
+// formatter then makes room for each text in turn; together they are more
+// than the buffer holds): whole and in order at
+// every fill level, from an empty buffer to a nearly full one, with counted
+// texts and zero-ended ones.
+TEST(Output, TextsLongerTogetherThanOneReservation) {
+  const std::string first(50000, 'a');
+  const std::string second(60000, 'b');
+  const std::string third(45000, 'c');
+  const std::string want_line =
+      reference("<%s|%-20s|%s> %5u\n", first.c_str(), second.c_str(), third.c_str(), 77u);
+  for (size_t fill : {size_t{0}, size_t{100}, OUT_CAPACITY / 2, OUT_CAPACITY - 20000,
+                      OUT_CAPACITY - 100, OUT_CAPACITY}) {
+    SCOPED_TRACE("fill " + std::to_string(fill));
+    const std::string before(fill, '.');
+    const std::string text = captured([&] {
+      out_bytes(before.data(), before.size());
+      out<"<%s|%-20s|%s> %5u\n">(counted_text{first.data(), first.size()}, second.c_str(),
+                                  counted_text{third.data(), third.size()}, 77u);
+    });
+    ASSERT_EQ(text.size(), fill + want_line.size());
+    EXPECT_EQ(text.compare(0, fill, before), 0);
+    EXPECT_TRUE(text.substr(fill) == want_line);
+  }
+}
+
 // What out<> accepts for each conversion when the program is compiled: an
 // argument is refused when its type holds values the conversion would not
 // print as themselves.
