@@ -53,7 +53,42 @@ void decode_extdef(bool show, const char* path) {
     }
     read_cursor = p;
   }
+  // The lines of the listing, where a whole entry lies in the buffer: the
+  // name goes through the printable filter straight into its line, and is
+  // kept from there.
+  const bool lines_in_place = show && !special() && !names_as_stored && !out_listing_off;
   while (consumed < length) {
+    if (lines_in_place) {
+      const uint8_t* c = read_cursor;
+      const auto in_buffer = read_end - c;
+      if (in_buffer >= 3 && in_buffer >= 3 + c[0]) {
+        const uint8_t n = c[0];
+        const uint8_t* at = c + 1 + n;
+        uint16_t type_index = at[0];
+        unsigned index_bytes = 1;
+        if (type_index & 0x80) {
+          type_index = static_cast<uint16_t>(((type_index & 0x7F) << 8) | at[1]);
+          index_bytes = 2;
+        }
+        consumed += n + 1u + index_bytes;
+        read_cursor = at + index_bytes;
+        // "\tType:%04.4XH  Name:%s\n" after a label of 8 or more, or with two tabs.
+        char* p = out_make_room(out_buffer + out_fill, 32 + n + 16);
+        if (!(line_open && record_label[7] != 0)) *p++ = '\t';
+        memcpy(p, "\tType:", 6);
+        memcpy(p + 6, format_detail::HEX_PAIRS_UPPER + 2 * (type_index >> 8), 2);
+        memcpy(p + 8, format_detail::HEX_PAIRS_UPPER + 2 * (type_index & 0xFF), 2);
+        memcpy(p + 10, "H  Name:", 8);
+        char* name_at = p + 18;
+        reader_words::copy_words(c + 1, reinterpret_cast<uint8_t*>(name_at), n, true);
+        name_at[n] = '\n';
+        out_fill = static_cast<size_t>(name_at + n + 1 - out_buffer);
+        out_line_done();
+        if (keep_externals) add_extern(name_at, n);
+        line_open = false;
+        continue;
+      }
+    }
     uint8_t n = next_byte();
     consumed += n + 1u;
     // A name always fits its buffer; one that is not printed is only passed
