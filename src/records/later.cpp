@@ -220,8 +220,9 @@ void decode_linsym(bool show) {
   uint16_t name_index;
   uint32_t consumed = 1 + read_index(name_index);
   if (show) {
-    out_labelled<"Name:%s%s\n">(name_text(name_index),
-        (flags & 0x01) ? "  (continued)" : "");
+    constexpr counted_text CONTINUED = {"  (continued)", 13};
+    constexpr counted_text NOT_CONTINUED = {"", 0};
+    out_labelled<"Name:%s%s\n">(name_text(name_index), (flags & 0x01) ? CONTINUED : NOT_CONTINUED);
   }
   const bool verbose = details(show);
   if (!verbose) {

@@ -91,13 +91,14 @@ inline char* out_make_room(char* p, size_t need) {
   return out_make_room_slow(p, need);
 }
 
-// Copies `n` bytes: a short text (names and labels, nearly always) by two
-// loads and two stores that may overlap, reading and writing nothing past
-// the text; a longer one through memcpy.
+// Copies `n` bytes, reading and writing nothing past the text: a short text
+// (names and labels, nearly always) by two loads and two stores that may
+// overlap; a longer one in pieces of 16, the last of which ends with it.
 [[gnu::always_inline]] inline void copy_text(char* dest, const char* text, size_t n) {
   if (n >= 8) {
     if (n > 16) {
-      memcpy(dest, text, n);
+      for (size_t at = 0; at + 16 < n; at += 16) memcpy(dest + at, text + at, 16);
+      memcpy(dest + n - 16, text + n - 16, 16);
       return;
     }
     uint64_t head;
