@@ -6,6 +6,7 @@
 // reported when the run ends.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -288,6 +289,15 @@ template <bool ZeroDigit>
   return d;
 }
 
+// 10 to the power of 0 to 19.
+struct powers_of_ten {
+  unsigned long long value[20];
+  constexpr powers_of_ten() : value{} {
+    for (int i = 0; i < 20; i++) value[i] = power_of_ten(i);
+  }
+};
+inline constexpr powers_of_ten POWERS_OF_TEN{};
+
 template <field F>
 char* put_field_number_general(char* p, unsigned long long value, bool negative);
 
@@ -311,6 +321,18 @@ template <field F>
         d += 2;
       }
       return p + F.precision;
+    }
+  } else if constexpr ((F.letter == 'u' || F.letter == 'd' || F.letter == 'i') && F.width == 0 &&
+                       F.precision < 0) {
+    // "%u", "%lu" and their kind: as many digits as the value has.
+    if (!negative) {
+      // From the number of bits, t: the value has t or t + 1 digits, t + 1
+      // when it is at least 10^t (0 counts as 1, of one digit too).
+      const unsigned long long odd = value | 1;
+      const unsigned estimate = (static_cast<unsigned>(std::bit_width(odd)) * 1233) >> 12;
+      const unsigned digits = estimate + 1 - (odd < POWERS_OF_TEN.value[estimate] ? 1 : 0);
+      put_decimal_before<true>(p + digits, value);
+      return p + digits;
     }
   } else if constexpr ((F.letter == 'u' || F.letter == 'd' || F.letter == 'i') && !F.left &&
                        F.precision < 0 && F.width > 0 && F.width < 20) {

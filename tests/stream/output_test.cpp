@@ -93,6 +93,11 @@ TEST(Output, NumbersMatchPrintf) {
   }
   // 64 bits with one 'l' on every platform, past 32 bits too.
   EXPECT_SAME_AS_PRINTF("%08.8lX %lu", uint64_t{0x123456789ABC}, UINT64_MAX);
+  // Each count of digits, at its first value and the last before it.
+  for (uint64_t power = 10; power <= 10000000000000000000u; power *= 10) {
+    EXPECT_SAME_AS_PRINTF("%lu|%lu|%lu", power - 1, power, power + 1);
+    if (power > UINT64_MAX / 10) break;
+  }
   EXPECT_SAME_AS_PRINTF("@%08.8lX|%7lu|%lld", uint64_t{0x100000000}, uint64_t{5368709120},
                         INT64_MIN);
   const int signed_values[] = {0, 5, -1, -32768, 32767, INT_MIN, INT_MAX};
