@@ -341,16 +341,19 @@ void list_fixups(const uint8_t* contents, uint32_t length, bool wide, bool easy_
                  fixup_threads& threads) {
   if (out_listing_off) return;
   fixup_source source{contents, length, 0};
+  // The lines straight into the output buffer, room for a batch of them
+  // made at once.
+  constexpr unsigned BATCH = 32;
   while (source.position < source.length) {
-    // Read in place here, so that the fields stay in registers on the way
-    // to the line.
-    const fixup_subrecord s = source.length - source.position >= LONGEST_SUBRECORD
-                                  ? read_subrecord<false>(source, wide, threads)
-                                  : read_subrecord<true>(source, wide, threads);
-    // Each line straight into the output buffer, as the formatter writes.
-    char* p = out_make_room(out_buffer + out_fill, FIXUP_LINE_SIZE);
-    p = s.is_thread ? put_thread_line(p, s) : put_fixup_line(p, s, wide, easy_omf);
-    out_fill = static_cast<size_t>(p - out_buffer);
-    out_line_done();
+    char* p = out_reserve(BATCH * FIXUP_LINE_SIZE);
+    for (unsigned k = 0; k < BATCH && source.position < source.length; k++) {
+      // Read in place here, so that the fields stay in registers on the way
+      // to the line.
+      const fixup_subrecord s = source.length - source.position >= LONGEST_SUBRECORD
+                                    ? read_subrecord<false>(source, wide, threads)
+                                    : read_subrecord<true>(source, wide, threads);
+      p = s.is_thread ? put_thread_line(p, s) : put_fixup_line(p, s, wide, easy_omf);
+    }
+    out_commit(p);
   }
 }
