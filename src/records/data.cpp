@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Data, fix-ups, line numbers and the records that are only dumped, and every
 // record type that is not recognised.
+#include <cstring>
+
 #include "base/report_seam.h"
 #include "base/state.h"
 #include "records/fixups.h"
@@ -96,7 +98,63 @@ void decode_iterated(bool show) {
   end_record();
 }
 
+// What a line of a LINNUM or LINSYM entry starts with: its label and the
+// line number's five places, then its offset's label; stored as 32 bytes.
+constexpr char LINE_ENTRY_PARTS[32] = "\t\tLine:       Offset:";
+constexpr size_t LINE_NUMBER_END = 12;  // the line number's places end here
+constexpr size_t LINE_OFFSET_AT = 21;
+// The most a line takes with the stores past its end.
+constexpr size_t LINE_ENTRY_ROOM = 48;
+constexpr uint32_t LINE_ENTRIES_AT_ONCE = 1024;
+
+// One line at p for the entry at `entry`; gives its end.
+inline char* put_line_entry(char* p, const uint8_t* entry, bool wide) {
+  const char* pairs = format_detail::HEX_PAIRS_UPPER;
+  memcpy(p, LINE_ENTRY_PARTS, 32);
+  const unsigned line = word_at(entry, 0);
+  // A 16-bit line number takes the five places: right-aligned digits.
+  format_detail::put_decimal_before<true>(p + LINE_NUMBER_END, line);
+  char* q = p + LINE_OFFSET_AT;
+  if (wide) {
+    memcpy(q, pairs + 2 * entry[5], 2);
+    memcpy(q + 2, pairs + 2 * entry[4], 2);
+    q += 4;
+  }
+  memcpy(q, pairs + 2 * entry[3], 2);
+  memcpy(q + 2, pairs + 2 * entry[2], 2);
+  memcpy(q + 4, "H\n", 2);
+  return q + 6;
+}
+
 }  // namespace
+
+void list_line_entries(uint32_t& consumed, uint32_t length, bool wide) {
+  const uint32_t entry = wide ? 6 : 4;
+  while (consumed < length && length - consumed >= entry) {
+    uint32_t whole = (length - consumed) / entry;
+    const auto in_buffer = static_cast<uint32_t>(static_cast<size_t>(read_end - read_cursor) / entry);
+    if (whole > in_buffer) whole = in_buffer;
+    if (whole > LINE_ENTRIES_AT_ONCE) whole = LINE_ENTRIES_AT_ONCE;
+    if (whole == 0) {
+      // An entry that the end of the buffer cuts: through the reader.
+      uint8_t bytes[6];
+      for (uint32_t i = 0; i < entry; i++) bytes[i] = next_byte();
+      consumed += entry;
+      char* p = out_reserve(LINE_ENTRY_ROOM);
+      out_commit(put_line_entry(p, bytes, wide));
+      continue;
+    }
+    const uint8_t* from = read_cursor;
+    char* p = out_reserve(whole * LINE_ENTRY_ROOM);
+    for (uint32_t i = 0; i < whole; i++) {
+      p = put_line_entry(p, from, wide);
+      from += entry;
+    }
+    read_cursor = from;
+    consumed += whole * entry;
+    out_commit(p);
+  }
+}
 
 void decode_blkdef(bool show) { decode_label_only(show); }
 void decode_blkend(bool show) { decode_label_only(show); }
@@ -164,6 +222,8 @@ void decode_linnum(bool show) {
     return;
   }
   if (!record_is_wide()) {
+    list_line_entries(consumed, length, false);
+    // A last entry that the contents cut is read whole, past them.
     while (consumed < length) {
       uint16_t line = next_word();
       uint16_t offset = next_word();
@@ -172,12 +232,7 @@ void decode_linnum(bool show) {
     }
   } else {
     // Whole entries only; what is left over is dumped after them.
-    while (consumed < length && length - consumed >= 6) {
-      uint16_t line = next_word();
-      uint32_t offset = next_dword();
-      consumed += 6;
-      out<"\t\tLine:%5u  Offset:%08.8lXH\n">(unsigned{line}, static_cast<uint64_t>(offset));
-    }
+    list_line_entries(consumed, length, true);
     if (consumed < length) dump_rest(static_cast<uint16_t>(length - consumed), true);
   }
   end_record();

@@ -81,7 +81,8 @@ fixup_reference given(uint8_t method, uint16_t datum) {
 namespace {
 
 template <bool CHECKED>
-fixup_subrecord read_subrecord(fixup_source& source, bool wide, fixup_threads& threads) {
+[[gnu::always_inline]] inline fixup_subrecord read_subrecord(fixup_source& source, bool wide,
+                                                             fixup_threads& threads) {
   subrecord_bytes<CHECKED> in(source);
   fixup_subrecord s{};
   const uint8_t first = in.byte();
@@ -260,32 +261,62 @@ constexpr char PADDED_LOCATIONS[16][11] = {
 
 namespace {
 
-// A FIXUP line at `p`; gives its end.
-char* put_fixup_line(char* p, const fixup_subrecord& s, bool wide, bool easy_omf) {
-  p = put(p, "\t\tFIXUP  ");
-  p = put(p, s.segment_relative ? "SEG  " : "SELF ");
-  // The location, padded to 9 characters, and a space.
-  const uint8_t location = fixup_location(s.location, easy_omf);
-  if (location < 16 && PADDED_LOCATIONS[location][0] != 0) {
-    memcpy(p, PADDED_LOCATIONS[location], 10);
-  } else {
-    memcpy(p, "xxH       ", 10);
-    p[0] = HEX_DIGITS[(s.location >> 4) & 0xF];
-    p[1] = HEX_DIGITS[s.location & 0xF];
+// The start of a FIXUP line by its M bit, stored as 16 bytes.
+constexpr char FIXUP_HEADS[2][16] = {"\t\tFIXUP  SELF ", "\t\tFIXUP  SEG  "};
+constexpr size_t FIXUP_HEAD_LENGTH = 14;
+
+// For every stored location type (as TIS OMF 1.1 numbers them), what follows
+// the head up to the frame: the location's name padded to ten columns (for a
+// location without one, places for its two digits and the H), "Offset:", three
+// places for the offset's digits and "H  Frame:"; 29 bytes stored as 32.
+struct location_parts {
+  char text[16][32];
+};
+constexpr size_t LOCATION_PART_LENGTH = 29;
+constexpr size_t OFFSET_DIGITS_AT = 17;
+constexpr location_parts make_location_parts() {
+  location_parts t{};
+  constexpr char tail[] = "Offset:000H  Frame:";
+  for (int location = 0; location < 16; location++) {
+    const char* name = PADDED_LOCATIONS[location][0] != 0 ? PADDED_LOCATIONS[location] : "00H       ";
+    for (int i = 0; i < 10; i++) t.text[location][i] = name[i];
+    for (int i = 0; i < 19; i++) t.text[location][10 + i] = tail[i];
   }
-  p += 10;
-  p = put(p, "Offset:");
-  *p++ = HEX_DIGITS[(s.offset >> 8) & 3];
-  *p++ = HEX_DIGITS[(s.offset >> 4) & 0xF];
-  *p++ = HEX_DIGITS[s.offset & 0xF];
-  p = put(p, "H  Frame:");
+  return t;
+}
+constexpr location_parts LOCATION_PARTS = make_location_parts();
+// "  Target:", stored as 16 bytes.
+constexpr char TARGET_PART[16] = "  Target:";
+constexpr size_t TARGET_PART_LENGTH = 9;
+
+// A FIXUP line at `p`; gives its end.  The constant parts are stored whole,
+// past their ends; the line's room holds that.
+char* put_fixup_line(char* p, const fixup_subrecord& s, bool wide, bool easy_omf) {
+  const char* pairs = format_detail::HEX_PAIRS_UPPER;
+  memcpy(p, FIXUP_HEADS[s.segment_relative ? 1 : 0], 16);
+  p += FIXUP_HEAD_LENGTH;
+  const uint8_t location = fixup_location(s.location, easy_omf);
+  const bool named_location = location < 16 && PADDED_LOCATIONS[location][0] != 0;
+  memcpy(p, LOCATION_PARTS.text[named_location ? location : 6], 32);
+  if (!named_location) memcpy(p, pairs + 2 * (s.location & 0xFF), 2);
+  p[OFFSET_DIGITS_AT] = HEX_DIGITS[(s.offset >> 8) & 3];
+  memcpy(p + OFFSET_DIGITS_AT + 1, pairs + 2 * (s.offset & 0xFF), 2);
+  p += LOCATION_PART_LENGTH;
   p = put_reference(p, s.frame, true);
-  p = put(p, "  Target:");
+  memcpy(p, TARGET_PART, 16);
+  p += TARGET_PART_LENGTH;
   p = put_reference(p, s.target, false);
   if (s.has_displacement) {
     *p++ = '+';
-    for (int shift = wide ? 28 : 12; shift >= 0; shift -= 4) *p++ = HEX_DIGITS[(s.displacement >> shift) & 0xF];
-    *p++ = 'H';
+    if (wide) {
+      memcpy(p, pairs + 2 * (s.displacement >> 24), 2);
+      memcpy(p + 2, pairs + 2 * ((s.displacement >> 16) & 0xFF), 2);
+      p += 4;
+    }
+    memcpy(p, pairs + 2 * ((s.displacement >> 8) & 0xFF), 2);
+    memcpy(p + 2, pairs + 2 * (s.displacement & 0xFF), 2);
+    p[4] = 'H';
+    p += 5;
   }
   *p++ = '\n';
   return p;
@@ -310,12 +341,19 @@ void list_fixups(const uint8_t* contents, uint32_t length, bool wide, bool easy_
                  fixup_threads& threads) {
   if (out_listing_off) return;
   fixup_source source{contents, length, 0};
+  // The lines straight into the output buffer, room for a batch of them
+  // made at once.
+  constexpr unsigned BATCH = 32;
   while (source.position < source.length) {
-    const fixup_subrecord s = read_fixup_subrecord(source, wide, threads);
-    // Each line straight into the output buffer, as the formatter writes.
-    char* p = out_make_room(out_buffer + out_fill, FIXUP_LINE_SIZE);
-    p = s.is_thread ? put_thread_line(p, s) : put_fixup_line(p, s, wide, easy_omf);
-    out_fill = static_cast<size_t>(p - out_buffer);
-    out_line_done();
+    char* p = out_reserve(BATCH * FIXUP_LINE_SIZE);
+    for (unsigned k = 0; k < BATCH && source.position < source.length; k++) {
+      // Read in place here, so that the fields stay in registers on the way
+      // to the line.
+      const fixup_subrecord s = source.length - source.position >= LONGEST_SUBRECORD
+                                    ? read_subrecord<false>(source, wide, threads)
+                                    : read_subrecord<true>(source, wide, threads);
+      p = s.is_thread ? put_thread_line(p, s) : put_fixup_line(p, s, wide, easy_omf);
+    }
+    out_commit(p);
   }
 }

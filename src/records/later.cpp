@@ -87,12 +87,27 @@ constexpr counted_text ALLOCATION_NAMES[5] = {counted("EXPLICIT"), counted("CODE
                                               counted("DATA32")};
 constexpr counted_text ALIGNMENT_NAMES[6] = {counted("SEGDEF"), counted("BYTE"), counted("WORD"),
                                              counted("PARA"),   counted("PAGE"), counted("DWORD")};
-// The notes after a COMDAT's flags, each present or empty.
-constexpr counted_text CONTINUED = counted("  (continued)");
-constexpr counted_text ITERATED = counted("  (iterated)");
-constexpr counted_text LOCAL = counted("  (local)");
-constexpr counted_text CODE = counted("  (code)");
-constexpr counted_text NO_NOTE = counted("");
+// The notes after a COMDAT's flags, by its low four bits: "  (continued)",
+// "  (iterated)", "  (local)" and "  (code)", each present or not, in that
+// order.
+struct flag_notes {
+  char text[16][48];
+  size_t length[16];
+};
+constexpr flag_notes make_flag_notes() {
+  constexpr const char* notes[4] = {"  (continued)", "  (iterated)", "  (local)", "  (code)"};
+  flag_notes t{};
+  for (int flags = 0; flags < 16; flags++) {
+    size_t n = 0;
+    for (int bit = 0; bit < 4; bit++) {
+      if ((flags & (1 << bit)) == 0) continue;
+      for (const char* c = notes[bit]; *c != 0; c++) t.text[flags][n++] = *c;
+    }
+    t.length[flags] = n;
+  }
+  return t;
+}
+constexpr flag_notes FLAG_NOTES = make_flag_notes();
 
 // A value's name, or its value as "%.2XH" for one past the names known.
 counted_text value_name(unsigned value, const counted_text* names, unsigned known,
@@ -205,8 +220,9 @@ void decode_linsym(bool show) {
   uint16_t name_index;
   uint32_t consumed = 1 + read_index(name_index);
   if (show) {
-    out_labelled<"Name:%s%s\n">(name_text(name_index),
-        (flags & 0x01) ? "  (continued)" : "");
+    constexpr counted_text CONTINUED = {"  (continued)", 13};
+    constexpr counted_text NOT_CONTINUED = {"", 0};
+    out_labelled<"Name:%s%s\n">(name_text(name_index), (flags & 0x01) ? CONTINUED : NOT_CONTINUED);
   }
   const bool verbose = details(show);
   if (!verbose) {
@@ -215,18 +231,7 @@ void decode_linsym(bool show) {
     end_record();
     return;
   }
-  const uint32_t entry = wide ? 6 : 4;
-  const uint32_t length = content_length();
-  while (consumed < length && length - consumed >= entry) {
-    const uint16_t line = next_word();
-    const uint32_t offset = read_offset(wide);
-    consumed += entry;
-    if (wide) {
-      out<"\t\tLine:%5u  Offset:%08.8lXH\n">(unsigned{line}, static_cast<uint64_t>(offset));
-    } else {
-      out<"\t\tLine:%5u  Offset:%04.4XH\n">(unsigned{line}, unsigned{static_cast<uint16_t>(offset)});
-    }
-  }
+  list_line_entries(consumed, content_length(), wide);
   dump_rest(left_over(consumed), verbose);
   end_record();
 }
@@ -275,7 +280,14 @@ void decode_comdat(bool show, const char* path) {
   const bool verbose = details(show);
   const bool iterated = (flags & 0x02) != 0;
   uint64_t size = data_length;
-  if (iterated || verbose) {
+  // The data to dump: where they lie whole in the reader's buffer they are
+  // dumped from there (nothing reads the buffer anew before the dump), else
+  // from a copy.
+  const uint8_t* data = comdat_data;
+  if (!iterated && verbose && read_end - read_cursor >= data_length) {
+    data = read_cursor;
+    read_cursor += data_length;
+  } else if (iterated || verbose) {
     read_text(data_length, comdat_data, false, 65535, false);
     if (iterated) size = expand_iterated(comdat_data, data_length, wide ? 4 : 2).length;
   } else {
@@ -319,9 +331,9 @@ void decode_comdat(bool show, const char* path) {
       select_text = {selection, static_cast<size_t>(snprintf(selection, sizeof selection, "%.2XH",
                                                              unsigned{attributes & 0xF0u}))};
     }
-    out<"\t\tFlags:%02.2XH%s%s%s%s  Select:%s  Alloc:%s  Align:%s  Size:%lu\n">(unsigned{flags},
-        (flags & 0x01) ? CONTINUED : NO_NOTE, (flags & 0x02) ? ITERATED : NO_NOTE,
-        (flags & 0x04) ? LOCAL : NO_NOTE, (flags & 0x08) ? CODE : NO_NOTE, select_text,
+    const counted_text notes = {FLAG_NOTES.text[flags & 0x0F], FLAG_NOTES.length[flags & 0x0F]};
+    out<"\t\tFlags:%02.2XH%s  Select:%s  Alloc:%s  Align:%s  Size:%lu\n">(unsigned{flags}, notes,
+        select_text,
         value_name(allocation, ALLOCATION_NAMES, 5, placing),
         value_name(alignment, ALIGNMENT_NAMES, 6, aligned), static_cast<uint64_t>(size));
     if (allocation == 0) {
@@ -334,7 +346,7 @@ void decode_comdat(bool show, const char* path) {
         out<"\t\tGroup:%-12s  Segment:0  Frame:%04.4XH\n">(group, unsigned{frame});
       }
     }
-    if (verbose) dump_bytes(comdat_data, data_length);
+    if (verbose) dump_bytes(data, data_length);
   }
   end_record();
 }

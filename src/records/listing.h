@@ -50,3 +50,44 @@ inline void out_labelled(const Args&... arguments) {
     out<TWO_TABS>(label_text(), arguments...);
   }
 }
+
+// The "\t\tLine:%5u  Offset:%04.4XH" lines (offsets of 8 digits when wide) of
+// LINNUM and LINSYM: the whole entries (a line number and a 2- or 4-byte
+// offset) that lie in the `length` bytes of contents after `consumed`,
+// read through the reader; `consumed` moves past them.
+void list_line_entries(uint32_t& consumed, uint32_t length, bool wide);
+
+// ---- lines written straight into the output buffer ----
+// For the listing's busiest lines: the caller makes the room for the whole
+// line (out_make_room), writes its parts with these, then sets out_fill and
+// calls out_line_done().  The stores may run up to 32 bytes past what they
+// write, which the room must hold.
+namespace line_parts {
+
+// The label and its one or two tabs, as out_labelled writes them.
+inline char* put_label(char* p) {
+  const counted_text label = label_text();
+  memcpy(p, label.text, 16);
+  p += label.length;
+  memcpy(p, "\t\t", 2);
+  return p + (record_label[7] != 0 ? 1 : 2);
+}
+
+// A name of the module tables, which have 16 bytes behind every name: copied
+// in pieces of 16.
+inline char* put_table_name(char* p, counted_text name) {
+  for (size_t at = 0; at < name.length; at += 16) memcpy(p + at, name.text + at, 16);
+  return p + name.length;
+}
+
+// The same, left-aligned in `Width` columns (at most 32): spaces over
+// whatever the pieces put behind the name.
+template <size_t Width>
+inline char* put_padded_table_name(char* p, counted_text name) {
+  static_assert(Width <= 32);
+  char* end = put_table_name(p, name);
+  memset(end, ' ', Width);
+  return p + (name.length > Width ? name.length : Width);
+}
+
+}  // namespace line_parts

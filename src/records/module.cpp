@@ -23,7 +23,14 @@ void reset_module_reading() {
 void decode_theadr(bool show) {
   uint8_t name[257 + TEXT_SLACK];
   const uint8_t n = read_counted_text(name, 256, true, names_as_stored);
-  if (show) out<"%s\t\tModule %s\n">(label_text(), reinterpret_cast<const char*>(name));
+  if (show) {
+    if (names_as_stored) {
+      // As stored, the name ends at a zero byte in it.
+      out<"%s\t\tModule %s\n">(label_text(), reinterpret_cast<const char*>(name));
+    } else {
+      out<"%s\t\tModule %s\n">(label_text(), counted_text{reinterpret_cast<const char*>(name), n});
+    }
+  }
   // Compilers that write line numbers for the debugger put a THEADR for each
   // source file inside the module: read in the modern way, it names that
   // file and leaves the module as it is.
@@ -87,8 +94,11 @@ void decode_modend(bool show, const char* path) {
   const uint64_t size = count_module(show, path, length);
   const bool verbose = (select_mask & SEL_VERBOSE) != 0;
   if (show && !(select_mask & SEL_SIZES)) {
+    constexpr counted_text MAIN = {"  (main)", 8};
+    constexpr counted_text START = {"  (start)", 9};
+    constexpr counted_text NONE = {"", 0};
     out_labelled<"ModType:%02.2XH%s%s  Size: %lu\n">(unsigned{module_type},
-        (module_type & 0x80) ? "  (main)" : "", (module_type & 0x40) ? "  (start)" : "",
+        (module_type & 0x80) ? MAIN : NONE, (module_type & 0x40) ? START : NONE,
         static_cast<uint64_t>(size));
   }
   // The start address fields are not decoded.  In MODEND32 they are never

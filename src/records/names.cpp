@@ -48,6 +48,77 @@ constexpr counted_text ACCESS_NAMES[4] = {counted("  Access:RO"), counted("  Acc
                                           counted("  Access:ER"), counted("  Access:RW")};
 constexpr counted_text NO_ACCESS = counted("");
 
+// The start of a SEGDEF line of verbose output up to its size, for each
+// reading (16-bit, 32-bit), alignment, combination and width (none, USE16,
+// USE32): "BYTE PUBLIC USE32 Size:" and its kind, stored as 32 bytes.
+struct segdef_heads {
+  char text[2][8][8][3][32];
+  uint8_t length[2][8][8][3];
+};
+constexpr segdef_heads make_segdef_heads() {
+  segdef_heads t{};
+  const counted_text uses[3] = {NO_USE, USE16, USE32};
+  for (int wide = 0; wide < 2; wide++)
+    for (int alignment = 0; alignment < 8; alignment++)
+      for (int combine = 0; combine < 8; combine++)
+        for (int use = 0; use < 3; use++) {
+          char* d = t.text[wide][alignment][combine][use];
+          size_t n = 0;
+          const counted_text parts[5] = {
+              (wide ? alignment_names_32 : alignment_names)[alignment], counted(" "),
+              (wide ? combine_names_32 : combine_names)[combine], counted(" "), uses[use]};
+          for (const counted_text& part : parts)
+            for (size_t i = 0; i < part.length; i++) d[n++] = part.text[i];
+          for (const char c : {'S', 'i', 'z', 'e', ':'}) d[n++] = c;
+          t.length[wide][alignment][combine][use] = static_cast<uint8_t>(n);
+        }
+  return t;
+}
+constexpr segdef_heads SEGDEF_HEADS = make_segdef_heads();
+
+// The verbose line of a SEGDEF that is not absolute, straight into the
+// output buffer: as "%s %s %sSize:%5lu Name:%-20s Class:%-12s Overlay:%s%s\n"
+// after the label.
+void put_segdef_line(bool wide, unsigned alignment, unsigned combine, unsigned use, uint64_t size,
+                     counted_text name, counted_text class_name, counted_text overlay,
+                     unsigned access) {
+  // The label, the head, 20 digits, the three names with their pieces'
+  // slack, the access and the stores past the end.
+  constexpr size_t ROOM = 16 + 32 + 20 + 3 * (128 + 32) + 16 + 64;
+  if (out_listing_off) return;
+  char* p = out_make_room(out_buffer + out_fill, ROOM);
+  p = line_parts::put_label(p);
+  memcpy(p, SEGDEF_HEADS.text[wide][alignment][combine][use], 32);
+  p += SEGDEF_HEADS.length[wide][alignment][combine][use];
+  if (size < 100000) {
+    // Five places, the digits at their right.
+    memset(p, ' ', 8);
+    format_detail::put_decimal_before<true>(p + 5, size);
+    p += 5;
+  } else {
+    char digits[24];
+    char* const end = digits + sizeof digits;
+    const char* first = format_detail::put_decimal_before<true>(end, size);
+    const auto n = static_cast<size_t>(end - first);
+    memcpy(p, first, n);
+    p += n;
+  }
+  memcpy(p, " Name:", 6);
+  p = line_parts::put_padded_table_name<20>(p + 6, name);
+  memcpy(p, " Class:", 7);
+  p = line_parts::put_padded_table_name<12>(p + 7, class_name);
+  memcpy(p, " Overlay:", 9);
+  p = line_parts::put_table_name(p + 9, overlay);
+  // The access texts by their number, none as 4, each stored as 16 bytes.
+  static constexpr char ACCESS_PARTS[5][16] = {"  Access:RO", "  Access:EO", "  Access:ER",
+                                               "  Access:RW", ""};
+  memcpy(p, ACCESS_PARTS[access], 16);
+  p += access < 4 ? ACCESS_NAMES[access].length : 0;
+  *p++ = '\n';
+  out_fill = static_cast<size_t>(p - out_buffer);
+  out_line_done();
+}
+
 uint32_t dword_at(const uint8_t* buffer, uint16_t position) {
   return word_at(buffer, position) | (static_cast<uint32_t>(word_at(buffer, position + 2)) << 16);
 }
@@ -112,8 +183,17 @@ void lnames_entries(bool show) {
         // As stored, the name ends at a zero byte in it.
         if constexpr (AS_STORED) {
           out<"\t\t%5u  %s\n">(unsigned{count}, static_cast<const char*>(next));
-        } else {
-          out<"\t\t%5u  %s\n">(unsigned{count}, counted_text{next, stored});
+        } else if (!out_listing_off) {
+          // "\t\t%5u  %s\n" straight into the output buffer; the store has
+          // room behind the name for pieces of 16.
+          char* p = out_make_room(out_buffer + out_fill, 9 + stored + 32);
+          static constexpr char HEAD[16] = "\t\t       ";
+          memcpy(p, HEAD, 16);
+          format_detail::put_decimal_before<true>(p + 7, count);
+          p = line_parts::put_table_name(p + 9, counted_text{next, stored});
+          *p++ = '\n';
+          out_fill = static_cast<size_t>(p - out_buffer);
+          out_line_done();
         }
       }
       name_lengths[count] = static_cast<uint16_t>(stored);
@@ -216,8 +296,9 @@ void decode_segdef(bool show) {
       } else {
         const uint16_t class_index = index_at(b, position);
         const uint16_t overlay_index = index_at(b, position);
-        out_labelled<"%s %s %sSize:%5lu Name:%-20s Class:%-12s Overlay:%s%s\n">(aligned,
-            combined, use, bytes, name, name_text(class_index), name_text(overlay_index), access);
+        put_segdef_line(wide, alignment, combine, !wide ? 0 : width.use32 ? 2 : 1, bytes, name,
+                        name_text(class_index), name_text(overlay_index),
+                        width.has_access ? width.access & 3u : 4u);
       }
     }
   }

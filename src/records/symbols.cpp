@@ -53,7 +53,42 @@ void decode_extdef(bool show, const char* path) {
     }
     read_cursor = p;
   }
+  // The lines of the listing, where a whole entry lies in the buffer: the
+  // name goes through the printable filter straight into its line, and is
+  // kept from there.
+  const bool lines_in_place = show && !special() && !names_as_stored && !out_listing_off;
   while (consumed < length) {
+    if (lines_in_place) {
+      const uint8_t* c = read_cursor;
+      const auto in_buffer = read_end - c;
+      if (in_buffer >= 3 && in_buffer >= 3 + c[0]) {
+        const uint8_t n = c[0];
+        const uint8_t* at = c + 1 + n;
+        uint16_t type_index = at[0];
+        unsigned index_bytes = 1;
+        if (type_index & 0x80) {
+          type_index = static_cast<uint16_t>(((type_index & 0x7F) << 8) | at[1]);
+          index_bytes = 2;
+        }
+        consumed += n + 1u + index_bytes;
+        read_cursor = at + index_bytes;
+        // "\tType:%04.4XH  Name:%s\n" after a label of 8 or more, or with two tabs.
+        char* p = out_make_room(out_buffer + out_fill, 32 + n + 16);
+        if (!(line_open && record_label[7] != 0)) *p++ = '\t';
+        memcpy(p, "\tType:", 6);
+        memcpy(p + 6, format_detail::HEX_PAIRS_UPPER + 2 * (type_index >> 8), 2);
+        memcpy(p + 8, format_detail::HEX_PAIRS_UPPER + 2 * (type_index & 0xFF), 2);
+        memcpy(p + 10, "H  Name:", 8);
+        char* name_at = p + 18;
+        reader_words::copy_words(c + 1, reinterpret_cast<uint8_t*>(name_at), n, true);
+        name_at[n] = '\n';
+        out_fill = static_cast<size_t>(name_at + n + 1 - out_buffer);
+        out_line_done();
+        if (keep_externals) add_extern(name_at, n);
+        line_open = false;
+        continue;
+      }
+    }
     uint8_t n = next_byte();
     consumed += n + 1u;
     // A name always fits its buffer; one that is not printed is only passed
@@ -96,7 +131,12 @@ void decode_pubdef(bool show, const char* label, const char* path) {
   uint16_t group_index;
   uint32_t consumed = read_index(group_index);
   if (listing) {
-    out<"%s">(label);
+    // The label is the record's nearly always: its length is known then.
+    if (label == record_label) {
+      out<"%s">(label_text());
+    } else {
+      out<"%s">(label);
+    }
     // The modern reading names the group by the GRPDEF that defined it.
     const counted_text group = file_modern ? group_name_at(group_index) : name_text(group_index);
     if (record_label[7] != 0) {
@@ -131,7 +171,53 @@ void decode_pubdef(bool show, const char* label, const char* path) {
     }
     read_cursor = p;
   }
+  // The lines of the listing, where a whole entry lies in the buffer: the
+  // name goes through the printable filter straight into its line.
+  const bool lines_in_place = listing && !names_as_stored && !out_listing_off;
+  const uint32_t offset_bytes = wide ? 4 : 2;
   while (consumed < length) {
+    if (lines_in_place) {
+      const uint8_t* c = read_cursor;
+      const auto in_buffer = read_end - c;
+      if (in_buffer >= 3 + offset_bytes && in_buffer >= 3 + offset_bytes + c[0]) {
+        const uint8_t n = c[0];
+        const uint8_t* at = c + 1 + n;
+        const uint32_t offset = wide ? static_cast<uint32_t>(at[0] | (at[1] << 8) | (at[2] << 16)) |
+                                           (static_cast<uint32_t>(at[3]) << 24)
+                                     : static_cast<uint32_t>(at[0] | (at[1] << 8));
+        at += offset_bytes;
+        uint16_t type_index = at[0];
+        unsigned index_bytes = 1;
+        if (type_index & 0x80) {
+          type_index = static_cast<uint16_t>(((type_index & 0x7F) << 8) | at[1]);
+          index_bytes = 2;
+        }
+        consumed += n + 1u + offset_bytes + index_bytes;
+        read_cursor = at + index_bytes;
+        // "\t\tType:%04.4XH Offset:%04.4XH Name:%s\n", the offset of 8 digits when wide.
+        const char* pairs = format_detail::HEX_PAIRS_UPPER;
+        char* p = out_make_room(out_buffer + out_fill, 48 + n + 16);
+        memcpy(p, "\t\tType:", 7);
+        memcpy(p + 7, pairs + 2 * (type_index >> 8), 2);
+        memcpy(p + 9, pairs + 2 * (type_index & 0xFF), 2);
+        memcpy(p + 11, "H Offset:", 9);
+        p += 20;
+        if (wide) {
+          memcpy(p, pairs + 2 * (offset >> 24), 2);
+          memcpy(p + 2, pairs + 2 * ((offset >> 16) & 0xFF), 2);
+          p += 4;
+        }
+        memcpy(p, pairs + 2 * ((offset >> 8) & 0xFF), 2);
+        memcpy(p + 2, pairs + 2 * (offset & 0xFF), 2);
+        memcpy(p + 4, "H Name:", 7);
+        p += 11;
+        reader_words::copy_words(c + 1, reinterpret_cast<uint8_t*>(p), n, true);
+        p[n] = '\n';
+        out_fill = static_cast<size_t>(p + n + 1 - out_buffer);
+        out_line_done();
+        continue;
+      }
+    }
     uint8_t n = show ? read_counted_text(name, 256, true, names_as_stored) : skip_counted_name();
     consumed += n + 1u;
     const uint32_t offset = read_offset(wide);

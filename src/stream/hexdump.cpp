@@ -356,6 +356,92 @@ HEX_PERMUTE_TARGET inline size_t format_hex_line_permuted(char* line, const uint
   return static_cast<size_t>(p + count - line);
 }
 
+// Up to four lines at once, from up to 64 bytes: the digits and the
+// renderings of all their bytes are made together, and each line's cells
+// come from one permute of the two vectors of digits.  Per line and column:
+// the lane of the digit in the high digits (0 to 63) or the low ones (64 to
+// 127), or a space (taken as it is); and the columns of the digits of a
+// line's first bytes.
+struct block_tables {
+  uint8_t index[4][64];
+  uint64_t digit_columns[17];  // [n]: the columns of the first n bytes' digits
+};
+constexpr block_tables make_block_tables() {
+  block_tables t{};
+  for (int line = 0; line < 4; line++)
+    for (int column = 0; column < 64; column++) t.index[line][column] = ' ';
+  for (int column = 0; column < 48; column++) {
+    const cell_source c = cell_at(column);
+    if (c.byte < 0) continue;
+    for (int n = c.byte + 1; n <= 16; n++) t.digit_columns[n] |= uint64_t{1} << column;
+    for (int line = 0; line < 4; line++) {
+      t.index[line][column] = static_cast<uint8_t>(16 * line + c.byte + 64 * c.digit);
+    }
+  }
+  return t;
+}
+constexpr block_tables BLOCKS = make_block_tables();
+
+// The offset of a line and its ": " at p, as format_hex_line_permuted writes
+// them; gives where the cells start.
+HEX_PERMUTE_TARGET inline char* put_line_offset(char* p, uint64_t offset) {
+  if (offset < 0x100000) {
+    p = put_short_offset(p, offset);
+  } else if (offset <= UINT32_MAX) {
+    p = put_file_offset(p, static_cast<uint32_t>(offset));
+  } else {
+    p = put_long_offset(p, offset);
+  }
+  *p++ = ':';
+  *p++ = ' ';
+  return p;
+}
+
+// Line `Line` of a block of `count` bytes (more than 16 * Line).
+template <int Line>
+HEX_PERMUTE_TARGET inline char* put_block_line(char* p, bool plus, uint64_t offset, uint32_t count,
+                                               __m512i high, __m512i low, __m512i shown) {
+  if (plus) *p++ = '+';
+  p = put_line_offset(p, offset + 16 * Line);
+  const uint32_t left = count - 16 * Line;
+  const __m512i index = _mm512_loadu_si512(BLOCKS.index[Line]);
+  __m512i cells = _mm512_mask2_permutex2var_epi8(high, index, BLOCKS.digit_columns[16], low);
+  uint32_t n = 16;
+  if (left < 16) {
+    // The columns of missing bytes are spaces.
+    n = left;
+    cells = _mm512_mask_mov_epi8(cells, BLOCKS.digit_columns[16] & ~BLOCKS.digit_columns[n],
+                                 _mm512_set1_epi8(' '));
+  }
+  // Columns 48 to 50 are the spaces before the rendering, which starts at
+  // column 51 and overwrites the rest of the store.
+  _mm512_storeu_si512(p, cells);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 51), _mm512_extracti32x4_epi32(shown, Line));
+  p[51 + n] = '\n';
+  return p + 52 + n;
+}
+
+// The lines of `count` bytes, 1 to 64, with their newlines; gives their end.
+HEX_PERMUTE_TARGET inline char* put_block(char* p, bool plus, const uint8_t* bytes, uint32_t count,
+                                          uint64_t offset) {
+  // The block's bytes, none read past them.
+  const __m512i v = _mm512_maskz_loadu_epi8(_bzhi_u64(~uint64_t{0}, count), bytes);
+  const __m512i nibble = _mm512_set1_epi8(0x0F);
+  const __m512i digits =
+      _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(HEX_DIGITS)));
+  const __m512i high = _mm512_shuffle_epi8(digits, _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble));
+  const __m512i low = _mm512_shuffle_epi8(digits, _mm512_and_si512(v, nibble));
+  // Bytes from 0x20 to 0x7E stay, the others become '.'.
+  const __mmask64 printable = _mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(0x20)) &
+                              _mm512_cmple_epu8_mask(v, _mm512_set1_epi8(0x7E));
+  const __m512i shown = _mm512_mask_blend_epi8(printable, _mm512_set1_epi8('.'), v);
+  p = put_block_line<0>(p, plus, offset, count, high, low, shown);
+  if (count > 16) p = put_block_line<1>(p, plus, offset, count, high, low, shown);
+  if (count > 32) p = put_block_line<2>(p, plus, offset, count, high, low, shown);
+  if (count > 48) p = put_block_line<3>(p, plus, offset, count, high, low, shown);
+  return p;
+}
+
 HEX_PERMUTE_TARGET void put_lines_permuted(bool plus, const uint8_t* bytes, uint32_t count,
                                            uint64_t offset) {
   constexpr uint32_t BATCH = 64;  // lines a reservation, as put_lines makes them
@@ -363,14 +449,14 @@ HEX_PERMUTE_TARGET void put_lines_permuted(bool plus, const uint8_t* bytes, uint
     uint32_t lines = (count + 15) / 16;
     if (lines > BATCH) lines = BATCH;
     char* p = out_reserve(lines * LINE_ROOM);
-    for (uint32_t k = 0; k < lines; k++) {
-      const unsigned n = count < 16 ? count : 16;
-      if (plus) *p++ = '+';
-      p += format_hex_line_permuted(p, bytes, n, offset);
-      *p++ = '\n';
+    uint32_t take = count < lines * 16 ? count : lines * 16;
+    count -= take;
+    while (take != 0) {
+      const uint32_t n = take < 64 ? take : 64;
+      p = put_block(p, plus, bytes, n, offset);
       bytes += n;
       offset += n;
-      count -= n;
+      take -= n;
     }
     out_commit(p);
   }

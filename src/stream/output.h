@@ -6,6 +6,7 @@
 // reported when the run ends.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -91,13 +92,14 @@ inline char* out_make_room(char* p, size_t need) {
   return out_make_room_slow(p, need);
 }
 
-// Copies `n` bytes: a short text (names and labels, nearly always) by two
-// loads and two stores that may overlap, reading and writing nothing past
-// the text; a longer one through memcpy.
+// Copies `n` bytes, reading and writing nothing past the text: a short text
+// (names and labels, nearly always) by two loads and two stores that may
+// overlap; a longer one in pieces of 16, the last of which ends with it.
 [[gnu::always_inline]] inline void copy_text(char* dest, const char* text, size_t n) {
   if (n >= 8) {
     if (n > 16) {
-      memcpy(dest, text, n);
+      for (size_t at = 0; at + 16 < n; at += 16) memcpy(dest + at, text + at, 16);
+      memcpy(dest + n - 16, text + n - 16, 16);
       return;
     }
     uint64_t head;
@@ -287,6 +289,15 @@ template <bool ZeroDigit>
   return d;
 }
 
+// 10 to the power of 0 to 19.
+struct powers_of_ten {
+  unsigned long long value[20];
+  constexpr powers_of_ten() : value{} {
+    for (int i = 0; i < 20; i++) value[i] = power_of_ten(i);
+  }
+};
+inline constexpr powers_of_ten POWERS_OF_TEN{};
+
 template <field F>
 char* put_field_number_general(char* p, unsigned long long value, bool negative);
 
@@ -310,6 +321,18 @@ template <field F>
         d += 2;
       }
       return p + F.precision;
+    }
+  } else if constexpr ((F.letter == 'u' || F.letter == 'd' || F.letter == 'i') && F.width == 0 &&
+                       F.precision < 0) {
+    // "%u", "%lu" and their kind: as many digits as the value has.
+    if (!negative) {
+      // From the number of bits, t: the value has t or t + 1 digits, t + 1
+      // when it is at least 10^t (0 counts as 1, of one digit too).
+      const unsigned long long odd = value | 1;
+      const unsigned estimate = (static_cast<unsigned>(std::bit_width(odd)) * 1233) >> 12;
+      const unsigned digits = estimate + 1 - (odd < POWERS_OF_TEN.value[estimate] ? 1 : 0);
+      put_decimal_before<true>(p + digits, value);
+      return p + digits;
     }
   } else if constexpr ((F.letter == 'u' || F.letter == 'd' || F.letter == 'i') && !F.left &&
                        F.precision < 0 && F.width > 0 && F.width < 20) {
@@ -384,8 +407,50 @@ constexpr bool argument_fits() {
   }
 }
 
-template <field F, size_t After, format_text Format, typename Tuple>
-inline void emit_field(char*& p, const Tuple& arguments) {
+// The text of a %s field and its length (cut to the precision), or an empty
+// text for any other field.
+template <field F, typename Tuple>
+[[gnu::always_inline]] inline counted_text field_text(const Tuple& arguments) {
+  if constexpr (F.letter != 's') {
+    return {nullptr, 0};
+  } else {
+    using type = std::remove_cvref_t<std::tuple_element_t<F.argument, Tuple>>;
+    if constexpr (std::is_same_v<type, counted_text>) {
+      counted_text counted = std::get<F.argument>(arguments);
+      if constexpr (F.precision >= 0) {
+        if (counted.length > static_cast<size_t>(F.precision)) counted.length = static_cast<size_t>(F.precision);
+      }
+      return counted;
+    } else {
+      static_assert(std::is_convertible_v<type, const char*>, "%s takes a text");
+      const char* text = std::get<F.argument>(arguments);
+      size_t n = 0;
+      if constexpr (F.precision < 0) {
+        n = strlen(text);
+      } else {
+        while (n < static_cast<size_t>(F.precision) && text[n] != 0) n++;
+      }
+      return {text, n};
+    }
+  }
+}
+
+// The bytes that a %s field's text takes with its padding; 0 for the others,
+// whose room the format's own counts.
+template <field F>
+[[gnu::always_inline]] inline size_t text_room(const counted_text& text) {
+  if constexpr (F.letter != 's') {
+    return 0;
+  } else {
+    return text.length > static_cast<size_t>(F.width) ? text.length : static_cast<size_t>(F.width);
+  }
+}
+
+// One field at p, with its text (for %s) taken before; when `Checked`, a %s
+// field first makes its own room (for lines whose texts together are too
+// long for one reservation), otherwise the room for the whole line is made.
+template <field F, size_t After, format_text Format, bool Checked, typename Tuple>
+[[gnu::always_inline]] inline void emit_field(char*& p, const Tuple& arguments, const counted_text& field) {
   if constexpr (F.text_length > 0) {
     // A template parameter object: the text has one address for the program.
     memcpy(p, Format.text + F.text_start, F.text_length);
@@ -394,29 +459,9 @@ inline void emit_field(char*& p, const Tuple& arguments) {
   if constexpr (F.letter == '%') {
     *p++ = '%';
   } else if constexpr (F.letter == 's') {
-    using type = std::remove_cvref_t<std::tuple_element_t<F.argument, Tuple>>;
-    const char* text = nullptr;
-    size_t n = 0;
-    if constexpr (std::is_same_v<type, counted_text>) {
-      const counted_text& counted = std::get<F.argument>(arguments);
-      text = counted.text;
-      n = counted.length;
-      if constexpr (F.precision >= 0) {
-        if (n > static_cast<size_t>(F.precision)) n = static_cast<size_t>(F.precision);
-      }
-    } else {
-      static_assert(std::is_convertible_v<type, const char*>, "%s takes a text");
-      text = std::get<F.argument>(arguments);
-      if constexpr (F.precision < 0) {
-        n = strlen(text);
-      } else {
-        while (n < static_cast<size_t>(F.precision) && text[n] != 0) n++;
-      }
-    }
-    // The texts of the listing are names, labels and paths, far shorter than
-    // the buffer, which an empty one always holds.
-    const size_t wide = n > static_cast<size_t>(F.width) ? n : static_cast<size_t>(F.width);
-    p = out_make_room(p, wide + After);
+    const char* text = field.text;
+    const size_t n = field.length;
+    if constexpr (Checked) p = out_make_room(p, text_room<F>(field) + After);
     if constexpr (F.width == 0) {
       // Names and labels: one copy.
       copy_text(p, text, n);
@@ -450,6 +495,10 @@ inline void emit_field(char*& p, const Tuple& arguments) {
   }
 }
 
+// The texts of a line together take at most this much in one reservation;
+// a line whose texts take more makes room for each in turn.
+constexpr size_t LINE_TEXTS_AT_ONCE = 1 << 15;
+
 }  // namespace format_detail
 
 // After a formatted line: on a terminal a finished line is written at once.
@@ -458,6 +507,21 @@ void out_line_done_slow();
 inline void out_line_done() {
   if (out_line_check) out_line_done_slow();
 }
+
+namespace format_detail {
+// A line whose texts are too long for one reservation: each %s field makes
+// its own room.  Out of line: it is not the listing's usual way.
+template <format_text F, typename... Args>
+[[gnu::noinline, gnu::cold]] void out_long_texts(const Args&... arguments) {
+  static constexpr parsed_format P = parse_format(F.text);
+  const auto values = std::tuple<const Args&...>(arguments...);
+  char* p = out_make_room(out_buffer + out_fill, P.room);
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    (emit_field<P.fields[I], P.after[I], F, true>(p, values, field_text<P.fields[I]>(values)), ...);
+  }(std::make_index_sequence<static_cast<size_t>(P.count)>{});
+  out_fill = static_cast<size_t>(p - out_buffer);
+}
+}  // namespace format_detail
 
 template <format_text F, typename... Args>
 inline void out(const Args&... arguments) {
@@ -468,11 +532,18 @@ inline void out(const Args&... arguments) {
   static_assert(P.room <= OUT_CAPACITY / 4, "a format too long for the output buffer");
   if (out_listing_off) return;
   const auto values = std::tuple<const Args&...>(arguments...);
-  char* p = out_make_room(out_buffer + out_fill, P.room);
-  [&]<size_t... I>(std::index_sequence<I...>) {
-    (format_detail::emit_field<P.fields[I], P.after[I], F>(p, values), ...);
+  [&]<size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
+    // The texts first, so that one reservation holds the whole line.
+    const counted_text texts[] = {format_detail::field_text<P.fields[I]>(values)...};
+    const size_t room = (size_t{0} + ... + format_detail::text_room<P.fields[I]>(texts[I]));
+    if (room > format_detail::LINE_TEXTS_AT_ONCE) [[unlikely]] {
+      format_detail::out_long_texts<F>(arguments...);
+      return;
+    }
+    char* p = out_make_room(out_buffer + out_fill, P.room + room);
+    (format_detail::emit_field<P.fields[I], P.after[I], F, false>(p, values, texts[I]), ...);
+    out_fill = static_cast<size_t>(p - out_buffer);
   }(std::make_index_sequence<static_cast<size_t>(P.count)>{});
-  out_fill = static_cast<size_t>(p - out_buffer);
   out_line_done();
 }
 
@@ -494,7 +565,8 @@ inline void err_out(const Args&... arguments) {
   const auto values = std::tuple<const Args&...>(arguments...);
   char* p = out_buffer;
   [&]<size_t... I>(std::index_sequence<I...>) {
-    (format_detail::emit_field<P.fields[I], P.after[I], F>(p, values), ...);
+    (format_detail::emit_field<P.fields[I], P.after[I], F, false>(p, values, counted_text{nullptr, 0}),
+     ...);
   }(std::make_index_sequence<static_cast<size_t>(P.count)>{});
   err_bytes(out_buffer, static_cast<size_t>(p - out_buffer));
 }

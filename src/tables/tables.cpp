@@ -18,6 +18,7 @@ uint16_t name_count = 0;
 segment_entry segment_table[SEGMENT_TABLE_SIZE];
 uint16_t segment_count = 1;
 char name_result[128];
+const char unknown_name[NAME_READ_SLACK + 4] = "???";
 uint64_t allocation_total[ALLOCATION_KINDS];
 uint16_t group_table[GROUP_TABLE_SIZE];
 uint16_t group_count = 1;
@@ -42,7 +43,7 @@ char* kept_chunk = nullptr;
 
 // The texts given for names that are not stored, with room to be read in
 // pieces as the stored ones are.
-constexpr char NO_NAME[NAME_READ_SLACK + 4] = "???";
+constexpr const char* NO_NAME = unknown_name;
 constexpr char EMPTY_NAME[NAME_READ_SLACK + 4] = "{}";
 
 // Each chunk has NAME_READ_SLACK bytes behind the `size` that it hands out.
@@ -156,16 +157,6 @@ const char* segment_name_at(uint16_t index) {
   return name_at(segment_table[index].name_index);
 }
 
-counted_text name_text(uint16_t index) {
-  if (index >= name_count) return {NO_NAME, 3};
-  const size_t length = name_lengths[index];
-  return {name_table[index], length <= NAME_KEPT ? length : NAME_KEPT};
-}
-
-counted_text segment_name_text(uint16_t index) {
-  if (index >= SEGMENT_TABLE_SIZE) index = 0;
-  return name_text(segment_table[index].name_index);
-}
 
 void add_group(uint16_t name_index) {
   if (group_count >= GROUP_TABLE_SIZE) return;

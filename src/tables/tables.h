@@ -83,9 +83,18 @@ constexpr size_t NAME_READ_SLACK = 16;
 const char* name_at(uint16_t index);
 const char* segment_name_at(uint16_t index);
 // The same as counted texts: the stored name's first 127 characters at most,
-// without a copy, valid until the module's tables are emptied.
-counted_text name_text(uint16_t index);
-counted_text segment_name_text(uint16_t index);
+// without a copy, valid until the module's tables are emptied.  Expanded in
+// place: the listing's lines ask for them all the time.
+extern const char unknown_name[NAME_READ_SLACK + 4];  // "???", with room behind it
+inline counted_text name_text(uint16_t index) {
+  if (index >= name_count) return {unknown_name, 3};
+  const size_t length = name_lengths[index];
+  return {name_table[index], length < sizeof name_result ? length : sizeof name_result - 1};
+}
+inline counted_text segment_name_text(uint16_t index) {
+  if (index >= SEGMENT_TABLE_SIZE) index = 0;
+  return name_text(segment_table[index].name_index);
+}
 // The whole stored name of an index, however long ({nullptr, 0} for an
 // index at or beyond the names stored), valid until the module's tables are
 // emptied.  Entry 0 is "{}".

@@ -194,6 +194,57 @@ TEST_F(LaterRecords, SpecialReport) {
   EXPECT_EQ(error_count, 0u);
 }
 
+// The entry lines of LINSYM and LINNUM and a COMDAT's data, listed from the
+// reader's buffer where they lie in it and through the reader where its
+// block ends among them: the same lines wherever the block ends, more
+// entries than one batch of lines takes, and each line as printf writes it.
+TEST_F(LaterRecords, EntriesAndDataWhereverTheBufferEnds) {
+  bytes wide_entries;
+  std::string wide_lines;
+  for (unsigned i = 0; i < 1500; i++) {
+    const unsigned line = i * 43 % 65536;
+    const uint32_t offset = i * 0x01020305u;
+    wide_entries = cat(wide_entries, omf_word(static_cast<uint16_t>(line)), omf_dword(offset));
+    char text[64];
+    snprintf(text, sizeof text, "\t\tLine:%5u  Offset:%08XH\n", line, offset);
+    wide_lines += text;
+  }
+  bytes short_entries;
+  std::string short_lines;
+  for (unsigned i = 0; i < 300; i++) {
+    const unsigned line = 65535 - i * 7;
+    const unsigned offset = i * 0x0123 % 65536;
+    short_entries = cat(short_entries, omf_word(static_cast<uint16_t>(line)),
+                        omf_word(static_cast<uint16_t>(offset)));
+    char text[64];
+    snprintf(text, sizeof text, "\t\tLine:%5u  Offset:%04XH\n", line, offset);
+    short_lines += text;
+  }
+  bytes data;
+  for (unsigned i = 0; i < 100; i++) data.push_back(static_cast<uint8_t>(i * 29 + 3));
+  const bytes records =
+      cat(omf_record(0xC5, cat(0, omf_index(5), wide_entries, 0xEE, 0xEF)),
+          omf_record(0xC4, cat(0, omf_index(5), short_entries)),
+          omf_record(0x95, cat(omf_index(0), omf_index(1), wide_entries)),
+          comdat({.attributes = 0x11, .name_index = 5}, data), modend());
+  const std::string want = L("LINSYM32") + "Name:func\n" + wide_lines + hex_rows({0xEE, 0xEF}) +
+                           L("LINSYM") + "Name:func\n" + short_lines + L("LINNUM32") + "Group:" +
+                           left("{}", 12) + "  Segment:_TEXT\n" + wide_lines + L("COMDAT") +
+                           "Type:0000H Offset:0000H Name:func\n" +
+                           "\t\tFlags:00H  Select:ANY  Alloc:CODE16  Align:SEGDEF  Size:100\n" +
+                           hex_rows(data);
+  const bytes head = context();
+  for (size_t end = 0; end < records.size(); end += end < 64 ? 1 : 61) {
+    SCOPED_TRACE("block end " + std::to_string(end) + " bytes into the records");
+    // Zero bytes, which are no records, put the end of the first block
+    // `end` bytes into the records.
+    const size_t gap = READ_BLOCK - head.size() - end;
+    dump_result r = dump_bytes({"--modern", "+yvV"}, cat(head, fill_bytes(gap), records));
+    EXPECT_EQ(r.out, want);
+    EXPECT_EQ(error_count, 0u);
+  }
+}
+
 TEST_F(LaterRecords, ComdatFieldNames) {
   struct field_case {
     uint8_t flags;

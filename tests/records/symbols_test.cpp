@@ -114,6 +114,70 @@ TEST_F(SymbolRecords, ListingLines) {
 
 // Each COMDEF length form takes its own number of bytes: a wrong count would
 // misread the entries after it and fail the checksum.
+// The entries of EXTDEF and PUBDEF, listed from the reader's buffer where a
+// whole entry lies in it and through the reader where its block ends inside
+// one: the same lines wherever the block ends, in both readings, the names
+// through the printable filter and each line as printf writes it.
+TEST_F(SymbolRecords, EntriesWhereverTheBufferEnds) {
+  std::vector<omf_extern> externs;
+  std::vector<omf_public> publics;
+  std::string extern_lines;
+  std::string public_lines;
+  bytes wide_entries;
+  std::string wide_lines;
+  for (unsigned i = 0; i < 40; i++) {
+    // Names of 0 to 77 characters, some with bytes that the filter turns
+    // into spaces.
+    std::string name;
+    for (unsigned k = 0; k < i * 2; k++) name += static_cast<char>(k % 13 == 5 ? 0x07 : 'a' + (i + k) % 26);
+    std::string shown = name;
+    for (char& c : shown) c = c == 0x07 ? ' ' : c;
+    const auto type_index = static_cast<uint16_t>(i * 997 % 0x7FFF);
+    const auto offset = static_cast<uint16_t>(i * 0x1357);
+    externs.push_back({name, type_index});
+    publics.push_back({name, offset, type_index});
+    char text[400];
+    snprintf(text, sizeof text, "\t\tType:%04XH  Name:%s\n", unsigned{type_index}, shown.c_str());
+    extern_lines += text;
+    snprintf(text, sizeof text, "\t\tType:%04XH Offset:%04XH Name:%s\n", unsigned{type_index},
+             unsigned{offset}, shown.c_str());
+    public_lines += text;
+    const uint32_t wide_offset = i * 0x01234567u;
+    wide_entries = cat(wide_entries, omf_name(name), omf_dword(wide_offset), omf_index(type_index));
+    snprintf(text, sizeof text, "\t\tType:%04XH Offset:%08XH Name:%s\n", unsigned{type_index},
+             wide_offset, shown.c_str());
+    wide_lines += text;
+  }
+  // The first EXTDEF line goes on after the label.  PUBDEF32 is the modern
+  // reading's.
+  const std::string want_classic = "EXTDEF\t" + extern_lines.substr(1) +
+                                   pubdef_head("PUBDEF", "{}", "_DATA") + public_lines;
+  // A label of 8 characters takes one tab.
+  const std::string want_modern =
+      want_classic + "PUBDEF32\tGroup:" + left("{}", 12) + "  Segment:_DATA\n" + wide_lines;
+  const bytes classic_records = cat(extdef(externs), pubdef(0, 1, publics));
+  const bytes modern_records =
+      cat(classic_records, omf_record(0x91, cat(omf_index(0), omf_index(1), wide_entries)));
+  const bytes head = symbol_context();
+  for (const char* reading : {"", "--modern"}) {
+    const bool modern = *reading != 0;
+    const bytes records = cat(modern ? modern_records : classic_records, modend());
+    const std::string& want = modern ? want_modern : want_classic;
+    for (size_t end = 0; end < records.size(); end += end < 300 ? 1 : 53) {
+      SCOPED_TRACE(std::string(reading) + ", block end " + std::to_string(end) +
+                   " bytes into the records");
+      // Zero bytes, which are no records, put the end of the first block
+      // `end` bytes into the records.
+      const size_t gap = READ_BLOCK - head.size() - end;
+      std::vector<std::string> flags = {"+ep"};
+      if (modern) flags.insert(flags.begin(), reading);
+      dump_result r = dump_bytes(flags, cat(head, fill_bytes(gap), records));
+      EXPECT_EQ(r.out, want);
+      EXPECT_EQ(error_count, 0u);
+    }
+  }
+}
+
 TEST_F(SymbolRecords, ComdefLengthForms) {
   struct length_case {
     bytes encoded;

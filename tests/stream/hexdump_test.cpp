@@ -182,9 +182,11 @@ bytes mixed_bytes(size_t count, uint64_t from = 0) {
   return data;
 }
 
-// Lines are written in batches of up to 64: batches that end on a full line
-// and on a short one, exactly 64 lines, and more than one batch.
-const size_t BATCH_SIZES[] = {1, 15, 16, 17, 40, 1008, 1024, 1025, 1040, 1045, 3000};
+// Lines are written in batches of up to 64, and by the permute way four at a
+// time: batches that end on a full line and on a short one, blocks of four
+// lines whole and cut, exactly 64 lines, and more than one batch.
+const size_t BATCH_SIZES[] = {1,   15,  16,  17,   40,   48,   63,   64,   65,
+                              127, 128, 129, 1008, 1024, 1025, 1040, 1045, 3000};
 
 TEST(HexLines, PlusLinesInBatchesEveryWay) {
   for (const auto& [way, way_name] : available_ways()) {

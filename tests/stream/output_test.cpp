@@ -93,6 +93,11 @@ TEST(Output, NumbersMatchPrintf) {
   }
   // 64 bits with one 'l' on every platform, past 32 bits too.
   EXPECT_SAME_AS_PRINTF("%08.8lX %lu", uint64_t{0x123456789ABC}, UINT64_MAX);
+  // Each count of digits, at its first value and the last before it.
+  for (uint64_t power = 10; power <= 10000000000000000000u; power *= 10) {
+    EXPECT_SAME_AS_PRINTF("%lu|%lu|%lu", power - 1, power, power + 1);
+    if (power > UINT64_MAX / 10) break;
+  }
   EXPECT_SAME_AS_PRINTF("@%08.8lX|%7lu|%lld", uint64_t{0x100000000}, uint64_t{5368709120},
                         INT64_MIN);
   const int signed_values[] = {0, 5, -1, -32768, 32767, INT_MIN, INT_MAX};
@@ -387,6 +392,32 @@ TEST(Output, TwoTextsWithLongTailsFitAtEveryFillLevel) {
       ASSERT_EQ(text.size(), fill + want_line.size());
       EXPECT_EQ(text.substr(fill), want_line);
     }
+  }
+}
+
+// A line whose texts together are longer than one reservation takes (the
+// formatter then makes room for each text in turn; together they are more
+// than the buffer holds): whole and in order at
+// every fill level, from an empty buffer to a nearly full one, with counted
+// texts and zero-ended ones.
+TEST(Output, TextsLongerTogetherThanOneReservation) {
+  const std::string first(50000, 'a');
+  const std::string second(60000, 'b');
+  const std::string third(45000, 'c');
+  const std::string want_line =
+      reference("<%s|%-20s|%s> %5u\n", first.c_str(), second.c_str(), third.c_str(), 77u);
+  for (size_t fill : {size_t{0}, size_t{100}, OUT_CAPACITY / 2, OUT_CAPACITY - 20000,
+                      OUT_CAPACITY - 100, OUT_CAPACITY}) {
+    SCOPED_TRACE("fill " + std::to_string(fill));
+    const std::string before(fill, '.');
+    const std::string text = captured([&] {
+      out_bytes(before.data(), before.size());
+      out<"<%s|%-20s|%s> %5u\n">(counted_text{first.data(), first.size()}, second.c_str(),
+                                  counted_text{third.data(), third.size()}, 77u);
+    });
+    ASSERT_EQ(text.size(), fill + want_line.size());
+    EXPECT_EQ(text.compare(0, fill, before), 0);
+    EXPECT_TRUE(text.substr(fill) == want_line);
   }
 }
 
