@@ -1008,6 +1008,23 @@ struct record_stream {
     }
   }
 
+  // A module that starts with more names than its table holds, in LNAMES
+  // records of a hundred names each: the streams fill a table whatever
+  // order a compiler evaluates the random draws of a record's fields in.
+  bytes overfull_module() {
+    new_module();
+    bytes r = theadr(text(below(60)));
+    for (unsigned record = 0; record < 11; record++) {
+      std::vector<std::string> list;
+      for (unsigned n = 0; n < 100; n++) {
+        list.push_back(text(1 + below(11)));
+        add_name();
+      }
+      r = cat(r, lnames(list));
+    }
+    return r;
+  }
+
   bytes next() {
     const unsigned pick = below(100);
     if (pick < 1) {
@@ -1143,7 +1160,7 @@ TEST(HostileFiles, RandomWellFormedRecordsAreReadInStep) {
   for (uint64_t seed : {1u, 2u, 3u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     record_stream stream(seed);
-    bytes data;
+    bytes data = stream.overfull_module();
     while (data.size() < (2u << 20)) {
       bytes r = stream.next();
       data.insert(data.end(), r.begin(), r.end());
@@ -1163,7 +1180,7 @@ TEST(HostileFiles, RandomWellFormedRecordsAreReadInStep) {
     }
     full_tables += stream.table_full;
   }
-  // The streams are long enough to fill the module tables.
+  // The streams fill the module tables.
   EXPECT_GT(full_tables, 0u);
 }
 
