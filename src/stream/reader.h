@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/state.h"
 #include "stream/byte_sum.h"
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -236,7 +237,30 @@ void pass_zero_filler(uint64_t last_offset);
 // and moves to where the next record must begin.  Clears the sum.  With
 // report_data_end set, a record cut off or read past the end of the data has
 // no checksum to test: the dump loop reports it (see report_read_past_end).
-void end_record();
+// The usual case, the checksum byte in the buffer and the test met, is
+// expanded in place; the others go out of line.
+void end_record_slow();
+READER_HOT void end_record() {
+  const uint8_t* cursor = read_cursor;
+  if (cursor < read_end) {
+    // The sum up to the checksum byte and with it taken at once.
+    const uint8_t stored = *cursor;
+    const uint32_t total =
+        checksum_sum + sum_bytes(sum_start, static_cast<size_t>(cursor + 1 - sum_start));
+    // A sum of 0, or no checksum stored (a 0 at the record's checksum
+    // position, in the modern reading).
+    if ((total & 0xFF) == 0 ||
+        (stored == 0 && accept_zero_checksum &&
+         static_cast<uint64_t>(buffer_base + (cursor - read_buffer)) ==
+             record_start + record_length + 2)) {
+      read_cursor = cursor + 1;
+      checksum_sum = 0;
+      sum_start = cursor + 1;
+      return;
+    }
+  }
+  end_record_slow();
+}
 // With report_data_end set: once the current record has been read past the
 // end of the data, reports it as cut off, unless that was said already (by the
 // dump loop, or by a read error).  Gives whether it was read past the end.
