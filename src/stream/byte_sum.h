@@ -35,6 +35,14 @@ extern sum_function byte_sum;
 
 uint32_t sum_bytes_portable(const uint8_t* bytes, size_t count);
 
+// The in-place sum is expanded wherever a record ends, as the reader's byte
+// functions are (the coverage build counts it once).
+#if defined(OMFPEEK_COVERAGE_BUILD)
+#define SUM_HOT inline
+#else
+#define SUM_HOT inline __attribute__((always_inline))
+#endif
+
 // Runs of up to this many bytes (most records, header and checksum byte
 // included) are summed in place, without the call through byte_sum.
 constexpr size_t SHORT_SUM_MOST = 32;
@@ -42,7 +50,7 @@ constexpr size_t SHORT_SUM_MOST = 32;
 #if defined(__SSE2__)
 // Two 16-byte loads, the lanes past the run masked off, no branch; SSE2 is
 // in every x86-64 processor.
-inline uint32_t sum_short_run(const uint8_t* bytes, size_t count) {
+SUM_HOT uint32_t sum_short_run(const uint8_t* bytes, size_t count) {
   const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   const __m128i left = _mm_set1_epi8(static_cast<char>(count));
   const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
@@ -55,14 +63,14 @@ inline uint32_t sum_short_run(const uint8_t* bytes, size_t count) {
   return static_cast<uint32_t>(_mm_cvtsi128_si32(pairs)) & 0xFF;
 }
 #else
-inline uint32_t sum_short_run(const uint8_t* bytes, size_t count) {
+SUM_HOT uint32_t sum_short_run(const uint8_t* bytes, size_t count) {
   return sum_bytes_portable(bytes, count);
 }
 #endif
 
 // The sum of `count` bytes modulo 256 (the low 8 bits of the result; the rest
 // are 0).  Up to SUM_SLACK bytes past them may be read.
-inline uint32_t sum_bytes(const uint8_t* bytes, size_t count) {
+SUM_HOT uint32_t sum_bytes(const uint8_t* bytes, size_t count) {
   if (count <= SHORT_SUM_MOST) return sum_short_run(bytes, count);
   return byte_sum(bytes, count);
 }
