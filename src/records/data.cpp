@@ -19,6 +19,10 @@ bool details(bool show) { return show && (select_mask & SEL_VERBOSE) != 0; }
 
 // The label, then the contents as "+" lines under verbose output.
 void decode_label_only(bool show) {
+  if (!show && unshown_short_ways && skip_whole_contents()) {
+    end_record();
+    return;
+  }
   if (show) out<"%s\n">(label_text());
   dump_rest(content_length(), details(show));
   end_record();
@@ -117,6 +121,20 @@ void decode_lidata(bool show) {
 }
 
 void decode_ledata(bool show) {
+  // Unshown, its contents whole in the buffer and long enough for the
+  // segment index and the offset: nothing of it is read but its checksum.
+  if (!show && unshown_short_ways) {
+    const uint16_t length = content_length();
+    const uint8_t* const p = read_cursor;
+    if (length >= 1 && read_end - p >= length) {
+      const uint16_t fields = static_cast<uint16_t>(((p[0] & 0x80) ? 2 : 1) + (record_is_wide() ? 4 : 2));
+      if (length >= fields) {
+        read_cursor = p + length;
+        end_record();
+        return;
+      }
+    }
+  }
   uint16_t segment_index;
   unsigned index_bytes = read_index(segment_index);
   const bool wide = record_is_wide();

@@ -200,6 +200,12 @@ void decode_alias(bool show, const char* path) {
 }
 
 void decode_linsym(bool show) {
+  // Unshown, with room in its contents for the flags and a name index of 2
+  // bytes: nothing of it is read but its checksum.
+  if (!show && unshown_short_ways && content_length() >= 3 && skip_whole_contents()) {
+    end_record();
+    return;
+  }
   const bool wide = record_is_wide();
   const uint8_t flags = next_byte();
   uint16_t name_index;
@@ -245,8 +251,51 @@ void decode_vendext(bool show) {
   end_record();
 }
 
+namespace {
+
+// The most bytes a COMDAT's fields before its data take: flags, attributes,
+// alignment, a 4-byte offset, a type index, a public base of two indexes and
+// a frame, and a name index.
+constexpr uint16_t COMDAT_FIELDS_MOST = 3 + 4 + 2 + 2 + 2 + 2 + 2;
+
+// An unshown COMDAT whose contents lie whole in the buffer and hold every
+// field it can have: its size counted from the buffer itself.  Gives false
+// (nothing read) for any other, which goes the general way.
+bool count_comdat_in_place(bool wide) {
+  const uint16_t length = content_length();
+  const uint8_t* const p = read_cursor;
+  if (length < COMDAT_FIELDS_MOST || read_end - p < length) return false;
+  const uint8_t flags = p[0];
+  const unsigned allocation = p[1] & 0x0F;
+  uint16_t position = static_cast<uint16_t>(3 + (wide ? 4 : 2));
+  index_at(p, position);  // the type
+  uint16_t segment_index = 0;
+  if (allocation == 0) {
+    index_at(p, position);  // the group
+    segment_index = index_at(p, position);
+    if (segment_index == 0) position = static_cast<uint16_t>(position + 2);  // the frame
+  }
+  index_at(p, position);  // the name
+  const uint16_t data_length = static_cast<uint16_t>(length - position);
+  uint64_t size = data_length;
+  if ((flags & 0x02) != 0) size = expand_iterated(p + position, data_length, wide ? 4 : 2).length;
+  read_cursor = p + length;
+  if (allocation == 0) {
+    add_segment_bytes(segment_index, size);
+  } else if (allocation <= ALLOCATION_KINDS) {
+    allocation_total[allocation - 1] += size;
+  }
+  return true;
+}
+
+}  // namespace
+
 void decode_comdat(bool show, const char* path) {
   const bool wide = record_is_wide();
+  if (!show && unshown_short_ways && count_comdat_in_place(wide)) {
+    end_record();
+    return;
+  }
   const uint8_t flags = next_byte();
   const uint8_t attributes = next_byte();
   const uint8_t alignment = next_byte();

@@ -229,6 +229,15 @@ READER_HOT void skip_bytes(uint32_t count) {
   }
   skip_bytes_slow(count);
 }
+// The current record's contents (its length field less the checksum byte),
+// from the start of the contents: when they lie whole in the buffer, passes
+// over them and gives true; otherwise moves nothing and gives false.
+READER_HOT bool skip_whole_contents() {
+  const uint16_t length = static_cast<uint16_t>(record_length - 1);
+  if (read_end - read_cursor < length) return false;
+  read_cursor += length;
+  return true;
+}
 // Passes over zero bytes in the buffer whose offsets are at most last_offset.
 // Zero bytes add nothing to the sum, so this is the same as reading them one
 // at a time.
