@@ -297,9 +297,23 @@ void print_segment_sizes(const char* path, counted_text module) {
 }
 
 void reset_module() {
-  pool_reset(20);
-  name_count = 0;
-  add_counted_name("{}", 2);
+  if (pool_chunk_count == 1 && pool_chunk_sizes[0] == USUAL_CHUNK && kept_chunk == nullptr) {
+    // The usual module, whose names took one chunk of the usual size: that
+    // chunk is handed out afresh from its start, as giving it back and asking
+    // for one would hand it out, and entry 0 is written straight into it.
+    pool_chunk_size = USUAL_CHUNK;
+    char* const chunk = pool_chunks[0];
+    memcpy(chunk, "{}", 3);
+    name_lengths[0] = 2;
+    name_table[0] = chunk;
+    name_count = 1;
+    pool_next = chunk + 3;
+    pool_left = USUAL_CHUNK - 3;
+  } else {
+    pool_reset(20);
+    name_count = 0;
+    add_counted_name("{}", 2);
+  }
   for (uint16_t i = 0; i < segment_count; i++) segment_table[i] = segment_entry{};
   segment_count = 1;
   group_count = 1;
