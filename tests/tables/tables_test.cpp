@@ -276,6 +276,30 @@ TEST_F(ModuleTables, PoolResetEmptiesTheStore) {
   EXPECT_EQ(pool_chunk_size, 20u * 1024);
 }
 
+// Whether the module before took one chunk of the store or more, the next
+// module's store holds entry 0 alone at the start of one chunk of the usual
+// size, and its names are stored and looked up as ever.
+TEST_F(ModuleTables, EachModuleStartsItsStoreWithOneChunkHoldingEntryZero) {
+  const std::string long_name(200, 'N');
+  for (int names_before : {0, 3, 150}) {  // 150 names of 200 bytes take two chunks
+    SCOPED_TRACE("names before: " + std::to_string(names_before));
+    reset_module();
+    for (int i = 0; i < names_before; i++) add_name(long_name.c_str());
+    EXPECT_EQ(pool_chunk_count, names_before == 150 ? 2 : 1);
+    reset_module();
+    EXPECT_EQ(pool_chunk_count, 1);
+    EXPECT_EQ(pool_chunk_size, 20u * 1024);
+    EXPECT_EQ(pool_left, 20u * 1024 - 3);
+    EXPECT_EQ(name_table[0], pool_chunks[0]);
+    EXPECT_EQ(pool_next, pool_chunks[0] + 3);
+    ASSERT_EQ(name_count, 1);
+    EXPECT_STREQ(name_at(0), "{}");
+    add_name("FRESH");
+    EXPECT_STREQ(name_at(1), "FRESH");
+    EXPECT_EQ(name_table[1], pool_chunks[0] + 3);
+  }
+}
+
 TEST_F(ModuleTables, PoolAllocOfZeroGivesNothingAndChangesNothing) {
   reset_module();  // one chunk, holding "{}"
   const uint16_t chunks = pool_chunk_count;
