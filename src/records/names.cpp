@@ -184,8 +184,42 @@ void decode_lnames(bool show) {
   end_record();
 }
 
+namespace {
+
+// An unshown SEGDEF whose contents lie whole in the buffer, hold the fields
+// up to the name index and fit segdef_buffer, when no report places
+// segments in their classes: its segment added from the buffer itself.
+// Gives false (nothing read) for any other, which goes the general way.
+bool add_segment_in_place(uint16_t length) {
+  const uint8_t* const p = read_cursor;
+  if (length < 5 || length > 128 || read_end - p < length) return false;
+  const uint8_t acbp = p[0];
+  const bool wide = record_is_wide();
+  // An absolute segment's frame and offset, the length, a name index of 2.
+  uint16_t position = (acbp >> 5) == 0 ? 4 : 1;
+  if (length < position + (wide ? 4 : 2) + 2) return false;
+  uint64_t size;
+  if (wide) {
+    size = (acbp & 0x02) != 0 ? uint64_t{1} << 32 : dword_at(p, position);
+    position = static_cast<uint16_t>(position + 4);
+  } else {
+    size = (acbp & 0x02) != 0 ? 0x10000 : word_at(p, position);
+    position = static_cast<uint16_t>(position + 2);
+  }
+  const uint16_t name_index = index_at(p, position);
+  read_cursor = p + length;
+  add_segment(name_index, size);
+  return true;
+}
+
+}  // namespace
+
 void decode_segdef(bool show) {
   const uint16_t length = content_length();
+  if (!show && unshown_short_ways && !report_places() && add_segment_in_place(length)) {
+    end_record();
+    return;
+  }
   // The contents and zeros behind them, for the fields of a record that ends
   // early.  Short contents that lie in the buffer are taken in one load, its
   // lanes past them cleared; the others go through segdef_buffer.
