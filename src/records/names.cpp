@@ -77,6 +77,47 @@ segment_width width_of(const uint8_t* b, uint16_t after_name, uint16_t length, u
 
 namespace {
 
+// The names of an unshown LNAMES record from the start of its contents
+// (`length` bytes), while each lies whole in the buffer and fits the store:
+// numbered and given their room, and their texts copied when KEEP is set.
+// Gives the bytes taken.
+template <bool AS_STORED, bool KEEP>
+uint32_t unshown_names(uint32_t length) {
+  const uint8_t* const start = read_cursor;
+  const uint8_t* const stop = start + length;
+  const uint8_t* const end = read_end;
+  const uint8_t* cursor = start;
+  uint16_t count = name_count;
+  char* next = pool_next;
+  uint32_t left = pool_left;
+  while (cursor < stop) {
+    const uint8_t n = cursor[0];
+    // At the end of the block this reads a byte of the slack behind it, and
+    // stops.
+    if (end - cursor <= n) break;
+    const uint32_t stored = AS_STORED || n != 0 ? n : 2;
+    if (count >= NAME_TABLE_SIZE || left < stored + 1 + TEXT_SLACK) break;
+    if constexpr (KEEP) {
+      if (AS_STORED || n != 0) {
+        reader_words::copy_words(cursor + 1, reinterpret_cast<uint8_t*>(next), n, !AS_STORED);
+        next[n] = 0;
+      } else {
+        memcpy(next, "{}", 3);
+      }
+    }
+    name_lengths[count] = static_cast<uint16_t>(stored);
+    name_table[count++] = next;
+    next += stored + 1;
+    left -= stored + 1;
+    cursor += 1 + n;
+  }
+  read_cursor = cursor;
+  name_count = count;
+  pool_next = next;
+  pool_left = left;
+  return static_cast<uint32_t>(cursor - start);
+}
+
 // The names of an LNAMES record into the table: through the listing's
 // printable filter (an empty name as "{}"), or as stored for the reports
 // that take names so.  Each reading has its own copy of the loop.
@@ -85,35 +126,12 @@ void lnames_entries(bool show) {
   const uint32_t length = content_length();
   uint8_t name[257 + TEXT_SLACK];
   uint32_t consumed = 0;
-  if (!show && !name_texts_kept) {
-    // Nothing printed and no text kept: the names only take their numbers
-    // and their room, in a loop of its own, while each lies whole in the
-    // buffer and fits; the general loop below goes on from where it stops.
-    const uint8_t* const start = read_cursor;
-    const uint8_t* const stop = start + length;
-    const uint8_t* const end = read_end;
-    const uint8_t* cursor = start;
-    uint16_t count = name_count;
-    char* next = pool_next;
-    uint32_t left = pool_left;
-    while (cursor < stop) {
-      const uint8_t n = cursor[0];
-      // At the end of the block this reads a byte of the slack behind it,
-      // and stops.
-      if (end - cursor <= n) break;
-      const uint32_t stored = AS_STORED || n != 0 ? n : 2;
-      if (count >= NAME_TABLE_SIZE || left < stored + 1 + TEXT_SLACK) break;
-      name_lengths[count] = static_cast<uint16_t>(stored);
-      name_table[count++] = next;
-      next += stored + 1;
-      left -= stored + 1;
-      cursor += 1 + n;
-    }
-    read_cursor = cursor;
-    name_count = count;
-    pool_next = next;
-    pool_left = left;
-    consumed = static_cast<uint32_t>(cursor - start);
+  if (!show && unshown_short_ways) {
+    // Nothing printed: the names that lie whole in the buffer and fit the
+    // store go in a loop of their own; the general loop below goes on from
+    // where it stops.
+    consumed = name_texts_kept ? unshown_names<AS_STORED, true>(length)
+                               : unshown_names<AS_STORED, false>(length);
   }
   while (consumed < length) {
     // The names that lie whole in the buffer and fit the store's chunk go
