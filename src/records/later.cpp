@@ -199,13 +199,11 @@ void decode_alias(bool show, const char* path) {
   end_record();
 }
 
-void decode_linsym(bool show) {
-  // Unshown, with room in its contents for the flags and a name index of 2
-  // bytes: nothing of it is read but its checksum.
-  if (!show && unshown_short_ways && content_length() >= 3 && skip_whole_contents()) {
-    end_record();
-    return;
-  }
+namespace {
+
+// The general way of decode_linsym, apart from its short way so that the
+// short way sets up none of its frame.
+__attribute__((noinline)) void decode_linsym_fully(bool show) {
   const bool wide = record_is_wide();
   const uint8_t flags = next_byte();
   uint16_t name_index;
@@ -235,6 +233,18 @@ void decode_linsym(bool show) {
   }
   dump_rest(left_over(consumed), verbose);
   end_record();
+}
+
+}  // namespace
+
+void decode_linsym(bool show) {
+  // Unshown, with room in its contents for the flags and a name index of 2
+  // bytes: nothing of it is read but its checksum.
+  if (!show && unshown_short_ways && content_length() >= 3 && skip_whole_contents()) {
+    end_record();
+    return;
+  }
+  decode_linsym_fully(show);
 }
 
 void decode_vernum(bool show) {
@@ -288,14 +298,10 @@ bool count_comdat_in_place(bool wide) {
   return true;
 }
 
-}  // namespace
-
-void decode_comdat(bool show, const char* path) {
+// The general way of decode_comdat, apart from its short way so that the
+// short way sets up none of its frame.
+__attribute__((noinline)) void decode_comdat_fully(bool show, const char* path) {
   const bool wide = record_is_wide();
-  if (!show && unshown_short_ways && count_comdat_in_place(wide)) {
-    end_record();
-    return;
-  }
   const uint8_t flags = next_byte();
   const uint8_t attributes = next_byte();
   const uint8_t alignment = next_byte();
@@ -386,4 +392,14 @@ void decode_comdat(bool show, const char* path) {
     if (verbose) dump_bytes(comdat_data, data_length);
   }
   end_record();
+}
+
+}  // namespace
+
+void decode_comdat(bool show, const char* path) {
+  if (!show && unshown_short_ways && count_comdat_in_place(record_is_wide())) {
+    end_record();
+    return;
+  }
+  decode_comdat_fully(show, path);
 }

@@ -232,12 +232,12 @@ bool add_segment_in_place(uint16_t length) {
 
 }  // namespace
 
-void decode_segdef(bool show) {
+namespace {
+
+// The general way of decode_segdef, apart from its short way so that the
+// short way sets up none of its frame.
+__attribute__((noinline)) void decode_segdef_fully(bool show) {
   const uint16_t length = content_length();
-  if (!show && unshown_short_ways && !report_places() && add_segment_in_place(length)) {
-    end_record();
-    return;
-  }
   // The contents and zeros behind them, for the fields of a record that ends
   // early.  Short contents that lie in the buffer are taken in one load, its
   // lanes past them cleared; the others go through segdef_buffer.
@@ -310,6 +310,16 @@ void decode_segdef(bool show) {
                       width_of(b, position_after_name, length, acbp, easy).use32);
   }
   end_record();
+}
+
+}  // namespace
+
+void decode_segdef(bool show) {
+  if (!show && unshown_short_ways && !report_places() && add_segment_in_place(content_length())) {
+    end_record();
+    return;
+  }
+  decode_segdef_fully(show);
 }
 
 void decode_grpdef(bool show) {
