@@ -130,7 +130,11 @@ void decode_nbkpat(bool show) {
   end_record();
 }
 
-void decode_cextdef(bool show, const char* path) {
+namespace {
+
+// The general way, apart from the short way in front of it so that the short
+// way sets up none of its frame.
+__attribute__((noinline)) void decode_cextdef_fully(bool show, const char* path) {
   // The first entry continues the label's line.
   bool line_open = show && !special();
   if (line_open) out<"%s">(label_text());
@@ -172,6 +176,32 @@ void decode_cextdef(bool show, const char* path) {
   }
   if (line_open) out<"\n">();
   end_record();
+}
+
+}  // namespace
+
+void decode_cextdef(bool show, const char* path) {
+  if (!show && !keep_externals && unshown_short_ways) {
+    // Nothing printed or kept: when every entry (two indexes) lies whole in
+    // the buffer, the record is passed over here; otherwise the general way
+    // passes what it can.
+    const uint32_t length = content_length();
+    const uint8_t* p = read_cursor;
+    const uint8_t* const end = read_end;
+    uint32_t consumed = 0;
+    while (consumed < length && end - p >= 4) {
+      const uint8_t* q = p + ((p[0] & 0x80) ? 2 : 1);
+      q += (q[0] & 0x80) ? 2 : 1;
+      consumed += static_cast<uint32_t>(q - p);
+      p = q;
+    }
+    if (consumed >= length) {
+      read_cursor = p;
+      end_record();
+      return;
+    }
+  }
+  decode_cextdef_fully(show, path);
 }
 
 void decode_alias(bool show, const char* path) {

@@ -322,7 +322,11 @@ void decode_segdef(bool show) {
   decode_segdef_fully(show);
 }
 
-void decode_grpdef(bool show) {
+namespace {
+
+// The general way, apart from the short way in front of it so that the short
+// way sets up none of its frame.
+__attribute__((noinline)) void decode_grpdef_fully(bool show) {
   uint16_t group_index;
   uint32_t consumed = read_index(group_index);
   // The modern reading numbers the groups, for the records that name them,
@@ -353,4 +357,32 @@ void decode_grpdef(bool show) {
     if (show) out<"\t\tSegment = %s\n">(segment_name_text(segment_index));
   }
   end_record();
+}
+
+}  // namespace
+
+void decode_grpdef(bool show) {
+  if (!show && unshown_short_ways && read_end - read_cursor >= 2) {
+    // Nothing printed: the group index and the components that lie whole in
+    // the buffer (a type byte and an index of at most 2) passed over here
+    // when they take the whole record; otherwise the general way reads it.
+    const uint32_t length = content_length();
+    const uint8_t* const end = read_end;
+    uint16_t position = 0;
+    const uint16_t group_index = index_at(read_cursor, position);
+    const uint8_t* p = read_cursor + position;
+    uint32_t consumed = position;
+    while (consumed < length && end - p >= 3) {
+      const uint32_t taken = (p[1] & 0x80) ? 3 : 2;
+      consumed += taken;
+      p += taken;
+    }
+    if (consumed >= length) {
+      if (file_modern || report_places()) add_group(group_index);
+      read_cursor = p;
+      end_record();
+      return;
+    }
+  }
+  decode_grpdef_fully(show);
 }
