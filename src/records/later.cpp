@@ -146,8 +146,8 @@ __attribute__((noinline)) void decode_cextdef_fully(bool show, const char* path)
     const uint8_t* p = read_cursor;
     const uint8_t* const end = read_end;
     while (consumed < length && end - p >= 4) {
-      const uint8_t* q = p + ((p[0] & 0x80) ? 2 : 1);
-      q += (q[0] & 0x80) ? 2 : 1;
+      const uint8_t* q = past_index(p);
+      q = past_index(q);
       consumed += static_cast<uint32_t>(q - p);
       p = q;
     }
@@ -190,8 +190,8 @@ void decode_cextdef(bool show, const char* path) {
     const uint8_t* const end = read_end;
     uint32_t consumed = 0;
     while (consumed < length && end - p >= 4) {
-      const uint8_t* q = p + ((p[0] & 0x80) ? 2 : 1);
-      q += (q[0] & 0x80) ? 2 : 1;
+      const uint8_t* q = past_index(p);
+      q = past_index(q);
       consumed += static_cast<uint32_t>(q - p);
       p = q;
     }

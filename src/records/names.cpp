@@ -343,9 +343,9 @@ __attribute__((noinline)) void decode_grpdef_fully(bool show) {
     const uint8_t* p = read_cursor;
     const uint8_t* const end = read_end;
     while (consumed < length && end - p >= 3) {
-      const uint32_t taken = (p[1] & 0x80) ? 3 : 2;
-      consumed += taken;
-      p += taken;
+      const uint8_t* const q = past_index(p + 1);
+      consumed += static_cast<uint32_t>(q - p);
+      p = q;
     }
     read_cursor = p;
   }
@@ -373,9 +373,9 @@ void decode_grpdef(bool show) {
     const uint8_t* p = read_cursor + position;
     uint32_t consumed = position;
     while (consumed < length && end - p >= 3) {
-      const uint32_t taken = (p[1] & 0x80) ? 3 : 2;
-      consumed += taken;
-      p += taken;
+      const uint8_t* const q = past_index(p + 1);
+      consumed += static_cast<uint32_t>(q - p);
+      p = q;
     }
     if (consumed >= length) {
       if (file_modern || report_places()) add_group(group_index);

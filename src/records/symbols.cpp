@@ -51,7 +51,7 @@ __attribute__((noinline)) void decode_extdef_fully(bool show, const char* path) 
     const uint8_t* const end = read_end;
     while (consumed < length && end - p >= 258) {
       const uint8_t* q = p + 1 + p[0];
-      q += (q[0] & 0x80) ? 2 : 1;
+      q = past_index(q);
       consumed += static_cast<uint32_t>(q - p);
       p = q;
     }
@@ -107,7 +107,7 @@ void decode_extdef(bool show, const char* path) {
     uint32_t consumed = 0;
     while (consumed < length && end - p >= 258) {
       const uint8_t* q = p + 1 + p[0];
-      q += (q[0] & 0x80) ? 2 : 1;
+      q = past_index(q);
       consumed += static_cast<uint32_t>(q - p);
       p = q;
     }
@@ -159,7 +159,7 @@ __attribute__((noinline)) void decode_pubdef_fully(bool show, const char* label,
     const uint32_t offset_bytes = wide ? 4 : 2;
     while (consumed < length && end - p >= 262) {
       const uint8_t* q = p + 1 + p[0] + offset_bytes;
-      q += (q[0] & 0x80) ? 2 : 1;
+      q = past_index(q);
       consumed += static_cast<uint32_t>(q - p);
       p = q;
     }
@@ -208,7 +208,7 @@ void decode_pubdef(bool show, const char* label, const char* path) {
     const uint32_t offset_bytes = record_is_wide() ? 4 : 2;
     while (consumed < length && end - p >= 262) {
       const uint8_t* q = p + 1 + p[0] + offset_bytes;
-      q += (q[0] & 0x80) ? 2 : 1;
+      q = past_index(q);
       consumed += static_cast<uint32_t>(q - p);
       p = q;
     }

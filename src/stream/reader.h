@@ -289,6 +289,19 @@ void set_read_limit(int64_t limit);
 void start_reader(int handle, int64_t length);
 void reset_reader();
 
+// Where an OMF index in memory ends.  Nearly every index takes one byte:
+// taken as a branch, which the processor predicts, a walk over entries goes
+// on without waiting for the index byte to arrive.
+READER_HOT const uint8_t* past_index(const uint8_t* p) {
+  if (__builtin_expect((p[0] & 0x80) != 0, 0)) {
+    // Kept a branch: without this the compiler computes the step from the
+    // byte, which makes the walk wait for it.
+    __asm__ volatile("");
+    return p + 2;
+  }
+  return p + 1;
+}
+
 // Over bytes already in memory: a little-endian word, and an index whose
 // position is advanced past it.
 inline uint16_t word_at(const uint8_t* buffer, uint16_t position) {
