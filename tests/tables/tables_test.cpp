@@ -266,6 +266,37 @@ TEST_F(ModuleTables, ModuleSizeMergesSegmentsOfTheSameNameIndex) {
   }
 }
 
+// The merge of every module folds the same names the same way, however many
+// modules came before (the merge's own memory runs through 65,535 numbers
+// and starts again).
+TEST_F(ModuleTables, EveryModuleMergesAlikeHoweverManyCameBefore) {
+  for (uint32_t module = 0; module < 65536 * 2 + 5; module++) {
+    reset_module();
+    add_name("A");
+    add_name("B");
+    add_segment(2, 0);
+    add_segment(1, 5);
+    add_segment(2, 7);
+    add_segment(1, module);
+    add_segment(2, 1);
+    // A name that only the modules of the same merge number have.
+    const bool third_name = module % 65535 == 0;
+    if (third_name) {
+      add_name("C");
+      add_segment(3, 9);
+    }
+    ASSERT_EQ(segments_sum(), 13u + module + (third_name ? 9u : 0u)) << "module " << module;
+    if (third_name) {
+      ASSERT_EQ(segment_table[6].segment_size, 9u) << "module " << module;
+    }
+    ASSERT_EQ(segment_table[1].segment_size, 0u) << "module " << module;
+    ASSERT_EQ(segment_table[2].segment_size, 5u + module) << "module " << module;
+    ASSERT_EQ(segment_table[3].segment_size, 8u) << "module " << module;
+    ASSERT_EQ(segment_table[4].segment_size, 0u) << "module " << module;
+    ASSERT_EQ(segment_table[5].segment_size, 0u) << "module " << module;
+  }
+}
+
 TEST_F(ModuleTables, PoolResetEmptiesTheStore) {
   reset_module();
   ASSERT_NE(pool_alloc(30000), nullptr);  // also grows the chunk size
