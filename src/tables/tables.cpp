@@ -77,13 +77,14 @@ char* extern_slot(uint16_t index) { return extern_store + uint32_t{index} * EXTE
 uint32_t pool_chunk_sizes[POOL_MAX_CHUNKS];
 
 // The merge's memory: whether the table changed since the last merge, the
-// sum it found, and per name index the entry that takes that name's sizes,
-// stamped with the merge that set it (the number of the merge in the high
-// 16 bits, the entry in the low), so that no merge has to clear it.
+// sum it found, and per name index the entry that takes that name's sizes
+// and the number of the merge that set it, so that no merge has to clear
+// them (only the entries of the indexes in use are ever touched).
 bool segments_merged = true;
 uint64_t merged_sum = 0;
-uint32_t merge_target[0x8000];
-uint16_t merge_number = 0;
+uint16_t merge_target[0x8000];
+uint32_t merge_stamp[0x8000];
+uint32_t merge_number = 0;
 
 }  // namespace
 
@@ -244,13 +245,13 @@ void add_segment_bytes(uint16_t index, uint64_t size) {
 
 void merge_segments() {
   if (segments_merged) return;
-  // Each merge has a number of its own, never 0; after 65,535 of them the
-  // stamps start afresh.
+  // Each merge has a number of its own, never 0; should the numbers run out
+  // the stamps start afresh.
   if (++merge_number == 0) {
-    memset(merge_target, 0, sizeof merge_target);
+    memset(merge_stamp, 0, sizeof merge_stamp);
     merge_number = 1;
   }
-  const uint32_t stamp = uint32_t{merge_number} << 16;
+  const uint32_t stamp = merge_number;
   // One pass: the first entry of a name whose size is not 0 takes the sizes
   // of the later entries of that name.  Moving sizes keeps their sum (modulo
   // 2^64), so it is taken as they come.
@@ -258,12 +259,13 @@ void merge_segments() {
   for (uint16_t i = 1; i < segment_count; i++) {
     segment_entry& e = segment_table[i];
     sum += e.segment_size;
-    uint32_t& target = merge_target[e.name_index & 0x7FFF];
-    if ((target & 0xFFFF0000u) == stamp) {
-      segment_table[target & 0xFFFF].segment_size += e.segment_size;
+    const uint16_t key = e.name_index & 0x7FFF;
+    if (merge_stamp[key] == stamp) {
+      segment_table[merge_target[key]].segment_size += e.segment_size;
       e.segment_size = 0;
     } else if (e.segment_size != 0) {
-      target = stamp | i;
+      merge_stamp[key] = stamp;
+      merge_target[key] = i;
     }
   }
   merged_sum = sum;

@@ -267,8 +267,8 @@ TEST_F(ModuleTables, ModuleSizeMergesSegmentsOfTheSameNameIndex) {
 }
 
 // The merge of every module folds the same names the same way, however many
-// modules came before (the merge's own memory runs through 65,535 numbers
-// and starts again).
+// modules came before and whichever names they had (the merge's memory is
+// never cleared).
 TEST_F(ModuleTables, EveryModuleMergesAlikeHoweverManyCameBefore) {
   for (uint32_t module = 0; module < 65536 * 2 + 5; module++) {
     reset_module();
@@ -279,7 +279,7 @@ TEST_F(ModuleTables, EveryModuleMergesAlikeHoweverManyCameBefore) {
     add_segment(2, 7);
     add_segment(1, module);
     add_segment(2, 1);
-    // A name that only the modules of the same merge number have.
+    // A name that only some modules have.
     const bool third_name = module % 65535 == 0;
     if (third_name) {
       add_name("C");
