@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "base/report_seam.h"
 #include "platform/system.h"
@@ -322,7 +323,9 @@ void reset_module() {
     name_count = 0;
     add_counted_name("{}", 2);
   }
-  for (uint16_t i = 0; i < segment_count; i++) segment_table[i] = segment_entry{};
+  // The entries in use back to their empty state (all fields 0), at once.
+  static_assert(std::is_trivially_copyable_v<segment_entry>);
+  memset(static_cast<void*>(segment_table), 0, sizeof(segment_entry) * segment_count);
   segment_count = 1;
   group_count = 1;
   extern_count = 1;
