@@ -140,19 +140,6 @@ __attribute__((noinline)) void decode_cextdef_fully(bool show, const char* path)
   if (line_open) out<"%s">(label_text());
   const uint32_t length = content_length();
   uint32_t consumed = 0;
-  if (!show && !keep_externals && unshown_short_ways) {
-    // Nothing printed or kept: the entries (two indexes) are passed over in
-    // place while a whole one lies in the buffer.
-    const uint8_t* p = read_cursor;
-    const uint8_t* const end = read_end;
-    while (consumed < length && end - p >= 4) {
-      const uint8_t* q = past_index(p);
-      q = past_index(q);
-      consumed += static_cast<uint32_t>(q - p);
-      p = q;
-    }
-    read_cursor = p;
-  }
   while (consumed < length) {
     uint16_t name_index;
     uint16_t type_index;
@@ -184,7 +171,7 @@ void decode_cextdef(bool show, const char* path) {
   if (!show && !keep_externals && unshown_short_ways) {
     // Nothing printed or kept: when every entry (two indexes) lies whole in
     // the buffer, the record is passed over here; otherwise the general way
-    // passes what it can.
+    // reads it.
     const uint32_t length = content_length();
     const uint8_t* p = read_cursor;
     const uint8_t* const end = read_end;

@@ -337,18 +337,6 @@ __attribute__((noinline)) void decode_grpdef_fully(bool show) {
     out<"\t\tGroup   = %s\n">(name_text(group_index));
   }
   const uint32_t length = content_length();
-  if (!show && unshown_short_ways) {
-    // Nothing printed: the components are passed over in place while a
-    // whole one (a type byte and an index of at most 2) lies in the buffer.
-    const uint8_t* p = read_cursor;
-    const uint8_t* const end = read_end;
-    while (consumed < length && end - p >= 3) {
-      const uint8_t* const q = past_index(p + 1);
-      consumed += static_cast<uint32_t>(q - p);
-      p = q;
-    }
-    read_cursor = p;
-  }
   while (consumed < length) {
     next_byte();  // the component's type, 0xFF for a segment index
     consumed += 1;

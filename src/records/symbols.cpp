@@ -43,20 +43,6 @@ __attribute__((noinline)) void decode_extdef_fully(bool show, const char* path) 
   const uint32_t length = content_length();
   uint8_t name[257 + TEXT_SLACK];
   uint32_t consumed = 0;
-  if (!show && !keep_externals && unshown_short_ways) {
-    // Nothing printed or kept: the entries are passed over in place while a
-    // whole one (a counted name and an index, at most 258 bytes) lies in the
-    // buffer.
-    const uint8_t* p = read_cursor;
-    const uint8_t* const end = read_end;
-    while (consumed < length && end - p >= 258) {
-      const uint8_t* q = p + 1 + p[0];
-      q = past_index(q);
-      consumed += static_cast<uint32_t>(q - p);
-      p = q;
-    }
-    read_cursor = p;
-  }
   while (consumed < length) {
     uint8_t n = next_byte();
     consumed += n + 1u;
@@ -100,7 +86,7 @@ void decode_extdef(bool show, const char* path) {
   if (!show && !keep_externals && unshown_short_ways) {
     // Nothing printed or kept: when every entry lies whole in the buffer
     // (a counted name and an index, at most 258 bytes), the record is passed
-    // over here; otherwise the general way passes what it can.
+    // over here; otherwise the general way reads it.
     const uint32_t length = content_length();
     const uint8_t* p = read_cursor;
     const uint8_t* const end = read_end;
@@ -150,21 +136,6 @@ __attribute__((noinline)) void decode_pubdef_fully(bool show, const char* label,
   }
   const uint32_t length = content_length();
   uint8_t name[257 + TEXT_SLACK];
-  if (!show && unshown_short_ways) {
-    // Nothing printed: the entries are passed over in place while a whole
-    // one (a counted name, an offset and an index, at most 262 bytes) lies in
-    // the buffer.
-    const uint8_t* p = read_cursor;
-    const uint8_t* const end = read_end;
-    const uint32_t offset_bytes = wide ? 4 : 2;
-    while (consumed < length && end - p >= 262) {
-      const uint8_t* q = p + 1 + p[0] + offset_bytes;
-      q = past_index(q);
-      consumed += static_cast<uint32_t>(q - p);
-      p = q;
-    }
-    read_cursor = p;
-  }
   while (consumed < length) {
     uint8_t n = show ? read_counted_text(name, 256, true, names_as_stored) : skip_counted_name();
     consumed += n + 1u;
