@@ -301,7 +301,11 @@ void decode_extension(bool show) {
 
 }  // namespace
 
-void decode_coment(bool show) {
+namespace {
+
+// The general way of decode_coment, apart from its short way so that the
+// short way sets up none of its frame.
+__attribute__((noinline)) void decode_coment_fully(bool show) {
   uint8_t attributes = next_byte();
   uint8_t comment_class = next_byte();
   if (show) {
@@ -337,4 +341,24 @@ void decode_coment(bool show) {
     }
   }
   end_record();
+}
+
+}  // namespace
+
+void decode_coment(bool show) {
+  // Unshown, its contents whole in the buffer, of a class whose text is
+  // only looked at to print it (not an OMF extension or dynamic-link
+  // record, not the Easy OMF-386 mark) and that fits the text buffer:
+  // nothing of it is read but its checksum.
+  if (!show && unshown_short_ways && record_length >= 3 &&
+      record_length - 3 <= COMMENT_CAPACITY && read_end - read_cursor >= record_length - 1) {
+    const uint8_t comment_class = read_cursor[1];
+    if (comment_class != 0xA0 && !(file_modern && comment_class == 0xAA)) {
+      text_length = static_cast<uint16_t>(record_length - 3);
+      read_cursor += record_length - 1;
+      end_record();
+      return;
+    }
+  }
+  decode_coment_fully(show);
 }

@@ -156,17 +156,33 @@ void list_line_entries(uint32_t& consumed, uint32_t length, bool wide) {
   }
 }
 
-void decode_blkdef(bool show) { decode_label_only(show); }
-void decode_blkend(bool show) { decode_label_only(show); }
-void decode_typdef(bool show) { decode_label_only(show); }
-void decode_fixupp(bool show) {
+namespace {
+
+// An unshown record of which nothing is read but its checksum (a record that
+// is only dumped, the classic FIXUPP and LIDATA, the modern FIXUPP when no
+// FIXUPP is listed and the modern LIDATA), its contents whole in the buffer:
+// passed over at once.  Gives false (nothing read) otherwise.
+bool passed_unshown(bool show) {
+  if (show || !unshown_short_ways || !skip_whole_contents()) return false;
+  end_record();
+  return true;
+}
+
+// Whether the modern FIXUPP reads nothing of its subrecords: no FIXUPP can
+// be listed (as decode_fixups has it).
+bool fixups_unread() {
+  return (select_mask & SEL_VERBOSE) == 0 || (select_mask & type_mask) == 0 || out_listing_off;
+}
+
+__attribute__((noinline)) void decode_fixupp_fully(bool show) {
   if (file_modern) {
     decode_fixups(show);
   } else {
     decode_label_only(show);
   }
 }
-void decode_lidata(bool show) {
+
+__attribute__((noinline)) void decode_lidata_fully(bool show) {
   if (file_modern) {
     decode_iterated(show);
   } else {
@@ -174,7 +190,31 @@ void decode_lidata(bool show) {
   }
 }
 
-void decode_ledata(bool show) {
+__attribute__((noinline)) void decode_label_only_fully(bool show) { decode_label_only(show); }
+
+}  // namespace
+
+void decode_blkdef(bool show) {
+  if (!passed_unshown(show)) decode_label_only_fully(show);
+}
+void decode_blkend(bool show) {
+  if (!passed_unshown(show)) decode_label_only_fully(show);
+}
+void decode_typdef(bool show) {
+  if (!passed_unshown(show)) decode_label_only_fully(show);
+}
+void decode_fixupp(bool show) {
+  if ((file_modern && !fixups_unread()) || !passed_unshown(show)) decode_fixupp_fully(show);
+}
+void decode_lidata(bool show) {
+  if (!passed_unshown(show)) decode_lidata_fully(show);
+}
+
+namespace {
+
+// The general way of decode_ledata, apart from its short way so that the
+// short way sets up none of its frame.
+__attribute__((noinline)) void decode_ledata_fully(bool show) {
   uint16_t segment_index;
   unsigned index_bytes = read_index(segment_index);
   const bool wide = record_is_wide();
@@ -195,6 +235,26 @@ void decode_ledata(bool show) {
   if (wide && content_length() < fields) data_bytes = 0;
   dump_rest(data_bytes, details(show));
   end_record();
+}
+
+}  // namespace
+
+void decode_ledata(bool show) {
+  // Unshown, its contents whole in the buffer and long enough for the
+  // segment index and the offset: nothing of it is read but its checksum.
+  if (!show && unshown_short_ways) {
+    const uint16_t length = content_length();
+    const uint8_t* const p = read_cursor;
+    if (length >= 1 && read_end - p >= length) {
+      const uint16_t fields = static_cast<uint16_t>(((p[0] & 0x80) ? 2 : 1) + (record_is_wide() ? 4 : 2));
+      if (length >= fields) {
+        read_cursor = p + length;
+        end_record();
+        return;
+      }
+    }
+  }
+  decode_ledata_fully(show);
 }
 
 void decode_linnum(bool show) {

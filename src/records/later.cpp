@@ -145,25 +145,16 @@ void decode_nbkpat(bool show) {
   end_record();
 }
 
-void decode_cextdef(bool show, const char* path) {
+namespace {
+
+// The general way, apart from the short way in front of it so that the short
+// way sets up none of its frame.
+__attribute__((noinline)) void decode_cextdef_fully(bool show, const char* path) {
   // The first entry continues the label's line.
   bool line_open = show && !special();
   if (line_open) out<"%s">(label_text());
   const uint32_t length = content_length();
   uint32_t consumed = 0;
-  if (!show && !keep_externals && unshown_short_ways) {
-    // Nothing printed or kept: the entries (two indexes) are passed over in
-    // place while a whole one lies in the buffer.
-    const uint8_t* p = read_cursor;
-    const uint8_t* const end = read_end;
-    while (consumed < length && end - p >= 4) {
-      const uint8_t* q = p + ((p[0] & 0x80) ? 2 : 1);
-      q += (q[0] & 0x80) ? 2 : 1;
-      consumed += static_cast<uint32_t>(q - p);
-      p = q;
-    }
-    read_cursor = p;
-  }
   while (consumed < length) {
     uint16_t name_index;
     uint16_t type_index;
@@ -187,6 +178,32 @@ void decode_cextdef(bool show, const char* path) {
   }
   if (line_open) out<"\n">();
   end_record();
+}
+
+}  // namespace
+
+void decode_cextdef(bool show, const char* path) {
+  if (!show && !keep_externals && unshown_short_ways) {
+    // Nothing printed or kept: when every entry (two indexes) lies whole in
+    // the buffer, the record is passed over here; otherwise the general way
+    // reads it.
+    const uint32_t length = content_length();
+    const uint8_t* p = read_cursor;
+    const uint8_t* const end = read_end;
+    uint32_t consumed = 0;
+    while (consumed < length && end - p >= 4) {
+      const uint8_t* q = past_index(p);
+      q = past_index(q);
+      consumed += static_cast<uint32_t>(q - p);
+      p = q;
+    }
+    if (consumed >= length) {
+      read_cursor = p;
+      end_record();
+      return;
+    }
+  }
+  decode_cextdef_fully(show, path);
 }
 
 void decode_alias(bool show, const char* path) {
@@ -214,7 +231,11 @@ void decode_alias(bool show, const char* path) {
   end_record();
 }
 
-void decode_linsym(bool show) {
+namespace {
+
+// The general way of decode_linsym, apart from its short way so that the
+// short way sets up none of its frame.
+__attribute__((noinline)) void decode_linsym_fully(bool show) {
   const bool wide = record_is_wide();
   const uint8_t flags = next_byte();
   uint16_t name_index;
@@ -236,6 +257,18 @@ void decode_linsym(bool show) {
   end_record();
 }
 
+}  // namespace
+
+void decode_linsym(bool show) {
+  // Unshown, with room in its contents for the flags and a name index of 2
+  // bytes: nothing of it is read but its checksum.
+  if (!show && unshown_short_ways && content_length() >= 3 && skip_whole_contents()) {
+    end_record();
+    return;
+  }
+  decode_linsym_fully(show);
+}
+
 void decode_vernum(bool show) {
   uint8_t version[257 + TEXT_SLACK];
   read_counted_text(version, 256, false);
@@ -250,7 +283,46 @@ void decode_vendext(bool show) {
   end_record();
 }
 
-void decode_comdat(bool show, const char* path) {
+namespace {
+
+// The most bytes a COMDAT's fields before its data take: flags, attributes,
+// alignment, a 4-byte offset, a type index, a public base of two indexes and
+// a frame, and a name index.
+constexpr uint16_t COMDAT_FIELDS_MOST = 3 + 4 + 2 + 2 + 2 + 2 + 2;
+
+// An unshown COMDAT whose contents lie whole in the buffer and hold every
+// field it can have: its size counted from the buffer itself.  Gives false
+// (nothing read) for any other, which goes the general way.
+bool count_comdat_in_place(bool wide) {
+  const uint16_t length = content_length();
+  const uint8_t* const p = read_cursor;
+  if (length < COMDAT_FIELDS_MOST || read_end - p < length) return false;
+  const uint8_t flags = p[0];
+  const unsigned allocation = p[1] & 0x0F;
+  uint16_t position = static_cast<uint16_t>(3 + (wide ? 4 : 2));
+  index_at(p, position);  // the type
+  uint16_t segment_index = 0;
+  if (allocation == 0) {
+    index_at(p, position);  // the group
+    segment_index = index_at(p, position);
+    if (segment_index == 0) position = static_cast<uint16_t>(position + 2);  // the frame
+  }
+  index_at(p, position);  // the name
+  const uint16_t data_length = static_cast<uint16_t>(length - position);
+  uint64_t size = data_length;
+  if ((flags & 0x02) != 0) size = expand_iterated(p + position, data_length, wide ? 4 : 2).length;
+  read_cursor = p + length;
+  if (allocation == 0) {
+    add_segment_bytes(segment_index, size);
+  } else if (allocation <= ALLOCATION_KINDS) {
+    allocation_total[allocation - 1] += size;
+  }
+  return true;
+}
+
+// The general way of decode_comdat, apart from its short way so that the
+// short way sets up none of its frame.
+__attribute__((noinline)) void decode_comdat_fully(bool show, const char* path) {
   const bool wide = record_is_wide();
   const uint8_t flags = next_byte();
   const uint8_t attributes = next_byte();
@@ -349,4 +421,14 @@ void decode_comdat(bool show, const char* path) {
     if (verbose) dump_bytes(data, data_length);
   }
   end_record();
+}
+
+}  // namespace
+
+void decode_comdat(bool show, const char* path) {
+  if (!show && unshown_short_ways && count_comdat_in_place(record_is_wide())) {
+    end_record();
+    return;
+  }
+  decode_comdat_fully(show, path);
 }

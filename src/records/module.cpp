@@ -35,7 +35,10 @@ void decode_theadr(bool show) {
   // source file inside the module: read in the modern way, it names that
   // file and leaves the module as it is.
   if (!(file_modern && module_open)) {
-    memcpy(module_name, name, n + 1u);  // the name and its zero byte
+    // The name and its zero byte, in pieces of sixteen: both buffers hold a
+    // counted name's length and zero byte rounded up to a multiple of them.
+    static_assert(sizeof module_name >= 256 && sizeof name >= 256);
+    for (unsigned at = 0; at < n + 1u; at += 16) memcpy(module_name + at, name + at, 16);
     module_name_length = n;
     reset_module();
     reset_module_reading();

@@ -148,6 +148,47 @@ segment_width width_of(const uint8_t* b, uint16_t after_name, uint16_t length, u
 
 namespace {
 
+// The names of an unshown LNAMES record from the start of its contents
+// (`length` bytes), while each lies whole in the buffer and fits the store:
+// numbered and given their room, and their texts copied when KEEP is set.
+// Gives the bytes taken.
+template <bool AS_STORED, bool KEEP>
+uint32_t unshown_names(uint32_t length) {
+  const uint8_t* const start = read_cursor;
+  const uint8_t* const stop = start + length;
+  const uint8_t* const end = read_end;
+  const uint8_t* cursor = start;
+  uint16_t count = name_count;
+  char* next = pool_next;
+  uint32_t left = pool_left;
+  while (cursor < stop) {
+    const uint8_t n = cursor[0];
+    // At the end of the block this reads a byte of the slack behind it, and
+    // stops.
+    if (end - cursor <= n) break;
+    const uint32_t stored = AS_STORED || n != 0 ? n : 2;
+    if (count >= NAME_TABLE_SIZE || left < stored + 1 + TEXT_SLACK) break;
+    if constexpr (KEEP) {
+      if (AS_STORED || n != 0) {
+        reader_words::copy_words(cursor + 1, reinterpret_cast<uint8_t*>(next), n, !AS_STORED);
+        next[n] = 0;
+      } else {
+        memcpy(next, "{}", 3);
+      }
+    }
+    name_lengths[count] = static_cast<uint16_t>(stored);
+    name_table[count++] = next;
+    next += stored + 1;
+    left -= stored + 1;
+    cursor += 1 + n;
+  }
+  read_cursor = cursor;
+  name_count = count;
+  pool_next = next;
+  pool_left = left;
+  return static_cast<uint32_t>(cursor - start);
+}
+
 // The names of an LNAMES record into the table: through the listing's
 // printable filter (an empty name as "{}"), or as stored for the reports
 // that take names so.  Each reading has its own copy of the loop.
@@ -156,6 +197,13 @@ void lnames_entries(bool show) {
   const uint32_t length = content_length();
   uint8_t name[257 + TEXT_SLACK];
   uint32_t consumed = 0;
+  if (!show && unshown_short_ways) {
+    // Nothing printed: the names that lie whole in the buffer and fit the
+    // store go in a loop of their own; the general loop below goes on from
+    // where it stops.
+    consumed = name_texts_kept ? unshown_names<AS_STORED, true>(length)
+                               : unshown_names<AS_STORED, false>(length);
+  }
   while (consumed < length) {
     // The names that lie whole in the buffer and fit the store's chunk go
     // straight into the store, copied as read_text copies them, the reader's
@@ -234,7 +282,41 @@ void decode_lnames(bool show) {
   end_record();
 }
 
-void decode_segdef(bool show) {
+namespace {
+
+// An unshown SEGDEF whose contents lie whole in the buffer, hold the fields
+// up to the name index and fit segdef_buffer, when no report places
+// segments in their classes: its segment added from the buffer itself.
+// Gives false (nothing read) for any other, which goes the general way.
+bool add_segment_in_place(uint16_t length) {
+  const uint8_t* const p = read_cursor;
+  if (length < 5 || length > 128 || read_end - p < length) return false;
+  const uint8_t acbp = p[0];
+  const bool wide = record_is_wide();
+  // An absolute segment's frame and offset, the length, a name index of 2.
+  uint16_t position = (acbp >> 5) == 0 ? 4 : 1;
+  if (length < position + (wide ? 4 : 2) + 2) return false;
+  uint64_t size;
+  if (wide) {
+    size = (acbp & 0x02) != 0 ? uint64_t{1} << 32 : dword_at(p, position);
+    position = static_cast<uint16_t>(position + 4);
+  } else {
+    size = (acbp & 0x02) != 0 ? 0x10000 : word_at(p, position);
+    position = static_cast<uint16_t>(position + 2);
+  }
+  const uint16_t name_index = index_at(p, position);
+  read_cursor = p + length;
+  add_segment(name_index, size);
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+// The general way of decode_segdef, apart from its short way so that the
+// short way sets up none of its frame.
+__attribute__((noinline)) void decode_segdef_fully(bool show) {
   const uint16_t length = content_length();
   // The contents and zeros behind them, for the fields of a record that ends
   // early.  Short contents that lie in the buffer are taken in one load, its
@@ -311,7 +393,21 @@ void decode_segdef(bool show) {
   end_record();
 }
 
-void decode_grpdef(bool show) {
+}  // namespace
+
+void decode_segdef(bool show) {
+  if (!show && unshown_short_ways && !report_places() && add_segment_in_place(content_length())) {
+    end_record();
+    return;
+  }
+  decode_segdef_fully(show);
+}
+
+namespace {
+
+// The general way, apart from the short way in front of it so that the short
+// way sets up none of its frame.
+__attribute__((noinline)) void decode_grpdef_fully(bool show) {
   uint16_t group_index;
   uint32_t consumed = read_index(group_index);
   // The modern reading numbers the groups, for the records that name them,
@@ -322,18 +418,6 @@ void decode_grpdef(bool show) {
     out<"\t\tGroup   = %s\n">(name_text(group_index));
   }
   const uint32_t length = content_length();
-  if (!show && unshown_short_ways) {
-    // Nothing printed: the components are passed over in place while a
-    // whole one (a type byte and an index of at most 2) lies in the buffer.
-    const uint8_t* p = read_cursor;
-    const uint8_t* const end = read_end;
-    while (consumed < length && end - p >= 3) {
-      const uint32_t taken = (p[1] & 0x80) ? 3 : 2;
-      consumed += taken;
-      p += taken;
-    }
-    read_cursor = p;
-  }
   while (consumed < length) {
     next_byte();  // the component's type, 0xFF for a segment index
     consumed += 1;
@@ -342,4 +426,32 @@ void decode_grpdef(bool show) {
     if (show) out<"\t\tSegment = %s\n">(segment_name_text(segment_index));
   }
   end_record();
+}
+
+}  // namespace
+
+void decode_grpdef(bool show) {
+  if (!show && unshown_short_ways && read_end - read_cursor >= 2) {
+    // Nothing printed: the group index and the components that lie whole in
+    // the buffer (a type byte and an index of at most 2) passed over here
+    // when they take the whole record; otherwise the general way reads it.
+    const uint32_t length = content_length();
+    const uint8_t* const end = read_end;
+    uint16_t position = 0;
+    const uint16_t group_index = index_at(read_cursor, position);
+    const uint8_t* p = read_cursor + position;
+    uint32_t consumed = position;
+    while (consumed < length && end - p >= 3) {
+      const uint8_t* const q = past_index(p + 1);
+      consumed += static_cast<uint32_t>(q - p);
+      p = q;
+    }
+    if (consumed >= length) {
+      if (file_modern || report_places()) add_group(group_index);
+      read_cursor = p;
+      end_record();
+      return;
+    }
+  }
+  decode_grpdef_fully(show);
 }

@@ -32,27 +32,17 @@ symbol_report external(const uint8_t* name, size_t length) {
   return symbol_report{{text(name), length}, false, 0, 0, 0, 0, 0, 0};
 }
 
-void decode_extdef(bool show, const char* path) {
+namespace {
+
+// The general way, apart from the short way in front of it so that the short
+// way sets up none of its frame.
+__attribute__((noinline)) void decode_extdef_fully(bool show, const char* path) {
   // The first entry continues the label's line.
   bool line_open = show && !special();
   if (line_open) out<"%s">(label_text());
   const uint32_t length = content_length();
   uint8_t name[257 + TEXT_SLACK];
   uint32_t consumed = 0;
-  if (!show && !keep_externals && unshown_short_ways) {
-    // Nothing printed or kept: the entries are passed over in place while a
-    // whole one (a counted name and an index, at most 258 bytes) lies in the
-    // buffer.
-    const uint8_t* p = read_cursor;
-    const uint8_t* const end = read_end;
-    while (consumed < length && end - p >= 258) {
-      const uint8_t* q = p + 1 + p[0];
-      q += (q[0] & 0x80) ? 2 : 1;
-      consumed += static_cast<uint32_t>(q - p);
-      p = q;
-    }
-    read_cursor = p;
-  }
   // The lines of the listing, where a whole entry lies in the buffer: the
   // name goes through the printable filter straight into its line, and is
   // kept from there.
@@ -125,7 +115,37 @@ void decode_extdef(bool show, const char* path) {
   end_record();
 }
 
-void decode_pubdef(bool show, const char* label, const char* path) {
+}  // namespace
+
+void decode_extdef(bool show, const char* path) {
+  if (!show && !keep_externals && unshown_short_ways) {
+    // Nothing printed or kept: when every entry lies whole in the buffer
+    // (a counted name and an index, at most 258 bytes), the record is passed
+    // over here; otherwise the general way reads it.
+    const uint32_t length = content_length();
+    const uint8_t* p = read_cursor;
+    const uint8_t* const end = read_end;
+    uint32_t consumed = 0;
+    while (consumed < length && end - p >= 258) {
+      const uint8_t* q = p + 1 + p[0];
+      q = past_index(q);
+      consumed += static_cast<uint32_t>(q - p);
+      p = q;
+    }
+    if (consumed >= length) {
+      read_cursor = p;
+      end_record();
+      return;
+    }
+  }
+  decode_extdef_fully(show, path);
+}
+
+namespace {
+
+// The general way, apart from the short way in front of it so that the short
+// way sets up none of its frame.
+__attribute__((noinline)) void decode_pubdef_fully(bool show, const char* label, const char* path) {
   const bool listing = show && !special();
   const bool wide = record_is_wide();
   uint16_t group_index;
@@ -156,21 +176,6 @@ void decode_pubdef(bool show, const char* label, const char* path) {
   }
   const uint32_t length = content_length();
   uint8_t name[257 + TEXT_SLACK];
-  if (!show && unshown_short_ways) {
-    // Nothing printed: the entries are passed over in place while a whole
-    // one (a counted name, an offset and an index, at most 262 bytes) lies in
-    // the buffer.
-    const uint8_t* p = read_cursor;
-    const uint8_t* const end = read_end;
-    const uint32_t offset_bytes = wide ? 4 : 2;
-    while (consumed < length && end - p >= 262) {
-      const uint8_t* q = p + 1 + p[0] + offset_bytes;
-      q += (q[0] & 0x80) ? 2 : 1;
-      consumed += static_cast<uint32_t>(q - p);
-      p = q;
-    }
-    read_cursor = p;
-  }
   // The lines of the listing, where a whole entry lies in the buffer: the
   // name goes through the printable filter straight into its line.
   const bool lines_in_place = listing && !names_as_stored && !out_listing_off;
@@ -239,6 +244,38 @@ void decode_pubdef(bool show, const char* label, const char* path) {
     }
   }
   end_record();
+}
+
+}  // namespace
+
+void decode_pubdef(bool show, const char* label, const char* path) {
+  if (!show && unshown_short_ways && read_end - read_cursor >= 262 + 6) {
+    // Nothing printed: the group and segment indexes and the frame (at most
+    // 6 bytes) and the entries that lie whole in the buffer (a counted name,
+    // an offset and an index, at most 262 bytes) passed over here when they
+    // take the whole record; otherwise the general way reads it.
+    const uint32_t length = content_length();
+    const uint8_t* const start = read_cursor;
+    const uint8_t* const end = read_end;
+    uint16_t position = 0;
+    index_at(start, position);  // the group
+    if (index_at(start, position) == 0) position = static_cast<uint16_t>(position + 2);  // the frame
+    const uint8_t* p = start + position;
+    uint32_t consumed = position;
+    const uint32_t offset_bytes = record_is_wide() ? 4 : 2;
+    while (consumed < length && end - p >= 262) {
+      const uint8_t* q = p + 1 + p[0] + offset_bytes;
+      q = past_index(q);
+      consumed += static_cast<uint32_t>(q - p);
+      p = q;
+    }
+    if (consumed >= length) {
+      read_cursor = p;
+      end_record();
+      return;
+    }
+  }
+  decode_pubdef_fully(show, label, path);
 }
 
 void decode_comdef(bool show) {

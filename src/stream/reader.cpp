@@ -2,6 +2,7 @@
 // The record reader: refills, the end of the data, field encodings, checksums.
 #include "stream/reader.h"
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #if defined(__SSE2__)
@@ -186,11 +187,23 @@ void pass_zero_filler(uint64_t last_offset) {
 #if defined(__SSE2__)
   // Sixty-four bytes at a time while they are all zero (a library pads its
   // modules to pages of up to 32 KiB), then eight, then one at a time.
+  const __m128i zero = _mm_setzero_si128();
   while (end - cursor >= 64) {
     const __m128i* v = reinterpret_cast<const __m128i*>(cursor);
     const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
                                      _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF) break;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) != 0xFFFF) {
+      // The first byte that is not zero lies in these 64: found from the
+      // zero bytes' bits of each sixteen.
+      uint64_t zeros = 0;
+      for (int i = 0; i < 4; i++) {
+        const uint32_t bits =
+            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(v + i), zero)));
+        zeros |= static_cast<uint64_t>(bits) << (16 * i);
+      }
+      read_cursor = cursor + std::countr_one(zeros);
+      return;
+    }
     cursor += 64;
   }
 #endif
@@ -296,24 +309,14 @@ __attribute__((noinline)) void checksum_not_met(uint8_t stored, uint32_t sum) {
 
 }  // namespace
 
-void end_record() {
+void end_record_slow() {
   const uint8_t* cursor = read_cursor;
   if (cursor < read_end) {
-    // The checksum byte in the buffer: the sum up to it and with it taken
-    // at once.
+    // The checksum byte in the buffer, and the test not met (end_record
+    // took the rest).
     const uint8_t stored = *cursor;
     read_cursor = cursor + 1;
     const uint32_t total = checksum_sum + sum_bytes(sum_start, static_cast<size_t>(cursor + 1 - sum_start));
-    // A sum of 0, or no checksum stored (a 0 at the record's checksum
-    // position, in the modern reading).
-    if ((total & 0xFF) == 0 ||
-        (stored == 0 && accept_zero_checksum &&
-         static_cast<uint64_t>(buffer_base + (cursor - read_buffer)) ==
-             record_start + record_length + 2)) {
-      checksum_sum = 0;
-      sum_start = cursor + 1;
-      return;
-    }
     checksum_not_met(stored, total - stored);
     return;
   }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/state.h"
 #include "stream/byte_sum.h"
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -228,6 +229,15 @@ READER_HOT void skip_bytes(uint32_t count) {
   }
   skip_bytes_slow(count);
 }
+// The current record's contents (its length field less the checksum byte),
+// from the start of the contents: when they lie whole in the buffer, passes
+// over them and gives true; otherwise moves nothing and gives false.
+READER_HOT bool skip_whole_contents() {
+  const uint16_t length = static_cast<uint16_t>(record_length - 1);
+  if (read_end - read_cursor < length) return false;
+  read_cursor += length;
+  return true;
+}
 // Passes over zero bytes in the buffer whose offsets are at most last_offset.
 // Zero bytes add nothing to the sum, so this is the same as reading them one
 // at a time.
@@ -236,7 +246,30 @@ void pass_zero_filler(uint64_t last_offset);
 // and moves to where the next record must begin.  Clears the sum.  With
 // report_data_end set, a record cut off or read past the end of the data has
 // no checksum to test: the dump loop reports it (see report_read_past_end).
-void end_record();
+// The usual case, the checksum byte in the buffer and the test met, is
+// expanded in place; the others go out of line.
+void end_record_slow();
+READER_HOT void end_record() {
+  const uint8_t* cursor = read_cursor;
+  if (cursor < read_end) {
+    // The sum up to the checksum byte and with it taken at once.
+    const uint8_t stored = *cursor;
+    const uint32_t total =
+        checksum_sum + sum_bytes(sum_start, static_cast<size_t>(cursor + 1 - sum_start));
+    // A sum of 0, or no checksum stored (a 0 at the record's checksum
+    // position, in the modern reading).
+    if ((total & 0xFF) == 0 ||
+        (stored == 0 && accept_zero_checksum &&
+         static_cast<uint64_t>(buffer_base + (cursor - read_buffer)) ==
+             record_start + record_length + 2)) {
+      read_cursor = cursor + 1;
+      checksum_sum = 0;
+      sum_start = cursor + 1;
+      return;
+    }
+  }
+  end_record_slow();
+}
 // With report_data_end set: once the current record has been read past the
 // end of the data, reports it as cut off, unless that was said already (by the
 // dump loop, or by a read error).  Gives whether it was read past the end.
@@ -255,6 +288,19 @@ void set_read_limit(int64_t limit);
 // Starts reading the open file `handle` of `length` bytes from offset 0.
 void start_reader(int handle, int64_t length);
 void reset_reader();
+
+// Where an OMF index in memory ends.  Nearly every index takes one byte:
+// taken as a branch, which the processor predicts, a walk over entries goes
+// on without waiting for the index byte to arrive.
+READER_HOT const uint8_t* past_index(const uint8_t* p) {
+  if (__builtin_expect((p[0] & 0x80) != 0, 0)) {
+    // Kept a branch: without this the compiler computes the step from the
+    // byte, which makes the walk wait for it.
+    __asm__ volatile("");
+    return p + 2;
+  }
+  return p + 1;
+}
 
 // Over bytes already in memory: a little-endian word, and an index whose
 // position is advanced past it.

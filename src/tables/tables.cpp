@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "base/report_seam.h"
 #include "platform/system.h"
@@ -79,10 +80,13 @@ uint32_t pool_chunk_sizes[POOL_MAX_CHUNKS];
 
 // The merge's memory: whether the table changed since the last merge, the
 // sum it found, and per name index the entry that takes that name's sizes
-// (all 0 between merges).
+// and the number of the merge that set it, so that no merge has to clear
+// them (only the entries of the indexes in use are ever touched).
 bool segments_merged = true;
 uint64_t merged_sum = 0;
 uint16_t merge_target[0x8000];
+uint32_t merge_stamp[0x8000];
+uint32_t merge_number = 0;
 
 }  // namespace
 
@@ -233,23 +237,28 @@ void add_segment_bytes(uint16_t index, uint64_t size) {
 
 void merge_segments() {
   if (segments_merged) return;
-  // One pass: the first entry of a name whose size is not 0 takes the sizes
-  // of the later entries of that name.  Entry 0 is never a target (its size
-  // is always 0), so 0 in merge_target means "none yet".
-  for (uint16_t i = 1; i < segment_count; i++) {
-    segment_entry& e = segment_table[i];
-    uint16_t& target = merge_target[e.name_index & 0x7FFF];
-    if (target != 0) {
-      segment_table[target].segment_size += e.segment_size;
-      e.segment_size = 0;
-    } else if (e.segment_size != 0) {
-      target = i;
-    }
+  // Each merge has a number of its own, never 0; should the numbers run out
+  // the stamps start afresh.
+  if (++merge_number == 0) {
+    memset(merge_stamp, 0, sizeof merge_stamp);
+    merge_number = 1;
   }
+  const uint32_t stamp = merge_number;
+  // One pass: the first entry of a name whose size is not 0 takes the sizes
+  // of the later entries of that name.  Moving sizes keeps their sum (modulo
+  // 2^64), so it is taken as they come.
   uint64_t sum = 0;
   for (uint16_t i = 1; i < segment_count; i++) {
-    sum += segment_table[i].segment_size;
-    merge_target[segment_table[i].name_index & 0x7FFF] = 0;
+    segment_entry& e = segment_table[i];
+    sum += e.segment_size;
+    const uint16_t key = e.name_index & 0x7FFF;
+    if (merge_stamp[key] == stamp) {
+      segment_table[merge_target[key]].segment_size += e.segment_size;
+      e.segment_size = 0;
+    } else if (e.segment_size != 0) {
+      merge_stamp[key] = stamp;
+      merge_target[key] = i;
+    }
   }
   merged_sum = sum;
   segments_merged = true;
@@ -288,10 +297,26 @@ void print_segment_sizes(const char* path, counted_text module) {
 }
 
 void reset_module() {
-  pool_reset(20);
-  name_count = 0;
-  add_counted_name("{}", 2);
-  for (uint16_t i = 0; i < segment_count; i++) segment_table[i] = segment_entry{};
+  if (pool_chunk_count == 1 && pool_chunk_sizes[0] == USUAL_CHUNK && kept_chunk == nullptr) {
+    // The usual module, whose names took one chunk of the usual size: that
+    // chunk is handed out afresh from its start, as giving it back and asking
+    // for one would hand it out, and entry 0 is written straight into it.
+    pool_chunk_size = USUAL_CHUNK;
+    char* const chunk = pool_chunks[0];
+    memcpy(chunk, "{}", 3);
+    name_lengths[0] = 2;
+    name_table[0] = chunk;
+    name_count = 1;
+    pool_next = chunk + 3;
+    pool_left = USUAL_CHUNK - 3;
+  } else {
+    pool_reset(20);
+    name_count = 0;
+    add_counted_name("{}", 2);
+  }
+  // The entries in use back to their empty state (all fields 0), at once.
+  static_assert(std::is_trivially_copyable_v<segment_entry>);
+  memset(static_cast<void*>(segment_table), 0, sizeof(segment_entry) * segment_count);
   segment_count = 1;
   group_count = 1;
   extern_count = 1;

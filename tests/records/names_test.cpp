@@ -216,22 +216,39 @@ TEST_F(NameRecords, NamesAndSegmentsTheSameWhereverTheBufferEnds) {
       omf_record(OMF_SEGDEF, bytes{0x60, 0x10}), modend());
   const bytes head = cat(theadr("m"), omf_record(OMF_COMENT, cat(0, 0, fill_bytes(200, 'c'))));
   std::string want;
-  // Every place in the SEGDEFs and the MODEND, every seventh in the names.
-  const size_t segdefs_from = records.size() - 100;
-  for (size_t end = 0; end < records.size(); end += end < segdefs_from ? 7 : 1) {
-    // Zero bytes, which are no records, put the end of the first block
-    // `end` bytes into the records.
-    const size_t gap = READ_BLOCK - head.size() - end;
-    dump_result r = dump_bytes({"+nsV"}, cat(head, fill_bytes(gap), records));
-    SCOPED_TRACE("block end " + std::to_string(end) + " bytes into the records");
-    if (want.empty()) want = r.out;
-    EXPECT_EQ(r.out, want);
-    ASSERT_EQ(name_count, names.size() + 1);
-    for (size_t i = 1; i < names.size(); i++) EXPECT_STREQ(name_at(static_cast<uint16_t>(i + 1)),
-                                                           names[i].substr(0, 127).c_str());
-    EXPECT_EQ(segment_count, 5);
-    EXPECT_EQ(segments_sum(), 0x1234u + 0x20u + 7u + 0x10u);
+  // Listed, and unshown with the names' texts kept (for the segment lines)
+  // and not.
+  struct flag_case {
+    const char* flags;
+    bool texts_kept;
+  };
+  std::string unshown_want[2];
+  const flag_case flag_cases[] = {{"+nsV", true}, {"+SV", true}, {"+S", false}};
+  for (const flag_case& f : flag_cases) {
+    std::string& expected = std::string(f.flags) == "+nsV" ? want : unshown_want[f.texts_kept];
+    // Every place in the SEGDEFs and the MODEND, every seventh in the names.
+    const size_t segdefs_from = records.size() - 100;
+    for (size_t end = 0; end < records.size(); end += end < segdefs_from ? 7 : 1) {
+      // Zero bytes, which are no records, put the end of the first block
+      // `end` bytes into the records.
+      const size_t gap = READ_BLOCK - head.size() - end;
+      dump_result r = dump_bytes({f.flags}, cat(head, fill_bytes(gap), records));
+      SCOPED_TRACE(std::string(f.flags) + ": block end " + std::to_string(end) +
+                   " bytes into the records");
+      if (expected.empty()) expected = r.out;
+      EXPECT_EQ(r.out, expected);
+      ASSERT_EQ(name_count, names.size() + 1);
+      if (f.texts_kept) {
+        for (size_t i = 1; i < names.size(); i++)
+          EXPECT_STREQ(name_at(static_cast<uint16_t>(i + 1)), names[i].substr(0, 127).c_str());
+      }
+      EXPECT_EQ(segment_count, 5);
+      EXPECT_EQ(segments_sum(), 0x1234u + 0x20u + 7u + 0x10u);
+    }
   }
+  // The segment lines name the segments.
+  EXPECT_NE(unshown_want[1].find("SegSiz:\t\t_TEXT            4660\t\t"), std::string::npos)
+      << unshown_want[1];
   // The listing names every name and segment.
   EXPECT_NE(want.find("\t\t   64  " + names[63] + "\n"), std::string::npos) << want;
   EXPECT_NE(want.find("ABS PRIVATE Frame:0040H Offset:0003H Size:   32 "), std::string::npos) << want;

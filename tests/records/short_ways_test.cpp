@@ -82,6 +82,36 @@ struct record_maker {
       case 0xBC:
         for (unsigned i = 0; i < entries; i++) c = cat(c, index(), index());
         return c;
+      case 0xC2: case 0xC3: {
+        // Flags (iterated data sometimes), the allocation mostly explicit
+        // with a segment of 0 and a frame now and then, and data plain or
+        // iterated; cut short sometimes.
+        const bool wide = (type & 1) != 0;
+        const uint8_t flags = static_cast<uint8_t>(below(16));
+        const uint8_t attributes = static_cast<uint8_t>((below(8) << 4) | (chance(60) ? 0 : below(6)));
+        c = cat(flags, attributes, static_cast<uint8_t>(below(8)), wide ? noise(4) : noise(2), index());
+        if ((attributes & 0x0F) == 0) {
+          const bytes segment = chance(30) ? bytes{0} : index();
+          c = cat(c, index(), segment, segment[0] == 0 ? noise(2) : bytes{});
+        }
+        c = cat(c, index());
+        if (flags & 0x02) {
+          for (unsigned i = 0; i < entries; i++) {
+            const unsigned n = below(6);
+            c = cat(c, wide ? noise(4) : noise(2), omf_word(0), static_cast<uint8_t>(n), noise(n));
+          }
+        } else {
+          c = cat(c, noise(40));
+        }
+        if (chance(15)) c.resize(below(static_cast<unsigned>(c.size()) + 1));
+        return c;
+      }
+      case 0xA0: case 0xA1: case 0xC4: case 0xC5:
+        // An index, then an offset or more: as long as the fields need, or
+        // a byte or two short of them.
+        c = cat(chance(30) ? bytes{static_cast<uint8_t>(0x80 | below(0x80)), 1} : index(), noise(8));
+        if (chance(20)) c.resize(below(5));
+        return c;
       case 0x88:
         return cat(static_cast<uint8_t>(below(256)),
                    static_cast<uint8_t>(chance(30) ? 0xA0 : chance(20) ? 0xAA : below(256)),

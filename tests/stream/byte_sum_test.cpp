@@ -70,6 +70,27 @@ TEST(ByteSum, EveryWayAgreesWithThePortableLoop) {
   }
 }
 
+// The in-place sum of short runs, and sum_bytes on both sides of where it
+// hands over to the way in force, with the bytes behind the run nonzero.
+TEST(ByteSum, ShortRunsAreSummedInPlaceAsThePortableLoopSumsThem) {
+  std::mt19937 rng(7);
+  std::vector<uint8_t> data(256 + SUM_SLACK);
+  for (int round = 0; round < 4; round++) {
+    for (uint8_t& b : data) b = static_cast<uint8_t>(rng() | (round == 3 ? 0xFF : 0));
+    for (size_t count = 0; count <= 2 * SHORT_SUM_MOST + 1; count++) {
+      for (size_t offset = 0; offset < 64; offset++) {
+        const uint8_t* run = data.data() + offset;
+        if (count <= SHORT_SUM_MOST) {
+          ASSERT_EQ(sum_short_run(run, count), plain_sum(run, count))
+              << "count " << count << " at offset " << offset;
+        }
+        ASSERT_EQ(sum_bytes(run, count), plain_sum(run, count))
+            << "count " << count << " at offset " << offset;
+      }
+    }
+  }
+}
+
 // Records of every length from 1 to 300 contents bytes and a few long ones,
 // a third of them with a wrong checksum, and a stored 0 among them: the
 // listing, its checksum errors and their resynchronisation, is the same under

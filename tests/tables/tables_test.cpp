@@ -266,6 +266,37 @@ TEST_F(ModuleTables, ModuleSizeMergesSegmentsOfTheSameNameIndex) {
   }
 }
 
+// The merge of every module folds the same names the same way, however many
+// modules came before and whichever names they had (the merge's memory is
+// never cleared).
+TEST_F(ModuleTables, EveryModuleMergesAlikeHoweverManyCameBefore) {
+  for (uint32_t module = 0; module < 65536 * 2 + 5; module++) {
+    reset_module();
+    add_name("A");
+    add_name("B");
+    add_segment(2, 0);
+    add_segment(1, 5);
+    add_segment(2, 7);
+    add_segment(1, module);
+    add_segment(2, 1);
+    // A name that only some modules have.
+    const bool third_name = module % 65535 == 0;
+    if (third_name) {
+      add_name("C");
+      add_segment(3, 9);
+    }
+    ASSERT_EQ(segments_sum(), 13u + module + (third_name ? 9u : 0u)) << "module " << module;
+    if (third_name) {
+      ASSERT_EQ(segment_table[6].segment_size, 9u) << "module " << module;
+    }
+    ASSERT_EQ(segment_table[1].segment_size, 0u) << "module " << module;
+    ASSERT_EQ(segment_table[2].segment_size, 5u + module) << "module " << module;
+    ASSERT_EQ(segment_table[3].segment_size, 8u) << "module " << module;
+    ASSERT_EQ(segment_table[4].segment_size, 0u) << "module " << module;
+    ASSERT_EQ(segment_table[5].segment_size, 0u) << "module " << module;
+  }
+}
+
 TEST_F(ModuleTables, PoolResetEmptiesTheStore) {
   reset_module();
   ASSERT_NE(pool_alloc(30000), nullptr);  // also grows the chunk size
@@ -274,6 +305,30 @@ TEST_F(ModuleTables, PoolResetEmptiesTheStore) {
   EXPECT_EQ(pool_chunk_count, 0);
   EXPECT_EQ(pool_left, 0u);
   EXPECT_EQ(pool_chunk_size, 20u * 1024);
+}
+
+// Whether the module before took one chunk of the store or more, the next
+// module's store holds entry 0 alone at the start of one chunk of the usual
+// size, and its names are stored and looked up as ever.
+TEST_F(ModuleTables, EachModuleStartsItsStoreWithOneChunkHoldingEntryZero) {
+  const std::string long_name(200, 'N');
+  for (int names_before : {0, 3, 150}) {  // 150 names of 200 bytes take two chunks
+    SCOPED_TRACE("names before: " + std::to_string(names_before));
+    reset_module();
+    for (int i = 0; i < names_before; i++) add_name(long_name.c_str());
+    EXPECT_EQ(pool_chunk_count, names_before == 150 ? 2 : 1);
+    reset_module();
+    EXPECT_EQ(pool_chunk_count, 1);
+    EXPECT_EQ(pool_chunk_size, 20u * 1024);
+    EXPECT_EQ(pool_left, 20u * 1024 - 3);
+    EXPECT_EQ(name_table[0], pool_chunks[0]);
+    EXPECT_EQ(pool_next, pool_chunks[0] + 3);
+    ASSERT_EQ(name_count, 1);
+    EXPECT_STREQ(name_at(0), "{}");
+    add_name("FRESH");
+    EXPECT_STREQ(name_at(1), "FRESH");
+    EXPECT_EQ(name_table[1], pool_chunks[0] + 3);
+  }
 }
 
 TEST_F(ModuleTables, PoolAllocOfZeroGivesNothingAndChangesNothing) {
