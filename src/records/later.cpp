@@ -187,18 +187,10 @@ void decode_cextdef(bool show, const char* path) {
     // Nothing printed or kept: when every entry (two indexes) lies whole in
     // the buffer, the record is passed over here; otherwise the general way
     // reads it.
-    const uint32_t length = content_length();
-    const uint8_t* p = read_cursor;
-    const uint8_t* const end = read_end;
-    uint32_t consumed = 0;
-    while (consumed < length && end - p >= 4) {
-      const uint8_t* q = past_index(p);
-      q = past_index(q);
-      consumed += static_cast<uint32_t>(q - p);
-      p = q;
-    }
-    if (consumed >= length) {
-      read_cursor = p;
+    const auto two_indexes = [](const uint8_t* p) { return past_index(past_index(p)); };
+    const uint8_t* const past = entries_end_in_buffer(read_cursor, 0, content_length(), 4, two_indexes);
+    if (past != nullptr) {
+      read_cursor = past;
       end_record();
       return;
     }

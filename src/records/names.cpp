@@ -435,20 +435,13 @@ void decode_grpdef(bool show) {
     // Nothing printed: the group index and the components that lie whole in
     // the buffer (a type byte and an index of at most 2) passed over here
     // when they take the whole record; otherwise the general way reads it.
-    const uint32_t length = content_length();
-    const uint8_t* const end = read_end;
     uint16_t position = 0;
     const uint16_t group_index = index_at(read_cursor, position);
-    const uint8_t* p = read_cursor + position;
-    uint32_t consumed = position;
-    while (consumed < length && end - p >= 3) {
-      const uint8_t* const q = past_index(p + 1);
-      consumed += static_cast<uint32_t>(q - p);
-      p = q;
-    }
-    if (consumed >= length) {
+    const uint8_t* const past = entries_end_in_buffer(read_cursor + position, position, content_length(), 3,
+                                                      [](const uint8_t* p) { return past_index(p + 1); });
+    if (past != nullptr) {
       if (file_modern || report_places()) add_group(group_index);
-      read_cursor = p;
+      read_cursor = past;
       end_record();
       return;
     }

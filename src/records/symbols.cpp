@@ -122,18 +122,10 @@ void decode_extdef(bool show, const char* path) {
     // Nothing printed or kept: when every entry lies whole in the buffer
     // (a counted name and an index, at most 258 bytes), the record is passed
     // over here; otherwise the general way reads it.
-    const uint32_t length = content_length();
-    const uint8_t* p = read_cursor;
-    const uint8_t* const end = read_end;
-    uint32_t consumed = 0;
-    while (consumed < length && end - p >= 258) {
-      const uint8_t* q = p + 1 + p[0];
-      q = past_index(q);
-      consumed += static_cast<uint32_t>(q - p);
-      p = q;
-    }
-    if (consumed >= length) {
-      read_cursor = p;
+    const auto name_and_index = [](const uint8_t* p) { return past_index(p + 1 + p[0]); };
+    const uint8_t* const past = entries_end_in_buffer(read_cursor, 0, content_length(), 258, name_and_index);
+    if (past != nullptr) {
+      read_cursor = past;
       end_record();
       return;
     }
@@ -254,23 +246,18 @@ void decode_pubdef(bool show, const char* label, const char* path) {
     // 6 bytes) and the entries that lie whole in the buffer (a counted name,
     // an offset and an index, at most 262 bytes) passed over here when they
     // take the whole record; otherwise the general way reads it.
-    const uint32_t length = content_length();
     const uint8_t* const start = read_cursor;
-    const uint8_t* const end = read_end;
     uint16_t position = 0;
     index_at(start, position);  // the group
     if (index_at(start, position) == 0) position = static_cast<uint16_t>(position + 2);  // the frame
-    const uint8_t* p = start + position;
-    uint32_t consumed = position;
     const uint32_t offset_bytes = record_is_wide() ? 4 : 2;
-    while (consumed < length && end - p >= 262) {
-      const uint8_t* q = p + 1 + p[0] + offset_bytes;
-      q = past_index(q);
-      consumed += static_cast<uint32_t>(q - p);
-      p = q;
-    }
-    if (consumed >= length) {
-      read_cursor = p;
+    const auto name_offset_and_index = [offset_bytes](const uint8_t* p) {
+      return past_index(p + 1 + p[0] + offset_bytes);
+    };
+    const uint8_t* const past =
+        entries_end_in_buffer(start + position, position, content_length(), 262, name_offset_and_index);
+    if (past != nullptr) {
+      read_cursor = past;
       end_record();
       return;
     }

@@ -251,33 +251,6 @@ inline void put_character(char*& p, const unsigned char*& in, const unsigned cha
   }
 }
 
-#if defined(__SSE2__)
-// Exactly `n` bytes (0 to 15) from `from` to `to`, in overlapping pieces.
-inline void copy_short(void* to, const void* from, size_t n) {
-  char* d = static_cast<char*>(to);
-  const char* s = static_cast<const char*>(from);
-  if (n >= 8) {
-    uint64_t first;
-    uint64_t last;
-    memcpy(&first, s, 8);
-    memcpy(&last, s + n - 8, 8);
-    memcpy(d, &first, 8);
-    memcpy(d + n - 8, &last, 8);
-  } else if (n >= 4) {
-    uint32_t first;
-    uint32_t last;
-    memcpy(&first, s, 4);
-    memcpy(&last, s + n - 4, 4);
-    memcpy(d, &first, 4);
-    memcpy(d + n - 4, &last, 4);
-  } else if (n > 0) {
-    d[0] = s[0];
-    d[n / 2] = s[n / 2];
-    d[n - 1] = s[n - 1];
-  }
-}
-#endif
-
 }  // namespace
 
 char* json_put_string(char* p, const char* text, size_t length) {
@@ -321,7 +294,7 @@ char* json_put_string(char* p, const char* text, size_t length) {
         memcpy(window, end - 16, 16);
         in = window + 16 - left;
       } else {
-        copy_short(window, in, left);
+        copy_text(reinterpret_cast<char*>(window), reinterpret_cast<const char*>(in), left);
         in = window;
       }
       end = in + left;
@@ -341,7 +314,7 @@ char* json_put_string(char* p, const char* text, size_t length) {
     } else {
       stops |= 1u << left;
       run = static_cast<size_t>(__builtin_ctz(stops));
-      copy_short(p, in, run);
+      copy_text(p, reinterpret_cast<const char*>(in), run);
     }
     p += run;
     in += run;

@@ -302,6 +302,23 @@ READER_HOT const uint8_t* past_index(const uint8_t* p) {
   return p + 1;
 }
 
+// Where the entries of `length` bytes of contents end, walked in memory from
+// `p` (`consumed` bytes of the contents lie before it) while a whole entry, of at
+// most `widest` bytes, lies in the buffer; `step` gives the end of the entry
+// at its argument.  Null when the walk stops short of the contents' end; then
+// nothing has been read.
+template <typename Step>
+READER_HOT const uint8_t* entries_end_in_buffer(const uint8_t* p, uint32_t consumed, uint32_t length,
+                                                ptrdiff_t widest, Step step) {
+  const uint8_t* const end = read_end;
+  while (consumed < length && end - p >= widest) {
+    const uint8_t* const q = step(p);
+    consumed += static_cast<uint32_t>(q - p);
+    p = q;
+  }
+  return consumed >= length ? p : nullptr;
+}
+
 // Over bytes already in memory: a little-endian word, and an index whose
 // position is advanced past it.
 inline uint16_t word_at(const uint8_t* buffer, uint16_t position) {
