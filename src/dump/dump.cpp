@@ -98,6 +98,26 @@ constexpr uint32_t reports_of(decoder_fn decoder) {
   return 0;
 }
 
+// The short way of a type's unshown records, by its decoder.
+constexpr pass_fn pass_of(decoder_fn decoder) {
+  if (decoder == decode_blkdef || decoder == decode_blkend || decoder == decode_typdef ||
+      decoder == decode_lidata) {
+    return pass_contents;
+  }
+  if (decoder == decode_coment) return pass_coment;
+  if (decoder == extdef_entry) return pass_extdef;
+  if (decoder == pubdef_entry) return pass_pubdef;
+  if (decoder == decode_lnames) return pass_lnames;
+  if (decoder == decode_segdef) return pass_segdef;
+  if (decoder == decode_grpdef) return pass_grpdef;
+  if (decoder == decode_fixupp) return pass_fixupp;
+  if (decoder == decode_ledata) return pass_ledata;
+  if (decoder == cextdef_entry) return pass_cextdef;
+  if (decoder == comdat_entry) return pass_comdat;
+  if (decoder == decode_linsym) return pass_linsym;
+  return nullptr;
+}
+
 constexpr void set_label(type_slot& slot, const char* name) {
   int i = 0;
   for (; name[i] != 0 && i < 15; i++) slot.label[i] = name[i];
@@ -132,7 +152,10 @@ constexpr type_table build_types(bool modern) {
       slot.decoder = row.decoder;
     }
   }
-  for (type_slot& slot : table) slot.report_mask = reports_of(slot.decoder);
+  for (type_slot& slot : table) {
+    slot.report_mask = reports_of(slot.decoder);
+    slot.pass = pass_of(slot.decoder);
+  }
   return table;
 }
 
@@ -373,6 +396,13 @@ void read_records(const type_table& types, uint32_t mask, uint64_t first, uint64
   static_assert(MODERN || !VIEWING, "a view reads as the modern listing does");
   static_assert(!(VIEWING && RECORD_REPORTS), "a view shows no record");
   const uint32_t listed_anyway = mask & (SEL_HEX | SEL_POSITIONS);
+  const bool short_ways = unshown_short_ways;
+  // The short way of each type byte whose records are never shown under this
+  // mask (null for the others), so that the loop asks once for both.
+  pass_fn unshown_pass[256];
+  for (int type = 0; type < 256; type++) {
+    unshown_pass[type] = short_ways && (mask & types[type].mask) == 0 ? types[type].pass : nullptr;
+  }
   [[maybe_unused]] bool first_record = true;
   while (!stop_flag) {
     const uint8_t* cursor = read_cursor;
@@ -393,8 +423,23 @@ void read_records(const type_table& types, uint32_t mask, uint64_t first, uint64
       record_type = type;
       record_label = entry->label;
       type_mask = entry->mask;
-      record_length = static_cast<uint16_t>(cursor[1] | (cursor[2] << 8));
+      const uint16_t length = static_cast<uint16_t>(cursor[1] | (cursor[2] << 8));
+      record_length = length;
       read_cursor = cursor + 3;
+      // An unshown record whose contents and checksum byte lie whole in the
+      // buffer goes its type's short way, where there is one.  (A view's loop
+      // takes it after the observer, below.)
+      const pass_fn pass = unshown_pass[type];
+      // Not empty, and the checksum byte within the buffer: one comparison.
+      if (!VIEWING && pass != nullptr &&
+          uint64_t{length} - 1 < static_cast<uint64_t>(read_end - cursor - 3) &&
+          pass(cursor + 3, static_cast<uint16_t>(length - 1))) {
+        end_record();
+        if constexpr (MODERN) {
+          if (end_of_data) report_read_past_end();
+        }
+        continue;
+      }
     } else {
       type = next_byte();
       if (type == 0) {
@@ -446,7 +491,15 @@ void read_records(const type_table& types, uint32_t mask, uint64_t first, uint64
         continue;
       }
     }
-    entry->decoder(show);
+    // The short way of an unshown record, for a record whose type byte and
+    // length field did not both lie in the buffer, and in a view's loop.
+    if (!show && short_ways && entry->pass != nullptr && record_length != 0 &&
+        read_end - read_cursor >= record_length &&
+        entry->pass(read_cursor, static_cast<uint16_t>(record_length - 1))) {
+      end_record();
+    } else {
+      entry->decoder(show);
+    }
     if constexpr (MODERN) {
       // A record read past the end of the data is reported after its lines,
       // unless its cut was reported before them.

@@ -7,6 +7,12 @@
 #include <cstdint>
 
 using decoder_fn = void (*)(bool show);
+// The short way of a record that is not shown, whose contents and checksum
+// byte lie whole in the buffer: given the contents (the reader's cursor at
+// their start) and their length, it reads them as the decoder would, leaves
+// the cursor where the checksum byte is to be read and gives true; or it
+// reads nothing and gives false, and the decoder reads the record.
+using pass_fn = bool (*)(const uint8_t* contents, uint16_t length);
 struct type_slot {
   char label[16];  // padded to six characters, zero-terminated
   uint32_t mask;   // select_mask bits that select the type
@@ -14,6 +20,7 @@ struct type_slot {
   // The function bits under which the decoder prints a report instead of the
   // record's lines (SEL_SIZES for MODEND, SEL_SPECIAL for the symbol records).
   uint32_t report_mask;
+  pass_fn pass;  // null for a type without a short way
 };
 using type_table = std::array<type_slot, 256>;
 // Built when the program is compiled.  The modern table differs from the

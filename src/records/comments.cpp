@@ -345,20 +345,16 @@ __attribute__((noinline)) void decode_coment_fully(bool show) {
 
 }  // namespace
 
-void decode_coment(bool show) {
-  // Unshown, its contents whole in the buffer, of a class whose text is
-  // only looked at to print it (not an OMF extension or dynamic-link
-  // record, not the Easy OMF-386 mark) and that fits the text buffer:
-  // nothing of it is read but its checksum.
-  if (!show && unshown_short_ways && record_length >= 3 &&
-      record_length - 3 <= COMMENT_CAPACITY && read_end - read_cursor >= record_length - 1) {
-    const uint8_t comment_class = read_cursor[1];
-    if (comment_class != 0xA0 && !(file_modern && comment_class == 0xAA)) {
-      text_length = static_cast<uint16_t>(record_length - 3);
-      read_cursor += record_length - 1;
-      end_record();
-      return;
-    }
-  }
-  decode_coment_fully(show);
+// Unshown, of a class whose text is only looked at to print it (not an OMF
+// extension or dynamic-link record, not the Easy OMF-386 mark) and that fits
+// the text buffer: nothing of it is read but its checksum.
+bool pass_coment(const uint8_t* contents, uint16_t length) {
+  if (length < 2 || length - 2 > COMMENT_CAPACITY) return false;
+  const uint8_t comment_class = contents[1];
+  if (comment_class == 0xA0 || (file_modern && comment_class == 0xAA)) return false;
+  text_length = static_cast<uint16_t>(length - 2);
+  read_cursor = contents + length;
+  return true;
 }
+
+void decode_coment(bool show) { decode_coment_fully(show); }

@@ -158,16 +158,6 @@ void list_line_entries(uint32_t& consumed, uint32_t length, bool wide) {
 
 namespace {
 
-// An unshown record of which nothing is read but its checksum (a record that
-// is only dumped, the classic FIXUPP and LIDATA, the modern FIXUPP when no
-// FIXUPP is listed and the modern LIDATA), its contents whole in the buffer:
-// passed over at once.  Gives false (nothing read) otherwise.
-bool passed_unshown(bool show) {
-  if (show || !unshown_short_ways || !skip_whole_contents()) return false;
-  end_record();
-  return true;
-}
-
 // Whether the modern FIXUPP reads nothing of its subrecords: no FIXUPP can
 // be listed (as decode_fixups has it).
 bool fixups_unread() {
@@ -194,21 +184,24 @@ __attribute__((noinline)) void decode_label_only_fully(bool show) { decode_label
 
 }  // namespace
 
-void decode_blkdef(bool show) {
-  if (!passed_unshown(show)) decode_label_only_fully(show);
+// An unshown record of which nothing is read but its checksum (a record that
+// is only dumped, the classic FIXUPP and LIDATA, the modern FIXUPP when no
+// FIXUPP is listed and the modern LIDATA): passed over at once.
+bool pass_contents(const uint8_t* contents, uint16_t length) {
+  read_cursor = contents + length;
+  return true;
 }
-void decode_blkend(bool show) {
-  if (!passed_unshown(show)) decode_label_only_fully(show);
+bool pass_fixupp(const uint8_t* contents, uint16_t length) {
+  if (file_modern && !fixups_unread()) return false;
+  read_cursor = contents + length;
+  return true;
 }
-void decode_typdef(bool show) {
-  if (!passed_unshown(show)) decode_label_only_fully(show);
-}
-void decode_fixupp(bool show) {
-  if ((file_modern && !fixups_unread()) || !passed_unshown(show)) decode_fixupp_fully(show);
-}
-void decode_lidata(bool show) {
-  if (!passed_unshown(show)) decode_lidata_fully(show);
-}
+
+void decode_blkdef(bool show) { decode_label_only_fully(show); }
+void decode_blkend(bool show) { decode_label_only_fully(show); }
+void decode_typdef(bool show) { decode_label_only_fully(show); }
+void decode_fixupp(bool show) { decode_fixupp_fully(show); }
+void decode_lidata(bool show) { decode_lidata_fully(show); }
 
 namespace {
 
@@ -239,23 +232,17 @@ __attribute__((noinline)) void decode_ledata_fully(bool show) {
 
 }  // namespace
 
-void decode_ledata(bool show) {
-  // Unshown, its contents whole in the buffer and long enough for the
-  // segment index and the offset: nothing of it is read but its checksum.
-  if (!show && unshown_short_ways) {
-    const uint16_t length = content_length();
-    const uint8_t* const p = read_cursor;
-    if (length >= 1 && read_end - p >= length) {
-      const uint16_t fields = static_cast<uint16_t>(((p[0] & 0x80) ? 2 : 1) + (record_is_wide() ? 4 : 2));
-      if (length >= fields) {
-        read_cursor = p + length;
-        end_record();
-        return;
-      }
-    }
-  }
-  decode_ledata_fully(show);
+// Unshown and long enough for the segment index and the offset: nothing of
+// it is read but its checksum.
+bool pass_ledata(const uint8_t* p, uint16_t length) {
+  if (length < 1) return false;
+  const uint16_t fields = static_cast<uint16_t>(((p[0] & 0x80) ? 2 : 1) + (record_is_wide() ? 4 : 2));
+  if (length < fields) return false;
+  read_cursor = p + length;
+  return true;
 }
+
+void decode_ledata(bool show) { decode_ledata_fully(show); }
 
 void decode_linnum(bool show) {
   uint16_t group_index;

@@ -182,21 +182,18 @@ __attribute__((noinline)) void decode_cextdef_fully(bool show, const char* path)
 
 }  // namespace
 
-void decode_cextdef(bool show, const char* path) {
-  if (!show && !keep_externals && unshown_short_ways) {
-    // Nothing printed or kept: when every entry (two indexes) lies whole in
-    // the buffer, the record is passed over here; otherwise the general way
-    // reads it.
-    const auto two_indexes = [](const uint8_t* p) { return past_index(past_index(p)); };
-    const uint8_t* const past = entries_end_in_buffer(read_cursor, 0, content_length(), 4, two_indexes);
-    if (past != nullptr) {
-      read_cursor = past;
-      end_record();
-      return;
-    }
-  }
-  decode_cextdef_fully(show, path);
+// Unshown and nothing kept: when every entry (two indexes) lies whole in the
+// buffer, the record is passed over here.
+bool pass_cextdef(const uint8_t* p, uint16_t length) {
+  if (keep_externals) return false;
+  const auto two_indexes = [](const uint8_t* q) { return past_index(past_index(q)); };
+  const uint8_t* const past = entries_end_in_buffer(p, 0, length, 4, two_indexes);
+  if (past == nullptr) return false;
+  read_cursor = past;
+  return true;
 }
+
+void decode_cextdef(bool show, const char* path) { decode_cextdef_fully(show, path); }
 
 void decode_alias(bool show, const char* path) {
   bool line_open = show && !special();
@@ -251,15 +248,15 @@ __attribute__((noinline)) void decode_linsym_fully(bool show) {
 
 }  // namespace
 
-void decode_linsym(bool show) {
-  // Unshown, with room in its contents for the flags and a name index of 2
-  // bytes: nothing of it is read but its checksum.
-  if (!show && unshown_short_ways && content_length() >= 3 && skip_whole_contents()) {
-    end_record();
-    return;
-  }
-  decode_linsym_fully(show);
+// Unshown, with room in its contents for the flags and a name index of 2
+// bytes: nothing of it is read but its checksum.
+bool pass_linsym(const uint8_t* p, uint16_t length) {
+  if (length < 3) return false;
+  read_cursor = p + length;
+  return true;
 }
+
+void decode_linsym(bool show) { decode_linsym_fully(show); }
 
 void decode_vernum(bool show) {
   uint8_t version[257 + TEXT_SLACK];
@@ -282,13 +279,13 @@ namespace {
 // a frame, and a name index.
 constexpr uint16_t COMDAT_FIELDS_MOST = 3 + 4 + 2 + 2 + 2 + 2 + 2;
 
-// An unshown COMDAT whose contents lie whole in the buffer and hold every
-// field it can have: its size counted from the buffer itself.  Gives false
-// (nothing read) for any other, which goes the general way.
-bool count_comdat_in_place(bool wide) {
-  const uint16_t length = content_length();
-  const uint8_t* const p = read_cursor;
-  if (length < COMDAT_FIELDS_MOST || read_end - p < length) return false;
+}  // namespace
+
+// Unshown, holding every field it can have: its size counted from the buffer
+// itself.
+bool pass_comdat(const uint8_t* p, uint16_t length) {
+  if (length < COMDAT_FIELDS_MOST) return false;
+  const bool wide = record_is_wide();
   const uint8_t flags = p[0];
   const unsigned allocation = p[1] & 0x0F;
   uint16_t position = static_cast<uint16_t>(3 + (wide ? 4 : 2));
@@ -311,6 +308,8 @@ bool count_comdat_in_place(bool wide) {
   }
   return true;
 }
+
+namespace {
 
 // The general way of decode_comdat, apart from its short way so that the
 // short way sets up none of its frame.
@@ -417,10 +416,4 @@ __attribute__((noinline)) void decode_comdat_fully(bool show, const char* path) 
 
 }  // namespace
 
-void decode_comdat(bool show, const char* path) {
-  if (!show && unshown_short_ways && count_comdat_in_place(record_is_wide())) {
-    end_record();
-    return;
-  }
-  decode_comdat_fully(show, path);
-}
+void decode_comdat(bool show, const char* path) { decode_comdat_fully(show, path); }

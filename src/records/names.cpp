@@ -272,6 +272,15 @@ void lnames_entries(bool show) {
 
 }  // namespace
 
+bool pass_lnames(const uint8_t*, uint16_t) {
+  if (names_as_stored) {
+    lnames_entries<true>(false);
+  } else {
+    lnames_entries<false>(false);
+  }
+  return true;
+}
+
 void decode_lnames(bool show) {
   if (show) out<"%s\n">(label_text());
   if (names_as_stored) {
@@ -281,36 +290,6 @@ void decode_lnames(bool show) {
   }
   end_record();
 }
-
-namespace {
-
-// An unshown SEGDEF whose contents lie whole in the buffer, hold the fields
-// up to the name index and fit segdef_buffer, when no report places
-// segments in their classes: its segment added from the buffer itself.
-// Gives false (nothing read) for any other, which goes the general way.
-bool add_segment_in_place(uint16_t length) {
-  const uint8_t* const p = read_cursor;
-  if (length < 5 || length > 128 || read_end - p < length) return false;
-  const uint8_t acbp = p[0];
-  const bool wide = record_is_wide();
-  // An absolute segment's frame and offset, the length, a name index of 2.
-  uint16_t position = (acbp >> 5) == 0 ? 4 : 1;
-  if (length < position + (wide ? 4 : 2) + 2) return false;
-  uint64_t size;
-  if (wide) {
-    size = (acbp & 0x02) != 0 ? uint64_t{1} << 32 : dword_at(p, position);
-    position = static_cast<uint16_t>(position + 4);
-  } else {
-    size = (acbp & 0x02) != 0 ? 0x10000 : word_at(p, position);
-    position = static_cast<uint16_t>(position + 2);
-  }
-  const uint16_t name_index = index_at(p, position);
-  read_cursor = p + length;
-  add_segment(name_index, size);
-  return true;
-}
-
-}  // namespace
 
 namespace {
 
@@ -395,13 +374,31 @@ __attribute__((noinline)) void decode_segdef_fully(bool show) {
 
 }  // namespace
 
-void decode_segdef(bool show) {
-  if (!show && unshown_short_ways && !report_places() && add_segment_in_place(content_length())) {
-    end_record();
-    return;
+// Unshown, holding the fields up to the name index and fitting
+// segdef_buffer, when no report places segments in their classes: its
+// segment added from the buffer itself.
+bool pass_segdef(const uint8_t* p, uint16_t length) {
+  if (length < 5 || length > 128 || report_places()) return false;
+  const uint8_t acbp = p[0];
+  const bool wide = record_is_wide();
+  // An absolute segment's frame and offset, the length, a name index of 2.
+  uint16_t position = (acbp >> 5) == 0 ? 4 : 1;
+  if (length < position + (wide ? 4 : 2) + 2) return false;
+  uint64_t size;
+  if (wide) {
+    size = (acbp & 0x02) != 0 ? uint64_t{1} << 32 : dword_at(p, position);
+    position = static_cast<uint16_t>(position + 4);
+  } else {
+    size = (acbp & 0x02) != 0 ? 0x10000 : word_at(p, position);
+    position = static_cast<uint16_t>(position + 2);
   }
-  decode_segdef_fully(show);
+  const uint16_t name_index = index_at(p, position);
+  read_cursor = p + length;
+  add_segment(name_index, size);
+  return true;
 }
+
+void decode_segdef(bool show) { decode_segdef_fully(show); }
 
 namespace {
 
@@ -430,21 +427,19 @@ __attribute__((noinline)) void decode_grpdef_fully(bool show) {
 
 }  // namespace
 
-void decode_grpdef(bool show) {
-  if (!show && unshown_short_ways && read_end - read_cursor >= 2) {
-    // Nothing printed: the group index and the components that lie whole in
-    // the buffer (a type byte and an index of at most 2) passed over here
-    // when they take the whole record; otherwise the general way reads it.
-    uint16_t position = 0;
-    const uint16_t group_index = index_at(read_cursor, position);
-    const uint8_t* const past = entries_end_in_buffer(read_cursor + position, position, content_length(), 3,
-                                                      [](const uint8_t* p) { return past_index(p + 1); });
-    if (past != nullptr) {
-      if (file_modern || report_places()) add_group(group_index);
-      read_cursor = past;
-      end_record();
-      return;
-    }
-  }
-  decode_grpdef_fully(show);
+// Unshown: the group index and the components that lie whole in the buffer
+// (a type byte and an index of at most 2) passed over here when they take
+// the whole record.
+bool pass_grpdef(const uint8_t* p, uint16_t length) {
+  if (read_end - p < 2) return false;
+  uint16_t position = 0;
+  const uint16_t group_index = index_at(p, position);
+  const uint8_t* const past = entries_end_in_buffer(p + position, position, length, 3,
+                                                    [](const uint8_t* q) { return past_index(q + 1); });
+  if (past == nullptr) return false;
+  if (file_modern || report_places()) add_group(group_index);
+  read_cursor = past;
+  return true;
 }
+
+void decode_grpdef(bool show) { decode_grpdef_fully(show); }

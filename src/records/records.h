@@ -53,6 +53,26 @@ void decode_libhdr(bool show);    // 0xF0
 void decode_libend(bool show);    // 0xF1
 void decode_unknown(bool show);   // every other type byte
 
+// The short ways of unshown records whose contents and checksum byte lie
+// whole in the buffer, for the dump loop: each reads the contents (`length`
+// bytes from `contents`, where the reader's cursor stands) as its decoder
+// would when nothing is shown, leaves the cursor at the checksum byte and
+// gives true, or reads nothing and gives false (the decoder then reads the
+// record).  Only where the result cannot differ from the decoder's: nothing
+// printed, nothing needed left unstored, no message left out.
+bool pass_contents(const uint8_t* contents, uint16_t length);  // BLKDEF, BLKEND, TYPDEF, LIDATA
+bool pass_coment(const uint8_t* contents, uint16_t length);
+bool pass_extdef(const uint8_t* contents, uint16_t length);
+bool pass_pubdef(const uint8_t* contents, uint16_t length);
+bool pass_lnames(const uint8_t* contents, uint16_t length);
+bool pass_segdef(const uint8_t* contents, uint16_t length);
+bool pass_grpdef(const uint8_t* contents, uint16_t length);
+bool pass_fixupp(const uint8_t* contents, uint16_t length);
+bool pass_ledata(const uint8_t* contents, uint16_t length);
+bool pass_cextdef(const uint8_t* contents, uint16_t length);
+bool pass_comdat(const uint8_t* contents, uint16_t length);
+bool pass_linsym(const uint8_t* contents, uint16_t length);
+
 // The report of an external symbol: its name and nothing else.
 struct symbol_report external(const uint8_t* name, size_t length);
 

@@ -117,21 +117,19 @@ __attribute__((noinline)) void decode_extdef_fully(bool show, const char* path) 
 
 }  // namespace
 
-void decode_extdef(bool show, const char* path) {
-  if (!show && !keep_externals && unshown_short_ways) {
-    // Nothing printed or kept: when every entry lies whole in the buffer
-    // (a counted name and an index, at most 258 bytes), the record is passed
-    // over here; otherwise the general way reads it.
-    const auto name_and_index = [](const uint8_t* p) { return past_index(p + 1 + p[0]); };
-    const uint8_t* const past = entries_end_in_buffer(read_cursor, 0, content_length(), 258, name_and_index);
-    if (past != nullptr) {
-      read_cursor = past;
-      end_record();
-      return;
-    }
-  }
-  decode_extdef_fully(show, path);
+// Unshown and nothing kept: when every entry lies whole in the buffer (a
+// counted name and an index, at most 258 bytes), the record is passed over
+// here.
+bool pass_extdef(const uint8_t* p, uint16_t length) {
+  if (keep_externals) return false;
+  const auto name_and_index = [](const uint8_t* q) { return past_index(q + 1 + q[0]); };
+  const uint8_t* const past = entries_end_in_buffer(p, 0, length, 258, name_and_index);
+  if (past == nullptr) return false;
+  read_cursor = past;
+  return true;
 }
+
+void decode_extdef(bool show, const char* path) { decode_extdef_fully(show, path); }
 
 namespace {
 
@@ -240,28 +238,26 @@ __attribute__((noinline)) void decode_pubdef_fully(bool show, const char* label,
 
 }  // namespace
 
+// Unshown: the group and segment indexes and the frame (at most 6 bytes) and
+// the entries that lie whole in the buffer (a counted name, an offset and an
+// index, at most 262 bytes) passed over here when they take the whole record.
+bool pass_pubdef(const uint8_t* start, uint16_t length) {
+  if (read_end - start < 262 + 6) return false;
+  uint16_t position = 0;
+  index_at(start, position);  // the group
+  if (index_at(start, position) == 0) position = static_cast<uint16_t>(position + 2);  // the frame
+  const uint32_t offset_bytes = record_is_wide() ? 4 : 2;
+  const auto name_offset_and_index = [offset_bytes](const uint8_t* p) {
+    return past_index(p + 1 + p[0] + offset_bytes);
+  };
+  const uint8_t* const past =
+      entries_end_in_buffer(start + position, position, length, 262, name_offset_and_index);
+  if (past == nullptr) return false;
+  read_cursor = past;
+  return true;
+}
+
 void decode_pubdef(bool show, const char* label, const char* path) {
-  if (!show && unshown_short_ways && read_end - read_cursor >= 262 + 6) {
-    // Nothing printed: the group and segment indexes and the frame (at most
-    // 6 bytes) and the entries that lie whole in the buffer (a counted name,
-    // an offset and an index, at most 262 bytes) passed over here when they
-    // take the whole record; otherwise the general way reads it.
-    const uint8_t* const start = read_cursor;
-    uint16_t position = 0;
-    index_at(start, position);  // the group
-    if (index_at(start, position) == 0) position = static_cast<uint16_t>(position + 2);  // the frame
-    const uint32_t offset_bytes = record_is_wide() ? 4 : 2;
-    const auto name_offset_and_index = [offset_bytes](const uint8_t* p) {
-      return past_index(p + 1 + p[0] + offset_bytes);
-    };
-    const uint8_t* const past =
-        entries_end_in_buffer(start + position, position, content_length(), 262, name_offset_and_index);
-    if (past != nullptr) {
-      read_cursor = past;
-      end_record();
-      return;
-    }
-  }
   decode_pubdef_fully(show, label, path);
 }
 
