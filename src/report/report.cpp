@@ -12,13 +12,18 @@
 
 namespace {
 
+// The path of a report is nearly always the file's, whose length is known.
+counted_text path_text(const char* path) {
+  return {path, path == file_path.c_str() ? file_path.size() : strlen(path)};
+}
+
 void text_module(const module_report& module, const char* path) {
-  out<"ModSiz:%7lu\t%s(%s)\n">(static_cast<uint64_t>(module.size), path, module.name);
+  out<"ModSiz:%7lu\t%s(%s)\n">(static_cast<uint64_t>(module.size), path_text(path), module.name);
 }
 
 void text_segment(const segment_report& segment, const char* path, counted_text module) {
   out<"SegSiz:\t\t%-16s%5lu\t\t%s(%s)\n">(segment.name,
-      static_cast<uint64_t>(segment.size), path, module);
+      static_cast<uint64_t>(segment.size), path_text(path), module);
 }
 
 void text_module_end() {}
