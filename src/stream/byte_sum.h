@@ -48,19 +48,26 @@ uint32_t sum_bytes_portable(const uint8_t* bytes, size_t count);
 constexpr size_t SHORT_SUM_MOST = 32;
 
 #if defined(__SSE2__)
-// Two 16-byte loads, the lanes past the run masked off, no branch; SSE2 is
-// in every x86-64 processor.
+// 32 bytes of 0xFF and 32 of 0: the 16 bytes from SHORT_SUM_MASKS + 32 - k
+// keep the first k lanes of a vector (k from 0 to 32).
+alignas(64) inline constexpr uint8_t SHORT_SUM_MASKS[64] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// Two 16-byte loads, the lanes past the run masked off by two loads of a
+// table, no branch; SSE2 is in every x86-64 processor.
 SUM_HOT uint32_t sum_short_run(const uint8_t* bytes, size_t count) {
-  const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  const __m128i left = _mm_set1_epi8(static_cast<char>(count));
-  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-  const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16));
-  const __m128i kept_first = _mm_and_si128(first, _mm_cmpgt_epi8(left, lanes));
-  const __m128i kept_second =
-      _mm_and_si128(second, _mm_cmpgt_epi8(left, _mm_add_epi8(lanes, _mm_set1_epi8(16))));
-  __m128i pairs = _mm_sad_epu8(_mm_add_epi8(kept_first, kept_second), _mm_setzero_si128());
-  pairs = _mm_add_epi64(pairs, _mm_srli_si128(pairs, 8));
-  return static_cast<uint32_t>(_mm_cvtsi128_si32(pairs)) & 0xFF;
+  const uint8_t* const masks = SHORT_SUM_MASKS + 32 - count;
+  const __m128i first = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(masks)));
+  const __m128i second =
+      _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16)),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(masks + 16)));
+  // Byte lanes added modulo 256 (only the sum's low 8 bits count), then each
+  // half's eight bytes summed.
+  const __m128i halves = _mm_sad_epu8(_mm_add_epi8(first, second), _mm_setzero_si128());
+  return (static_cast<uint32_t>(_mm_cvtsi128_si32(halves)) +
+          static_cast<uint32_t>(_mm_extract_epi16(halves, 4))) & 0xFF;
 }
 #else
 SUM_HOT uint32_t sum_short_run(const uint8_t* bytes, size_t count) {
