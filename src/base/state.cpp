@@ -34,7 +34,7 @@ bool file_modern = false;
 uint64_t modules_begun = 0;
 
 // ---- module ----
-char module_name[256] = "";
+char module_name[256 + 16] = "";
 uint8_t module_name_length = 0;
 bool module_open = false;
 uint64_t module_start = NO_OFFSET;

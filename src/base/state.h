@@ -78,7 +78,9 @@ inline constexpr char NO_LABEL[16] = {};
 extern uint32_t type_mask;      // the select_mask bits that select this record
 
 // ---- module state ----
-extern char module_name[256];  // the name of the last THEADR; empty after MODEND
+// The name of the last THEADR; empty after MODEND.  A counted name, its zero
+// byte and 16 bytes to spare, for the reader's copy in pieces of 16.
+extern char module_name[256 + 16];
 extern uint8_t module_name_length;  // its length (it may hold zero bytes, as stored)
 // Between a THEADR and the MODEND that ends its module (the MODEND itself
 // included).  In the modern reading a THEADR read while it is set names a

@@ -20,7 +20,29 @@ void reset_module_reading() {
   easy_omf = false;
 }
 
+namespace {
+
+// A THEADR that opens a module: its tables emptied, the module begun.
+void open_module() {
+  reset_module();
+  reset_module_reading();
+  module_open = true;
+  module_start = record_start;
+  modules_begun++;
+}
+
+}  // namespace
+
 void decode_theadr(bool show) {
+  if (!show && !(file_modern && module_open)) {
+    // Unshown, opening a module: the name straight into the module's.
+    static_assert(sizeof module_name >= 255 + 1 + TEXT_SLACK);
+    module_name_length = read_counted_text(reinterpret_cast<uint8_t*>(module_name), 255, true,
+                                           names_as_stored);
+    open_module();
+    end_record();
+    return;
+  }
   uint8_t name[257 + TEXT_SLACK];
   const uint8_t n = read_counted_text(name, 256, true, names_as_stored);
   if (show) {
@@ -40,11 +62,7 @@ void decode_theadr(bool show) {
     static_assert(sizeof module_name >= 256 && sizeof name >= 256);
     for (unsigned at = 0; at < n + 1u; at += 16) memcpy(module_name + at, name + at, 16);
     module_name_length = n;
-    reset_module();
-    reset_module_reading();
-    module_open = true;
-    module_start = record_start;
-    modules_begun++;
+    open_module();
   }
   end_record();
 }
