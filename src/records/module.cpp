@@ -34,7 +34,7 @@ void open_module() {
 }  // namespace
 
 void decode_theadr(bool show) {
-  if (!show && !(file_modern && module_open)) {
+  if (!show && unshown_short_ways && !(file_modern && module_open)) {
     // Unshown, opening a module: the name straight into the module's.
     static_assert(sizeof module_name >= 255 + 1 + TEXT_SLACK);
     module_name_length = read_counted_text(reinterpret_cast<uint8_t*>(module_name), 255, true,

@@ -252,16 +252,15 @@ void end_record_slow();
 READER_HOT void end_record() {
   const uint8_t* cursor = read_cursor;
   if (cursor < read_end) {
-    // The sum up to the checksum byte and with it taken at once.
     const uint8_t stored = *cursor;
-    const uint32_t total =
-        checksum_sum + sum_bytes(sum_start, static_cast<size_t>(cursor + 1 - sum_start));
-    // A sum of 0, or no checksum stored (a 0 at the record's checksum
-    // position, in the modern reading).
-    if ((total & 0xFF) == 0 ||
-        (stored == 0 && accept_zero_checksum &&
+    // No checksum stored (a 0 at the record's checksum position, in the
+    // modern reading), which needs no sum; or else the sum up to the checksum
+    // byte and with it, taken at once, is 0.
+    if ((stored == 0 && accept_zero_checksum &&
          static_cast<uint64_t>(buffer_base + (cursor - read_buffer)) ==
-             record_start + record_length + 2)) {
+             record_start + record_length + 2) ||
+        ((checksum_sum + sum_bytes(sum_start, static_cast<size_t>(cursor + 1 - sum_start))) &
+         0xFF) == 0) {
       read_cursor = cursor + 1;
       checksum_sum = 0;
       sum_start = cursor + 1;
