@@ -272,13 +272,56 @@ void lnames_entries(bool show) {
 
 }  // namespace
 
-bool pass_lnames(const uint8_t*, uint16_t) {
-  if (names_as_stored) {
-    lnames_entries<true>(false);
-  } else {
-    lnames_entries<false>(false);
+namespace {
+
+// The names of an unshown LNAMES record whose contents lie whole in the
+// buffer, when every name lies whole in the buffer and fits the store: numbered
+// and given their room, their texts copied when KEEP is set, as the general
+// way would.  Nothing of the tables' or the reader's state moves unless all
+// of them go in (the entries and texts written past the ones in use are not
+// looked at), so that for any other the general way reads the record afresh.
+template <bool AS_STORED, bool KEEP>
+bool names_in_place(const uint8_t* cursor, uint16_t length) {
+  const uint8_t* const stop = cursor + length;
+  const uint8_t* const end = read_end;
+  uint16_t count = name_count;
+  char* next = pool_next;
+  uint32_t left = pool_left;
+  while (cursor < stop) {
+    const uint8_t n = cursor[0];
+    if (end - cursor <= n) return false;
+    const uint32_t stored = AS_STORED || n != 0 ? n : 2;
+    if (count >= NAME_TABLE_SIZE || left < stored + 1 + TEXT_SLACK) return false;
+    if constexpr (KEEP) {
+      if (AS_STORED || n != 0) {
+        reader_words::copy_words(cursor + 1, reinterpret_cast<uint8_t*>(next), n, !AS_STORED);
+        next[n] = 0;
+      } else {
+        memcpy(next, "{}", 3);
+      }
+    }
+    name_lengths[count] = static_cast<uint16_t>(stored);
+    name_table[count++] = next;
+    next += stored + 1;
+    left -= stored + 1;
+    cursor += 1 + n;
   }
+  read_cursor = cursor;
+  name_count = count;
+  pool_next = next;
+  pool_left = left;
   return true;
+}
+
+}  // namespace
+
+bool pass_lnames(const uint8_t* contents, uint16_t length) {
+  if (names_as_stored) {
+    return name_texts_kept ? names_in_place<true, true>(contents, length)
+                           : names_in_place<true, false>(contents, length);
+  }
+  return name_texts_kept ? names_in_place<false, true>(contents, length)
+                         : names_in_place<false, false>(contents, length);
 }
 
 void decode_lnames(bool show) {

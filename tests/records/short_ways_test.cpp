@@ -135,11 +135,27 @@ struct record_maker {
     if (chance(5)) r = cat(r, fill_bytes(1 + below(20)));  // zero filler
     return r;
   }
-  // Modules of random records, a library header sometimes, cut short sometimes.
-  bytes file() {
-    bytes f = chance(20) ? cat(static_cast<uint8_t>(OMF_LIBHDR), omf_word(13), omf_dword(0x7FFFFFFF),
-                               fill_bytes(9))
-                         : bytes{};
+  // A module that starts with more names and segments than its tables hold,
+  // then random modules until the stream runs over several of the reader's
+  // blocks of 128 KiB, so that records lie across a refill as well.
+  bytes long_file() {
+    bytes f = theadr("FULL");
+    for (unsigned record = 0; record < 11; record++) {
+      std::vector<std::string> names;
+      for (unsigned n = 0; n < 100; n++) names.push_back(std::string(1 + below(11), 'N'));
+      f = cat(f, lnames(names));
+    }
+    for (unsigned s = 0; s < 520; s++) {
+      f = cat(f, segdef(omf_acbp(2, 2), static_cast<uint16_t>(below(5000)),
+                        static_cast<uint16_t>(1 + below(1200)), 1, 1));
+    }
+    f = cat(f, modend());
+    while (f.size() < 400000) f = cat(f, file_of_modules());
+    return f;
+  }
+  // Modules of random records, none cut short.
+  bytes file_of_modules() {
+    bytes f;
     const unsigned modules = 1 + below(5);
     for (unsigned m = 0; m < modules; m++) {
       f = cat(f, theadr("M" + std::to_string(m)));
@@ -147,6 +163,14 @@ struct record_maker {
       for (unsigned i = 0; i < records; i++) f = cat(f, record());
       f = cat(f, modend());
     }
+    return f;
+  }
+  // Modules of random records, a library header sometimes, cut short sometimes.
+  bytes file() {
+    bytes f = chance(20) ? cat(static_cast<uint8_t>(OMF_LIBHDR), omf_word(13), omf_dword(0x7FFFFFFF),
+                               fill_bytes(9))
+                         : bytes{};
+    f = cat(f, file_of_modules());
     if (chance(15)) f.resize(f.size() - below(static_cast<unsigned>(f.size()) / 4 + 1));
     return f;
   }
@@ -197,6 +221,35 @@ TEST(ShortWays, RandomRecordsOfEveryTypeAsTheFullDecodingHasThem) {
       ASSERT_EQ(quick.status, full.status);
       ASSERT_EQ(quick.output.err, full.output.err);
       ASSERT_EQ(quick.output.out, full.output.out);
+    }
+  }
+}
+
+// Streams of several blocks, with tables that fill: records across the
+// reader's refills go the general way, the others their short ways, and a
+// full table is reported as the full decoding reports it.
+TEST(ShortWays, LongStreamsWithFullTablesAsTheFullDecodingHasThem) {
+  record_maker make(71);
+  for (int k = 0; k < 3; k++) {
+    const std::string path = write_temp_file("long" + std::to_string(k) + ".obj", make.long_file());
+    for (const char* reading : {"--classic", "--modern"}) {
+      for (const std::vector<std::string>& flags :
+           std::vector<std::vector<std::string>>{{"+S"}, {"+SV"}, {"+R"}, {"--json", "+SV"}}) {
+        std::vector<std::string> args = {reading};
+        args.insert(args.end(), flags.begin(), flags.end());
+        args.push_back(path);
+        const outcome full = whole_run(args, false);
+        const outcome quick = whole_run(args, true);
+        std::string what = "file " + std::to_string(k);
+        for (const std::string& a : args) what += " " + a;
+        SCOPED_TRACE(what);
+        ASSERT_EQ(quick.status, full.status);
+        ASSERT_EQ(quick.output.err, full.output.err);
+        ASSERT_EQ(quick.output.out, full.output.out);
+        // The tables did fill.
+        EXPECT_NE(full.output.out.find("LNAMES tables is full"), std::string::npos);
+        EXPECT_NE(full.output.out.find("No room to store Segment info"), std::string::npos);
+      }
     }
   }
 }
