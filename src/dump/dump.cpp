@@ -11,6 +11,7 @@
 #include "base/state.h"
 #include "platform/system.h"
 #include "records/records.h"
+#include "report/report.h"
 #include "stream/cp437.h"
 #include "stream/hexdump.h"
 #include "stream/output.h"
@@ -510,6 +511,30 @@ void read_records(const type_table& types, uint32_t mask, uint64_t first, uint64
 
 }  // namespace
 
+namespace {
+
+// Whether a record shown in this file's reading may print a name of the
+// LNAMES table: a record of any selected type but MODEND (whose lines and
+// size report name none), unless the type's report takes the place of its
+// lines and is the classic text's symbol line, which names the symbol of the
+// record itself (EXTDEF, the PUBDEF family, ALIAS).
+bool shown_records_name_lnames(const type_table& types) {
+  const uint32_t selected = select_mask & (SEL_RECORD_TYPES | SEL_OTHER_TYPES);
+  const bool symbol_lines = report_to == &text_report && (select_mask & SEL_SPECIAL) != 0;
+  for (const type_slot& slot : types) {
+    if ((slot.mask & selected) == 0 || slot.decoder == modend_entry) continue;
+    if (symbol_lines && (slot.report_mask & SEL_SPECIAL) != 0 &&
+        (slot.decoder == extdef_entry || slot.decoder == pubdef_entry ||
+         slot.decoder == alias_entry)) {
+      continue;
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 int refuse_file(const char* path, bool modern) {
   if (announce_file(path, modern)) report_cannot_open(path, modern ? refusal_reason(path) : "");
   return 0;
@@ -547,15 +572,15 @@ int dump_file(const char* path, bool modern) {
   keep_externals = modern && (externals_wanted ||
                               (observer == nullptr && (select_mask & SEL_VERBOSE) != 0 &&
                                (select_mask & (modern_types[0x9C].mask | modern_types[0x88].mask)) != 0));
-  // The names of LNAMES are read by the lines of shown records (of any type
-  // but MODEND, whose lines name no LNAMES name), by the segment lines of the
+  // The names of LNAMES are read by the lines of shown records (see
+  // shown_records_name_lnames), by the segment lines of the
   // size report (V, or a sink that takes every segment), by a view and by a
   // reader that asked for externals; without any of them their texts are not
   // kept.
   name_texts_kept = !unshown_short_ways || observer != nullptr || externals_wanted ||
                     report_every_segment() ||
                     (select_mask & SEL_VERBOSE) != 0 ||
-                    (select_mask & (SEL_RECORD_TYPES | SEL_OTHER_TYPES) & ~classic_types[0x8A].mask) != 0;
+                    shown_records_name_lnames(modern ? modern_types : classic_types);
 
   if (observer != nullptr) {
     // A view: the file read whole, with nothing of the listing shown.
