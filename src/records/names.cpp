@@ -425,17 +425,19 @@ bool pass_segdef(const uint8_t* p, uint16_t length) {
   const uint8_t acbp = p[0];
   const bool wide = record_is_wide();
   // An absolute segment's frame and offset, the length, a name index of 2.
-  uint16_t position = (acbp >> 5) == 0 ? 4 : 1;
-  if (length < position + (wide ? 4 : 2) + 2) return false;
+  const uint8_t* const size_field = p + ((acbp >> 5) == 0 ? 4 : 1);
+  const uint8_t* const name_field = size_field + (wide ? 4 : 2);
+  if (name_field + 2 > p + length) return false;
   uint64_t size;
   if (wide) {
-    size = (acbp & 0x02) != 0 ? uint64_t{1} << 32 : dword_at(p, position);
-    position = static_cast<uint16_t>(position + 4);
+    size = (acbp & 0x02) != 0 ? uint64_t{1} << 32
+                              : word_at(size_field, 0) | (uint64_t{word_at(size_field, 2)} << 16);
   } else {
-    size = (acbp & 0x02) != 0 ? 0x10000 : word_at(p, position);
-    position = static_cast<uint16_t>(position + 2);
+    size = (acbp & 0x02) != 0 ? 0x10000 : word_at(size_field, 0);
   }
-  const uint16_t name_index = index_at(p, position);
+  const uint16_t name_index =
+      (name_field[0] & 0x80) != 0 ? static_cast<uint16_t>(((name_field[0] & 0x7F) << 8) | name_field[1])
+                                  : name_field[0];
   read_cursor = p + length;
   add_segment(name_index, size);
   return true;
