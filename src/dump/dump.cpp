@@ -30,18 +30,24 @@ void cextdef_entry(bool show) { decode_cextdef(show, file_path.c_str()); }
 void comdat_entry(bool show) { decode_comdat(show, file_path.c_str()); }
 void alias_entry(bool show) { decode_alias(show, file_path.c_str()); }
 
-// The decoders of the classic types; their labels and masks are the rows of
-// record_type_table.
+// The decoders of the classic types, with the short ways of their unshown
+// records; their labels and masks are the rows of record_type_table.
 struct decoder_row {
   uint8_t type;
   decoder_fn decoder;
+  pass_fn pass;
 };
 constexpr decoder_row CLASSIC_DECODERS[] = {
-    {0x7A, decode_blkdef}, {0x7C, decode_blkend}, {0x80, decode_theadr}, {0x88, decode_coment},
-    {0x8A, modend_entry},  {0x8C, extdef_entry},  {0x8E, decode_typdef}, {0x90, pubdef_entry},
-    {0x92, pubdef_entry},  {0x94, decode_linnum}, {0x96, decode_lnames}, {0x98, decode_segdef},
-    {0x9A, decode_grpdef}, {0x9C, decode_fixupp}, {0xA0, decode_ledata}, {0xA2, decode_lidata},
-    {0xB0, decode_comdef}, {0xB6, pubdef_entry},  {0xF0, decode_libhdr}, {0xF1, decode_libend},
+    {0x7A, decode_blkdef, pass_contents}, {0x7C, decode_blkend, pass_contents},
+    {0x80, decode_theadr, nullptr},       {0x88, decode_coment, pass_coment},
+    {0x8A, modend_entry, nullptr},        {0x8C, extdef_entry, pass_extdef},
+    {0x8E, decode_typdef, pass_contents}, {0x90, pubdef_entry, pass_pubdef},
+    {0x92, pubdef_entry, pass_pubdef},    {0x94, decode_linnum, nullptr},
+    {0x96, decode_lnames, pass_lnames},   {0x98, decode_segdef, pass_segdef},
+    {0x9A, decode_grpdef, pass_grpdef},   {0x9C, decode_fixupp, pass_fixupp},
+    {0xA0, decode_ledata, pass_ledata},   {0xA2, decode_lidata, pass_contents},
+    {0xB0, decode_comdef, nullptr},       {0xB6, pubdef_entry, pass_pubdef},
+    {0xF0, decode_libhdr, nullptr},       {0xF1, decode_libend, nullptr},
 };
 
 // The mask of a classic type: a later type is selected by the letter of the
@@ -59,32 +65,33 @@ struct later_row {
   uint32_t mask;
   const char* label;
   decoder_fn decoder;
+  pass_fn pass;
 };
 constexpr later_row LATER_TYPES[] = {
-    {0x8B, mask_of(0x8A), "MODEND32", modend_entry},
-    {0x91, mask_of(0x90), "PUBDEF32", pubdef_entry},
-    {0x95, mask_of(0x94), "LINNUM32", decode_linnum},
-    {0x99, mask_of(0x98), "SEGDEF32", decode_segdef},
-    {0x9D, mask_of(0x9C), "FIXUPP32", decode_fixupp},
-    {0xA1, mask_of(0xA0), "LEDATA32", decode_ledata},
-    {0xA3, mask_of(0xA2), "LIDATA32", decode_lidata},
-    {0xB2, mask_of(0x9C), "BAKPAT", decode_bakpat},
-    {0xB3, mask_of(0x9C), "BAKPAT32", decode_bakpat},
-    {0xB4, mask_of(0x8C), "LEXTDEF", extdef_entry},
-    {0xB5, mask_of(0x8C), "LEXTDEF32", extdef_entry},
-    {0xB7, mask_of(0xB6), "LPUBDF32", pubdef_entry},
-    {0xB8, mask_of(0xB0), "LCOMDEF", decode_comdef},
-    {0xBC, mask_of(0x8C), "CEXTDEF", cextdef_entry},
-    {0xC2, mask_of(0x90) | mask_of(0xA0), "COMDAT", comdat_entry},
-    {0xC3, mask_of(0x90) | mask_of(0xA0), "COMDAT32", comdat_entry},
-    {0xC4, mask_of(0x94), "LINSYM", decode_linsym},
-    {0xC5, mask_of(0x94), "LINSYM32", decode_linsym},
-    {0xC6, mask_of(0x90), "ALIAS", alias_entry},
-    {0xC8, mask_of(0x9C), "NBKPAT", decode_nbkpat},
-    {0xC9, mask_of(0x9C), "NBKPAT32", decode_nbkpat},
-    {0xCA, mask_of(0x96), "LLNAMES", decode_lnames},
-    {0xCC, mask_of(0x88), "VERNUM", decode_vernum},
-    {0xCE, mask_of(0x88), "VENDEXT", decode_vendext},
+    {0x8B, mask_of(0x8A), "MODEND32", modend_entry, nullptr},
+    {0x91, mask_of(0x90), "PUBDEF32", pubdef_entry, pass_pubdef},
+    {0x95, mask_of(0x94), "LINNUM32", decode_linnum, nullptr},
+    {0x99, mask_of(0x98), "SEGDEF32", decode_segdef, pass_segdef},
+    {0x9D, mask_of(0x9C), "FIXUPP32", decode_fixupp, pass_fixupp},
+    {0xA1, mask_of(0xA0), "LEDATA32", decode_ledata, pass_ledata},
+    {0xA3, mask_of(0xA2), "LIDATA32", decode_lidata, pass_contents},
+    {0xB2, mask_of(0x9C), "BAKPAT", decode_bakpat, nullptr},
+    {0xB3, mask_of(0x9C), "BAKPAT32", decode_bakpat, nullptr},
+    {0xB4, mask_of(0x8C), "LEXTDEF", extdef_entry, pass_extdef},
+    {0xB5, mask_of(0x8C), "LEXTDEF32", extdef_entry, pass_extdef},
+    {0xB7, mask_of(0xB6), "LPUBDF32", pubdef_entry, pass_pubdef},
+    {0xB8, mask_of(0xB0), "LCOMDEF", decode_comdef, nullptr},
+    {0xBC, mask_of(0x8C), "CEXTDEF", cextdef_entry, pass_cextdef},
+    {0xC2, mask_of(0x90) | mask_of(0xA0), "COMDAT", comdat_entry, pass_comdat},
+    {0xC3, mask_of(0x90) | mask_of(0xA0), "COMDAT32", comdat_entry, pass_comdat},
+    {0xC4, mask_of(0x94), "LINSYM", decode_linsym, pass_linsym},
+    {0xC5, mask_of(0x94), "LINSYM32", decode_linsym, pass_linsym},
+    {0xC6, mask_of(0x90), "ALIAS", alias_entry, nullptr},
+    {0xC8, mask_of(0x9C), "NBKPAT", decode_nbkpat, nullptr},
+    {0xC9, mask_of(0x9C), "NBKPAT32", decode_nbkpat, nullptr},
+    {0xCA, mask_of(0x96), "LLNAMES", decode_lnames, pass_lnames},
+    {0xCC, mask_of(0x88), "VERNUM", decode_vernum, nullptr},
+    {0xCE, mask_of(0x88), "VENDEXT", decode_vendext, nullptr},
 };
 
 // The function bits under which a type's decoder prints a report in place of
@@ -97,26 +104,6 @@ constexpr uint32_t reports_of(decoder_fn decoder) {
     return SEL_SPECIAL;
   }
   return 0;
-}
-
-// The short way of a type's unshown records, by its decoder.
-constexpr pass_fn pass_of(decoder_fn decoder) {
-  if (decoder == decode_blkdef || decoder == decode_blkend || decoder == decode_typdef ||
-      decoder == decode_lidata) {
-    return pass_contents;
-  }
-  if (decoder == decode_coment) return pass_coment;
-  if (decoder == extdef_entry) return pass_extdef;
-  if (decoder == pubdef_entry) return pass_pubdef;
-  if (decoder == decode_lnames) return pass_lnames;
-  if (decoder == decode_segdef) return pass_segdef;
-  if (decoder == decode_grpdef) return pass_grpdef;
-  if (decoder == decode_fixupp) return pass_fixupp;
-  if (decoder == decode_ledata) return pass_ledata;
-  if (decoder == cextdef_entry) return pass_cextdef;
-  if (decoder == comdat_entry) return pass_comdat;
-  if (decoder == decode_linsym) return pass_linsym;
-  return nullptr;
 }
 
 constexpr void set_label(type_slot& slot, const char* name) {
@@ -137,8 +124,12 @@ constexpr type_table build_types(bool modern) {
     set_label(slot, name);
     slot.mask = SEL_OTHER_TYPES;
     slot.decoder = decode_unknown;
+    slot.pass = nullptr;
   }
-  for (const decoder_row& row : CLASSIC_DECODERS) table[row.type].decoder = row.decoder;
+  for (const decoder_row& row : CLASSIC_DECODERS) {
+    table[row.type].decoder = row.decoder;
+    table[row.type].pass = row.pass;
+  }
   // From the bottom up, so that the first row of a type is the one that stays.
   for (int row = RECORD_TYPE_ROWS - 1; row >= 0; row--) {
     type_slot& slot = table[record_type_table[row].type];
@@ -151,12 +142,10 @@ constexpr type_table build_types(bool modern) {
       set_label(slot, row.label);
       slot.mask = row.mask;
       slot.decoder = row.decoder;
+      slot.pass = row.pass;
     }
   }
-  for (type_slot& slot : table) {
-    slot.report_mask = reports_of(slot.decoder);
-    slot.pass = pass_of(slot.decoder);
-  }
+  for (type_slot& slot : table) slot.report_mask = reports_of(slot.decoder);
   return table;
 }
 
