@@ -123,7 +123,11 @@ enum fixup_location_type : uint8_t {
 };
 // The location type of TIS OMF 1.1 that a stored location means; other
 // values are given as they are.
-uint8_t fixup_location(uint8_t stored, bool easy_omf);
+constexpr uint8_t fixup_location(uint8_t stored, bool easy) {
+  if (easy && stored == 5) return LOCATION_OFFSET32;
+  if (easy && stored == 6) return LOCATION_POINTER48;
+  return stored;
+}
 
 // The texts of the listing, for the tables of the current module: the
 // location's name ("%02.2XH" of it when it has none) and a frame's or a
