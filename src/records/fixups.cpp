@@ -283,39 +283,6 @@ constexpr location_parts LOCATION_PARTS = make_location_parts();
 constexpr char TARGET_PART[16] = "  Target:";
 constexpr size_t TARGET_PART_LENGTH = 9;
 
-// A FIXUP line at `p`; gives its end.  The constant parts are stored whole,
-// past their ends; the line's room holds that.
-char* put_fixup_line(char* p, const fixup_subrecord& s, bool wide, bool easy_omf) {
-  const char* pairs = format_detail::HEX_PAIRS_UPPER;
-  memcpy(p, FIXUP_HEADS[s.segment_relative ? 1 : 0], 16);
-  p += FIXUP_HEAD_LENGTH;
-  const uint8_t location = fixup_location(s.location, easy_omf);
-  const bool named_location = location < 16 && PADDED_LOCATIONS[location][0] != 0;
-  memcpy(p, LOCATION_PARTS.text[named_location ? location : 6], 32);
-  if (!named_location) memcpy(p, pairs + 2 * (s.location & 0xFF), 2);
-  p[OFFSET_DIGITS_AT] = HEX_DIGITS[(s.offset >> 8) & 3];
-  memcpy(p + OFFSET_DIGITS_AT + 1, pairs + 2 * (s.offset & 0xFF), 2);
-  p += LOCATION_PART_LENGTH;
-  p = put_reference(p, s.frame, true);
-  memcpy(p, TARGET_PART, 16);
-  p += TARGET_PART_LENGTH;
-  p = put_reference(p, s.target, false);
-  if (s.has_displacement) {
-    *p++ = '+';
-    if (wide) {
-      memcpy(p, pairs + 2 * (s.displacement >> 24), 2);
-      memcpy(p + 2, pairs + 2 * ((s.displacement >> 16) & 0xFF), 2);
-      p += 4;
-    }
-    memcpy(p, pairs + 2 * ((s.displacement >> 8) & 0xFF), 2);
-    memcpy(p + 2, pairs + 2 * (s.displacement & 0xFF), 2);
-    p[4] = 'H';
-    p += 5;
-  }
-  *p++ = '\n';
-  return p;
-}
-
 // A THREAD line at `p`; gives its end.
 char* put_thread_line(char* p, const fixup_subrecord& s) {
   p = put(p, "\t\tTHREAD ");
@@ -424,7 +391,7 @@ inline uint32_t datum_at(const uint8_t*& q, uint8_t method) {
 
 // A FIXUP line at `p` for the subrecord at `at`, which holds at least
 // LONGEST_SUBRECORD bytes; moves `at` past it and gives the line's end.
-inline char* put_whole_fixup_line(char* p, const uint8_t*& at, bool wide, const char (*starts)[48],
+[[gnu::always_inline]] inline char* put_fixup_line(char* p, const uint8_t*& at, bool wide, const char (*starts)[48],
                                   const fixup_threads& threads) {
   const char* pairs = format_detail::HEX_PAIRS_UPPER;
   const uint8_t* q = at;
@@ -465,7 +432,9 @@ inline char* put_whole_fixup_line(char* p, const uint8_t*& at, bool wide, const 
       slot.key = key;
       slot.generation = kept_generation;
       slot.length = length;
-      for (uint32_t i = 0; i < length; i += 16) memcpy(slot.text + i, text + i, 16);
+      // As it is copied back: the line's room holds the bytes past its end.
+      memcpy(slot.text, text, 64);
+      if (length > 64) memcpy(slot.text + 64, text + 64, KEPT_TEXT_ROOM - 64);
     }
   }
 
@@ -487,6 +456,21 @@ inline char* put_whole_fixup_line(char* p, const uint8_t*& at, bool wide, const 
   return p;
 }
 
+// The same for a FIXUP near the end of the contents: read from a copy of
+// what is left, whose missing bytes read 0 as the subrecord reader has them;
+// the position stops at the end.
+[[gnu::noinline]] char* put_last_fixup_line(char* p, fixup_source& source, bool wide,
+                                            const char (*starts)[48], const fixup_threads& threads) {
+  const uint32_t left = source.length - source.position;
+  uint8_t rest[LONGEST_SUBRECORD] = {};
+  memcpy(rest, source.bytes + source.position, left);
+  const uint8_t* at = rest;
+  p = put_fixup_line(p, at, wide, starts, threads);
+  const auto taken = static_cast<uint32_t>(at - rest);
+  source.position = taken < left ? source.position + taken : source.length;
+  return p;
+}
+
 }  // namespace
 
 void list_fixups(const uint8_t* contents, uint32_t length, bool wide, bool easy_omf,
@@ -501,22 +485,22 @@ void list_fixups(const uint8_t* contents, uint32_t length, bool wide, bool easy_
   while (source.position < source.length) {
     char* p = out_reserve(BATCH * FIXUP_LINE_SIZE);
     for (unsigned k = 0; k < BATCH && source.position < source.length; k++) {
-      if (source.length - source.position >= LONGEST_SUBRECORD && (contents[source.position] & 0x80)) {
-        // A FIXUP that the end of the contents cannot cut.
-        const uint8_t* at = contents + source.position;
-        p = put_whole_fixup_line(p, at, wide, starts, threads);
-        source.position = static_cast<uint32_t>(at - contents);
+      const uint32_t left = source.length - source.position;
+      if (contents[source.position] & 0x80) {
+        if (left >= LONGEST_SUBRECORD) {
+          // A FIXUP that the end of the contents cannot cut.
+          const uint8_t* at = contents + source.position;
+          p = put_fixup_line(p, at, wide, starts, threads);
+          source.position = static_cast<uint32_t>(at - contents);
+        } else {
+          p = put_last_fixup_line(p, source, wide, starts, threads);
+        }
         continue;
       }
-      const fixup_subrecord s = source.length - source.position >= LONGEST_SUBRECORD
-                                    ? read_subrecord<false>(source, wide, threads)
-                                    : read_subrecord<true>(source, wide, threads);
-      if (s.is_thread) {
-        p = put_thread_line(p, s);
-        check_kept_texts(threads);
-      } else {
-        p = put_fixup_line(p, s, wide, easy_omf);
-      }
+      const fixup_subrecord s = left >= LONGEST_SUBRECORD ? read_subrecord<false>(source, wide, threads)
+                                                          : read_subrecord<true>(source, wide, threads);
+      p = put_thread_line(p, s);
+      check_kept_texts(threads);
     }
     out_commit(p);
   }
