@@ -356,9 +356,17 @@ struct kept_state {
 };
 kept_state kept_for{~uint64_t{0}, {}, {}};
 
-void check_kept_texts(const fixup_threads& threads) {
+inline void check_kept_texts(const fixup_threads& threads) {
   const kept_state now{tables_emptied, {name_count, segment_count, group_count, extern_count}, threads};
-  if (memcmp(&now, &kept_for, sizeof now) == 0) return;
+  // Compared as words, without a call: the state has no padding.
+  static_assert(sizeof(kept_state) == 48 && sizeof(fixup_threads) == 32);
+  uint64_t a[6];
+  uint64_t b[6];
+  memcpy(a, &now, sizeof a);
+  memcpy(b, &kept_for, sizeof b);
+  uint64_t differ = 0;
+  for (int i = 0; i < 6; i++) differ |= a[i] ^ b[i];
+  if (differ == 0) return;
   kept_for = now;
   if (++kept_generation == 0) {
     // Past the last generation: every slot is emptied before they count
