@@ -397,8 +397,9 @@ inline uint32_t datum_at(const uint8_t*& q, uint8_t method) {
   return 0;
 }
 
-// A FIXUP line at `p` for the subrecord at `at`, which holds at least
-// LONGEST_SUBRECORD bytes; moves `at` past it and gives the line's end.
+// A FIXUP line at `p` for the subrecord at `at`, behind which at least
+// LONGEST_SUBRECORD bytes may be read; moves `at` past it and gives the
+// line's end.
 [[gnu::always_inline]] inline char* put_fixup_line(char* p, const uint8_t*& at, bool wide, const char (*starts)[48],
                                   const fixup_threads& threads) {
   const char* pairs = format_detail::HEX_PAIRS_UPPER;
@@ -464,9 +465,9 @@ inline uint32_t datum_at(const uint8_t*& q, uint8_t method) {
   return p;
 }
 
-// The same for a FIXUP near the end of the contents: read from a copy of
-// what is left, whose missing bytes read 0 as the subrecord reader has them;
-// the position stops at the end.
+// The same for a FIXUP that the end of the contents cuts: read from a copy
+// of what is left, whose missing bytes read 0 as the subrecord reader has
+// them; the position stops at the end.
 [[gnu::noinline]] char* put_last_fixup_line(char* p, fixup_source& source, bool wide,
                                             const char (*starts)[48], const fixup_threads& threads) {
   const uint32_t left = source.length - source.position;
@@ -495,13 +496,19 @@ void list_fixups(const uint8_t* contents, uint32_t length, bool wide, bool easy_
     for (unsigned k = 0; k < BATCH && source.position < source.length; k++) {
       const uint32_t left = source.length - source.position;
       if (contents[source.position] & 0x80) {
-        if (left >= LONGEST_SUBRECORD) {
-          // A FIXUP that the end of the contents cannot cut.
-          const uint8_t* at = contents + source.position;
-          p = put_fixup_line(p, at, wide, starts, threads);
-          source.position = static_cast<uint32_t>(at - contents);
+        // A FIXUP, read whole: when it turns out to be longer than what is
+        // left (some of the bytes read lie behind the contents), its line is
+        // made again from a copy of what is left.
+        static_assert(FIXUP_READ_SLACK >= LONGEST_SUBRECORD);
+        const uint8_t* const from = contents + source.position;
+        const uint8_t* at = from;
+        char* const line = p;
+        p = put_fixup_line(p, at, wide, starts, threads);
+        const auto taken = static_cast<uint32_t>(at - from);
+        if (taken <= left) {
+          source.position += taken;
         } else {
-          p = put_last_fixup_line(p, source, wide, starts, threads);
+          p = put_last_fixup_line(line, source, wide, starts, threads);
         }
         continue;
       }

@@ -142,7 +142,10 @@ size_t fixup_reference_text(char* dest, const fixup_reference& reference, bool i
 // of contents, read with `threads`:
 // "\t\tFIXUP  %-4s %-9s Offset:%03.3XH  Frame:%s  Target:%s%s\n" with the
 // displacement as "+%04.4XH" (wide: "+%08.8lXH") when present, and
-// "\t\tTHREAD %c%u  %s\n".
+// "\t\tTHREAD %c%u  %s\n".  The contents must have FIXUP_READ_SLACK bytes
+// behind them that may be read (what they hold does not matter): a FIXUP is
+// read whole before its length is compared with what is left.
 constexpr size_t FIXUP_LINE_SIZE = 64 + 2 * FIXUP_TEXT_SIZE;
+constexpr uint32_t FIXUP_READ_SLACK = 16;
 void list_fixups(const uint8_t* contents, uint32_t length, bool wide, bool easy_omf,
                  fixup_threads& threads);
