@@ -465,6 +465,43 @@ inline uint32_t datum_at(const uint8_t*& q, uint8_t method) {
   return p;
 }
 
+// "\t\tTHREAD ", stored as 16 bytes.
+constexpr char THREAD_HEAD[16] = "\t\tTHREAD ";
+constexpr size_t THREAD_HEAD_LENGTH = 9;
+
+// A THREAD line at `p` for the subrecord at `from`, behind which at least
+// LONGEST_SUBRECORD bytes may be read, when it takes no more than the `left`
+// bytes that are left: the thread is stored into `threads`, `taken` is set
+// to its length and the line's end given.  Gives nullptr, with nothing
+// stored or written, when the subrecord is longer than that.
+[[gnu::noinline]] char* put_whole_thread_line(char* p, const uint8_t* from, uint32_t left, uint32_t& taken,
+                                   fixup_threads& threads) {
+  // THREAD: 0 D 0 method(3) thread(2); a target thread's method is the low
+  // two bits of the field.
+  const uint8_t first = from[0];
+  const bool frame_thread = (first & 0x40) != 0;
+  const uint8_t number = first & 3;
+  const auto method = static_cast<uint8_t>((first >> 2) & (frame_thread ? 7 : 3));
+  const uint8_t* q = from + 1;
+  const auto datum = static_cast<uint16_t>(datum_at(q, method));
+  taken = static_cast<uint32_t>(q - from);
+  if (taken > left) return nullptr;
+  fixup_thread& stored = frame_thread ? threads.frame[number] : threads.target[number];
+  const fixup_thread now{true, method, datum};
+  // The kept texts hold while the threads are as they were made with.
+  const bool changed = memcmp(&stored, &now, sizeof now) != 0;
+  stored = now;
+  if (changed) check_kept_texts(threads);
+  memcpy(p, THREAD_HEAD, 16);
+  p[THREAD_HEAD_LENGTH] = frame_thread ? 'F' : 'T';
+  p[THREAD_HEAD_LENGTH + 1] = static_cast<char>('0' + number);
+  p[THREAD_HEAD_LENGTH + 2] = ' ';
+  p[THREAD_HEAD_LENGTH + 3] = ' ';
+  p = put_reference(p + THREAD_HEAD_LENGTH + 4, given(method, datum), frame_thread);
+  *p++ = '\n';
+  return p;
+}
+
 // The same for a FIXUP that the end of the contents cuts: read from a copy
 // of what is left, whose missing bytes read 0 as the subrecord reader has
 // them; the position stops at the end.
@@ -512,8 +549,15 @@ void list_fixups(const uint8_t* contents, uint32_t length, bool wide, bool easy_
         }
         continue;
       }
-      const fixup_subrecord s = left >= LONGEST_SUBRECORD ? read_subrecord<false>(source, wide, threads)
-                                                          : read_subrecord<true>(source, wide, threads);
+      uint32_t taken = 0;
+      char* const end = put_whole_thread_line(p, contents + source.position, left, taken, threads);
+      if (end != nullptr) {
+        p = end;
+        source.position += taken;
+        continue;
+      }
+      // A THREAD that the end of the contents cuts.
+      const fixup_subrecord s = read_subrecord<true>(source, wide, threads);
       p = put_thread_line(p, s);
       check_kept_texts(threads);
     }

@@ -469,6 +469,12 @@ TEST_F(FixupListing, ARepeatedFixupNamesWhatHoldsWhenItIsRead) {
            "FIXUPP\n" + data_item + tail_lines()},
       {"the same THREAD again", cat(context(), fixupp(cat(define, by_thread, define, by_thread, tail()))),
        "FIXUPP\n" + defined + far_func + defined + far_func + tail_lines()},
+      // A THREAD cut off after the first byte of a two-byte index: index 0.
+      {"a THREAD cut off at the end of a record between them",
+       cat(context(), fixupp(cat(define, by_thread, tail())), fixupp(cat(by_thread, thread_sub(false, 2, 0, {0x80}))),
+           fixupp(cat(by_thread, tail()))),
+       "FIXUPP\n" + defined + far_func + tail_lines() + "FIXUPP\n" + far_func + "\t\tTHREAD T0  EI(\?\?\?)\n" +
+           "FIXUPP\n" + fixup_line("SEG", "OFFSET", "010", "F1:GI(DGROUP)", "T0:EI(\?\?\?)") + tail_lines()},
       {"an external defined between them",
        cat(context(), fixupp(cat(third, third, tail())), extdef({{"third"}}), fixupp(cat(third, tail()))),
        "FIXUPP\n" + fixup_line("SELF", "OFFSET", "020", "TARGET", "EI(\?\?\?)", "+0004H") +
