@@ -397,9 +397,8 @@ inline uint32_t datum_at(const uint8_t*& q, uint8_t method) {
   return 0;
 }
 
-// A FIXUP line at `p` for the subrecord at `at`, behind which at least
-// LONGEST_SUBRECORD bytes may be read; moves `at` past it and gives the
-// line's end.
+// A FIXUP line at `p` for the subrecord at `at`, where LONGEST_SUBRECORD
+// bytes may be read; moves `at` past it and gives the line's end.
 [[gnu::always_inline]] inline char* put_fixup_line(char* p, const uint8_t*& at, bool wide, const char (*starts)[48],
                                   const fixup_threads& threads) {
   const char* pairs = format_detail::HEX_PAIRS_UPPER;
@@ -469,8 +468,8 @@ inline uint32_t datum_at(const uint8_t*& q, uint8_t method) {
 constexpr char THREAD_HEAD[16] = "\t\tTHREAD ";
 constexpr size_t THREAD_HEAD_LENGTH = 9;
 
-// A THREAD line at `p` for the subrecord at `from`, behind which at least
-// LONGEST_SUBRECORD bytes may be read, when it takes no more than the `left`
+// A THREAD line at `p` for the subrecord at `from`, where LONGEST_SUBRECORD
+// bytes may be read, when it takes no more than the `left`
 // bytes that are left: the thread is stored into `threads`, `taken` is set
 // to its length and the line's end given.  Gives nullptr, with nothing
 // stored or written, when the subrecord is longer than that.

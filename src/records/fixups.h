@@ -3,10 +3,11 @@
 //
 // A FIXUPP record holds THREAD and FIXUP subrecords.  read_fixup_subrecord
 // takes one of them apart into a plain fixup_subrecord; it prints nothing and
-// touches no reader or table, so it serves the listing (decode_fixupp, which
-// reads the record's contents into memory and walks them) and anything else
-// that holds a FIXUPP record's contents as bytes, such as a disassembly that
-// places the fix-ups under the instructions of the data record before them:
+// touches no reader or table, so it serves anything that holds a FIXUPP
+// record's contents as bytes, such as a disassembly that places the fix-ups
+// under the instructions of the data record before them (the listing,
+// list_fixups, writes its lines from the bytes straight and takes the same
+// fields in the same way):
 //
 //   fixup_threads threads{};            // one per module, cleared at its end
 //   fixup_source source{contents, length, 0};

@@ -67,6 +67,7 @@ extern bool externals_wanted;
 extern bool name_texts_kept;
 
 void reset_module();
+// ---- run state ----
 // Counts every emptying of the tables (reset_module, pool_reset), so that
 // what is kept of their texts elsewhere can tell that an index may since
 // have come to name something else: while it and the counts above stay as
