@@ -27,8 +27,10 @@ void decode_label_only(bool show) {
 }
 
 // Where the contents of a record taken apart in memory are copied when they
-// do not lie whole in the reader's buffer.
-uint8_t contents_copy[65536];
+// do not lie whole in the reader's buffer; with room behind them that the
+// FIXUP listing may read, as the reader's buffer has.
+uint8_t contents_copy[65536 + FIXUP_READ_SLACK];
+static_assert(READ_SLACK >= FIXUP_READ_SLACK);
 
 // The FIXUPP of the modern reading: its subrecords listed under verbose
 // output.  The threads are kept even when the record is not shown (it lies

@@ -144,12 +144,6 @@ fixup_subrecord read_fixup_subrecord(fixup_source& source, bool wide, fixup_thre
   return read_subrecord<true>(source, wide, threads);
 }
 
-uint8_t fixup_location(uint8_t stored, bool easy_omf) {
-  if (easy_omf && stored == 5) return LOCATION_OFFSET32;
-  if (easy_omf && stored == 6) return LOCATION_POINTER48;
-  return stored;
-}
-
 namespace {
 
 constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
@@ -289,39 +283,6 @@ constexpr location_parts LOCATION_PARTS = make_location_parts();
 constexpr char TARGET_PART[16] = "  Target:";
 constexpr size_t TARGET_PART_LENGTH = 9;
 
-// A FIXUP line at `p`; gives its end.  The constant parts are stored whole,
-// past their ends; the line's room holds that.
-char* put_fixup_line(char* p, const fixup_subrecord& s, bool wide, bool easy_omf) {
-  const char* pairs = format_detail::HEX_PAIRS_UPPER;
-  memcpy(p, FIXUP_HEADS[s.segment_relative ? 1 : 0], 16);
-  p += FIXUP_HEAD_LENGTH;
-  const uint8_t location = fixup_location(s.location, easy_omf);
-  const bool named_location = location < 16 && PADDED_LOCATIONS[location][0] != 0;
-  memcpy(p, LOCATION_PARTS.text[named_location ? location : 6], 32);
-  if (!named_location) memcpy(p, pairs + 2 * (s.location & 0xFF), 2);
-  p[OFFSET_DIGITS_AT] = HEX_DIGITS[(s.offset >> 8) & 3];
-  memcpy(p + OFFSET_DIGITS_AT + 1, pairs + 2 * (s.offset & 0xFF), 2);
-  p += LOCATION_PART_LENGTH;
-  p = put_reference(p, s.frame, true);
-  memcpy(p, TARGET_PART, 16);
-  p += TARGET_PART_LENGTH;
-  p = put_reference(p, s.target, false);
-  if (s.has_displacement) {
-    *p++ = '+';
-    if (wide) {
-      memcpy(p, pairs + 2 * (s.displacement >> 24), 2);
-      memcpy(p + 2, pairs + 2 * ((s.displacement >> 16) & 0xFF), 2);
-      p += 4;
-    }
-    memcpy(p, pairs + 2 * ((s.displacement >> 8) & 0xFF), 2);
-    memcpy(p + 2, pairs + 2 * (s.displacement & 0xFF), 2);
-    p[4] = 'H';
-    p += 5;
-  }
-  *p++ = '\n';
-  return p;
-}
-
 // A THREAD line at `p`; gives its end.
 char* put_thread_line(char* p, const fixup_subrecord& s) {
   p = put(p, "\t\tTHREAD ");
@@ -337,9 +298,231 @@ char* put_thread_line(char* p, const fixup_subrecord& s) {
 
 }  // namespace
 
+namespace {
+
+// Every FIXUP line's start up to its frame, for each of the 32 values of the
+// first byte's M bit and location (bits 6 to 2), in a module of Easy OMF-386
+// or not: the head, then the location's part with places for the offset's
+// digits; 43 bytes stored as 48.
+constexpr size_t LINE_START_LENGTH = FIXUP_HEAD_LENGTH + LOCATION_PART_LENGTH;
+struct line_starts {
+  char text[2][32][48];
+};
+constexpr line_starts make_line_starts() {
+  line_starts t{};
+  for (int easy = 0; easy < 2; easy++) {
+    for (int key = 0; key < 32; key++) {
+      char* line = t.text[easy][key];
+      const char* head = FIXUP_HEADS[key >> 4];
+      for (size_t i = 0; i < FIXUP_HEAD_LENGTH; i++) line[i] = head[i];
+      const int stored = key & 15;
+      const uint8_t location = fixup_location(static_cast<uint8_t>(stored), easy != 0);
+      const bool named_location = location < 16 && PADDED_LOCATIONS[location][0] != 0;
+      const char* part = LOCATION_PARTS.text[named_location ? location : 6];
+      for (size_t i = 0; i < LOCATION_PART_LENGTH; i++) line[FIXUP_HEAD_LENGTH + i] = part[i];
+      if (!named_location) {
+        line[FIXUP_HEAD_LENGTH] = HEX_DIGITS[stored >> 4];
+        line[FIXUP_HEAD_LENGTH + 1] = HEX_DIGITS[stored & 15];
+      }
+    }
+  }
+  return t;
+}
+constexpr line_starts LINE_STARTS = make_line_starts();
+
+// The frame and target texts of FIXUP lines already written in the module,
+// from the frame's text up to the displacement: a line with the same fix
+// data byte and datums as an earlier one has the same text, as long as
+// neither a thread nor the tables changed.  A text that does not fit a slot
+// is not kept.
+constexpr size_t KEPT_TEXT_ROOM = 112;
+struct kept_text {
+  uint64_t key;  // the fix data byte, the frame's datum and the target's datum
+  uint32_t generation;
+  uint32_t length;
+  char text[KEPT_TEXT_ROOM];
+};
+constexpr unsigned KEPT_TEXT_BITS = 7;
+kept_text kept_texts[1u << KEPT_TEXT_BITS];
+// A slot holds a text of the current state when its generation is this one.
+uint32_t kept_generation = 0;
+
+// What the kept texts were made with: a new generation begins when any of
+// it differs.
+struct kept_state {
+  uint64_t tables_emptied;
+  uint16_t counts[4];
+  fixup_threads threads;
+};
+kept_state kept_for{~uint64_t{0}, {}, {}};
+
+inline void check_kept_texts(const fixup_threads& threads) {
+  const kept_state now{tables_emptied, {name_count, segment_count, group_count, extern_count}, threads};
+  // Compared as words, without a call: the state has no padding.
+  static_assert(sizeof(kept_state) == 48 && sizeof(fixup_threads) == 32);
+  uint64_t a[6];
+  uint64_t b[6];
+  memcpy(a, &now, sizeof a);
+  memcpy(b, &kept_for, sizeof b);
+  uint64_t differ = 0;
+  for (int i = 0; i < 6; i++) differ |= a[i] ^ b[i];
+  if (differ == 0) return;
+  kept_for = now;
+  if (++kept_generation == 0) {
+    // Past the last generation: every slot is emptied before they count
+    // again from 1.
+    for (kept_text& slot : kept_texts) slot.generation = 0;
+    kept_generation = 1;
+  }
+}
+
+// The datum of a frame or target method at `q`, as the subrecord reader
+// takes it; moves `q` past it.
+inline uint32_t datum_at(const uint8_t*& q, uint8_t method) {
+  if (method < 3) {
+    const uint32_t b = q[0];
+    if ((b & 0x80) == 0) {
+      q += 1;
+      return b;
+    }
+    const uint32_t index = ((b & 0x7F) << 8) | q[1];
+    q += 2;
+    return index;
+  }
+  if (method == 3) {
+    const uint32_t word = q[0] | (uint32_t{q[1]} << 8);
+    q += 2;
+    return word;
+  }
+  return 0;
+}
+
+// A FIXUP line at `p` for the subrecord at `at`, where LONGEST_SUBRECORD
+// bytes may be read; moves `at` past it and gives the line's end.
+[[gnu::always_inline]] inline char* put_fixup_line(char* p, const uint8_t*& at, bool wide, const char (*starts)[48],
+                                  const fixup_threads& threads) {
+  const char* pairs = format_detail::HEX_PAIRS_UPPER;
+  const uint8_t* q = at;
+  const uint8_t first = q[0];
+  const uint8_t second = q[1];
+  const uint8_t fix_data = q[2];
+  q += 3;
+  memcpy(p, starts[(first >> 2) & 0x1F], 48);
+  p[FIXUP_HEAD_LENGTH + OFFSET_DIGITS_AT] = HEX_DIGITS[first & 3];
+  memcpy(p + FIXUP_HEAD_LENGTH + OFFSET_DIGITS_AT + 1, pairs + 2 * second, 2);
+  p += LINE_START_LENGTH;
+
+  const uint8_t frame = (fix_data >> 4) & 7;
+  const uint8_t target = fix_data & 3;
+  const uint32_t frame_datum = (fix_data & 0x80) ? 0 : datum_at(q, frame);
+  const uint32_t target_datum = (fix_data & 0x08) ? 0 : datum_at(q, target);
+  const uint64_t key = fix_data | (frame_datum << 8) | (uint64_t{target_datum} << 24);
+  kept_text& slot = kept_texts[(key * 0x9E3779B97F4A7C15u) >> (64 - KEPT_TEXT_BITS)];
+  if (slot.key == key && slot.generation == kept_generation) {
+    memcpy(p, slot.text, 64);
+    if (slot.length > 64) memcpy(p + 64, slot.text + 64, KEPT_TEXT_ROOM - 64);
+    p += slot.length;
+  } else {
+    char* const text = p;
+    const uint8_t p_bit = (fix_data & 0x04) ? 4 : 0;
+    const fixup_reference frame_reference =
+        (fix_data & 0x80) ? from_thread(threads.frame[frame & 3], frame & 3, 0)
+                          : given(frame, static_cast<uint16_t>(frame_datum));
+    p = put_reference(p, frame_reference, true);
+    memcpy(p, TARGET_PART, 16);
+    p += TARGET_PART_LENGTH;
+    const fixup_reference target_reference =
+        (fix_data & 0x08) ? from_thread(threads.target[target], target, p_bit)
+                          : given(static_cast<uint8_t>(target | p_bit), static_cast<uint16_t>(target_datum));
+    p = put_reference(p, target_reference, false);
+    const auto length = static_cast<uint32_t>(p - text);
+    if (length <= KEPT_TEXT_ROOM) {
+      slot.key = key;
+      slot.generation = kept_generation;
+      slot.length = length;
+      // As it is copied back: the line's room holds the bytes past its end.
+      memcpy(slot.text, text, 64);
+      if (length > 64) memcpy(slot.text + 64, text + 64, KEPT_TEXT_ROOM - 64);
+    }
+  }
+
+  if ((fix_data & 0x04) == 0) {
+    *p++ = '+';
+    if (wide) {
+      memcpy(p, pairs + 2 * q[3], 2);
+      memcpy(p + 2, pairs + 2 * q[2], 2);
+      p += 4;
+    }
+    memcpy(p, pairs + 2 * q[1], 2);
+    memcpy(p + 2, pairs + 2 * q[0], 2);
+    p[4] = 'H';
+    p += 5;
+    q += wide ? 4 : 2;
+  }
+  *p++ = '\n';
+  at = q;
+  return p;
+}
+
+// "\t\tTHREAD ", stored as 16 bytes.
+constexpr char THREAD_HEAD[16] = "\t\tTHREAD ";
+constexpr size_t THREAD_HEAD_LENGTH = 9;
+
+// A THREAD line at `p` for the subrecord at `from`, where LONGEST_SUBRECORD
+// bytes may be read, when it takes no more than the `left`
+// bytes that are left: the thread is stored into `threads`, `taken` is set
+// to its length and the line's end given.  Gives nullptr, with nothing
+// stored or written, when the subrecord is longer than that.
+[[gnu::noinline]] char* put_whole_thread_line(char* p, const uint8_t* from, uint32_t left, uint32_t& taken,
+                                   fixup_threads& threads) {
+  // THREAD: 0 D 0 method(3) thread(2); a target thread's method is the low
+  // two bits of the field.
+  const uint8_t first = from[0];
+  const bool frame_thread = (first & 0x40) != 0;
+  const uint8_t number = first & 3;
+  const auto method = static_cast<uint8_t>((first >> 2) & (frame_thread ? 7 : 3));
+  const uint8_t* q = from + 1;
+  const auto datum = static_cast<uint16_t>(datum_at(q, method));
+  taken = static_cast<uint32_t>(q - from);
+  if (taken > left) return nullptr;
+  fixup_thread& stored = frame_thread ? threads.frame[number] : threads.target[number];
+  const fixup_thread now{true, method, datum};
+  // The kept texts hold while the threads are as they were made with.
+  const bool changed = memcmp(&stored, &now, sizeof now) != 0;
+  stored = now;
+  if (changed) check_kept_texts(threads);
+  memcpy(p, THREAD_HEAD, 16);
+  p[THREAD_HEAD_LENGTH] = frame_thread ? 'F' : 'T';
+  p[THREAD_HEAD_LENGTH + 1] = static_cast<char>('0' + number);
+  p[THREAD_HEAD_LENGTH + 2] = ' ';
+  p[THREAD_HEAD_LENGTH + 3] = ' ';
+  p = put_reference(p + THREAD_HEAD_LENGTH + 4, given(method, datum), frame_thread);
+  *p++ = '\n';
+  return p;
+}
+
+// The same for a FIXUP that the end of the contents cuts: read from a copy
+// of what is left, whose missing bytes read 0 as the subrecord reader has
+// them; the position stops at the end.
+[[gnu::noinline]] char* put_last_fixup_line(char* p, fixup_source& source, bool wide,
+                                            const char (*starts)[48], const fixup_threads& threads) {
+  const uint32_t left = source.length - source.position;
+  uint8_t rest[LONGEST_SUBRECORD] = {};
+  memcpy(rest, source.bytes + source.position, left);
+  const uint8_t* at = rest;
+  p = put_fixup_line(p, at, wide, starts, threads);
+  const auto taken = static_cast<uint32_t>(at - rest);
+  source.position = taken < left ? source.position + taken : source.length;
+  return p;
+}
+
+}  // namespace
+
 void list_fixups(const uint8_t* contents, uint32_t length, bool wide, bool easy_omf,
                  fixup_threads& threads) {
   if (out_listing_off) return;
+  check_kept_texts(threads);
+  const char(*const starts)[48] = LINE_STARTS.text[easy_omf ? 1 : 0];
   fixup_source source{contents, length, 0};
   // The lines straight into the output buffer, room for a batch of them
   // made at once.
@@ -347,12 +530,35 @@ void list_fixups(const uint8_t* contents, uint32_t length, bool wide, bool easy_
   while (source.position < source.length) {
     char* p = out_reserve(BATCH * FIXUP_LINE_SIZE);
     for (unsigned k = 0; k < BATCH && source.position < source.length; k++) {
-      // Read in place here, so that the fields stay in registers on the way
-      // to the line.
-      const fixup_subrecord s = source.length - source.position >= LONGEST_SUBRECORD
-                                    ? read_subrecord<false>(source, wide, threads)
-                                    : read_subrecord<true>(source, wide, threads);
-      p = s.is_thread ? put_thread_line(p, s) : put_fixup_line(p, s, wide, easy_omf);
+      const uint32_t left = source.length - source.position;
+      if (contents[source.position] & 0x80) {
+        // A FIXUP, read whole: when it turns out to be longer than what is
+        // left (some of the bytes read lie behind the contents), its line is
+        // made again from a copy of what is left.
+        static_assert(FIXUP_READ_SLACK >= LONGEST_SUBRECORD);
+        const uint8_t* const from = contents + source.position;
+        const uint8_t* at = from;
+        char* const line = p;
+        p = put_fixup_line(p, at, wide, starts, threads);
+        const auto taken = static_cast<uint32_t>(at - from);
+        if (taken <= left) {
+          source.position += taken;
+        } else {
+          p = put_last_fixup_line(line, source, wide, starts, threads);
+        }
+        continue;
+      }
+      uint32_t taken = 0;
+      char* const end = put_whole_thread_line(p, contents + source.position, left, taken, threads);
+      if (end != nullptr) {
+        p = end;
+        source.position += taken;
+        continue;
+      }
+      // A THREAD that the end of the contents cuts.
+      const fixup_subrecord s = read_subrecord<true>(source, wide, threads);
+      p = put_thread_line(p, s);
+      check_kept_texts(threads);
     }
     out_commit(p);
   }

@@ -3,10 +3,11 @@
 //
 // A FIXUPP record holds THREAD and FIXUP subrecords.  read_fixup_subrecord
 // takes one of them apart into a plain fixup_subrecord; it prints nothing and
-// touches no reader or table, so it serves the listing (decode_fixupp, which
-// reads the record's contents into memory and walks them) and anything else
-// that holds a FIXUPP record's contents as bytes, such as a disassembly that
-// places the fix-ups under the instructions of the data record before them:
+// touches no reader or table, so it serves anything that holds a FIXUPP
+// record's contents as bytes, such as a disassembly that places the fix-ups
+// under the instructions of the data record before them (the listing,
+// list_fixups, writes its lines from the bytes straight and takes the same
+// fields in the same way):
 //
 //   fixup_threads threads{};            // one per module, cleared at its end
 //   fixup_source source{contents, length, 0};
@@ -123,7 +124,11 @@ enum fixup_location_type : uint8_t {
 };
 // The location type of TIS OMF 1.1 that a stored location means; other
 // values are given as they are.
-uint8_t fixup_location(uint8_t stored, bool easy_omf);
+constexpr uint8_t fixup_location(uint8_t stored, bool easy) {
+  if (easy && stored == 5) return LOCATION_OFFSET32;
+  if (easy && stored == 6) return LOCATION_POINTER48;
+  return stored;
+}
 
 // The texts of the listing, for the tables of the current module: the
 // location's name ("%02.2XH" of it when it has none) and a frame's or a
@@ -138,7 +143,10 @@ size_t fixup_reference_text(char* dest, const fixup_reference& reference, bool i
 // of contents, read with `threads`:
 // "\t\tFIXUP  %-4s %-9s Offset:%03.3XH  Frame:%s  Target:%s%s\n" with the
 // displacement as "+%04.4XH" (wide: "+%08.8lXH") when present, and
-// "\t\tTHREAD %c%u  %s\n".
+// "\t\tTHREAD %c%u  %s\n".  The contents must have FIXUP_READ_SLACK bytes
+// behind them that may be read (what they hold does not matter): a FIXUP is
+// read whole before its length is compared with what is left.
 constexpr size_t FIXUP_LINE_SIZE = 64 + 2 * FIXUP_TEXT_SIZE;
+constexpr uint32_t FIXUP_READ_SLACK = 16;
 void list_fixups(const uint8_t* contents, uint32_t length, bool wide, bool easy_omf,
                  fixup_threads& threads);

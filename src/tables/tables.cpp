@@ -27,6 +27,7 @@ uint16_t extern_count = 1;
 bool keep_externals = false;
 bool name_texts_kept = true;
 bool externals_wanted = false;
+uint64_t tables_emptied = 0;
 
 char* pool_chunks[POOL_MAX_CHUNKS];
 uint16_t pool_chunk_count = 0;
@@ -97,6 +98,7 @@ void pool_release_all() {
 }
 
 void pool_reset(uint16_t kilobytes) {
+  tables_emptied++;
   for (uint16_t i = 0; i < pool_chunk_count; i++) {
     chunk_release(pool_chunks[i], pool_chunk_sizes[i]);
     pool_chunks[i] = nullptr;
@@ -297,6 +299,7 @@ void print_segment_sizes(const char* path, counted_text module) {
 }
 
 void reset_module() {
+  tables_emptied++;
   if (pool_chunk_count == 1 && pool_chunk_sizes[0] == USUAL_CHUNK && kept_chunk == nullptr) {
     // The usual module, whose names took one chunk of the usual size: that
     // chunk is handed out afresh from its start, as giving it back and asking

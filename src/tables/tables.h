@@ -67,6 +67,12 @@ extern bool externals_wanted;
 extern bool name_texts_kept;
 
 void reset_module();
+// ---- run state ----
+// Counts every emptying of the tables (reset_module, pool_reset), so that
+// what is kept of their texts elsewhere can tell that an index may since
+// have come to name something else: while it and the counts above stay as
+// they are, every index names what it named, since the tables only grow.
+extern uint64_t tables_emptied;
 // Empties the allocation totals and forgets the last merge.
 void reset_sizes();
 void add_name(const char* text);

@@ -422,4 +422,101 @@ TEST_F(FixupListing, TheFixtureWithThreads) {
             "\t\tFIXUP  SEG  OFFSET    Offset:00FH  Frame:F1:GI(DGROUP)  Target:SI(data)\n");
 }
 
+// ---- lines that repeat an earlier one ----
+
+// Three FIXUPs behind the subrecords of interest, so that none of those is
+// near the end of its record.
+bytes tail() {
+  const bytes one = fixup_sub(true, 1, 0x3FF, fix_data(false, 5, false, true, 0), {1});
+  return cat(one, one, one);
+}
+std::string tail_lines_of(const std::string& segment) {
+  const std::string one = fixup_line("SEG", "OFFSET", "3FF", "TARGET", "SI(" + segment + ")");
+  return one + one + one;
+}
+std::string tail_lines() { return tail_lines_of("_TEXT"); }
+
+// The same subrecord bytes, met again after something that changes what
+// they name: every line names what holds when it is read.
+TEST_F(FixupListing, ARepeatedFixupNamesWhatHoldsWhenItIsRead) {
+  // Target by thread 0; frame by thread 1; external 3.
+  const bytes by_thread = fixup_sub(true, 1, 0x10, fix_data(true, 1, true, true, 0));
+  const bytes third = fixup_sub(false, 1, 0x20, fix_data(false, 5, false, false, 2), cat(3, omf_word(4)));
+  const bytes first_extern = fixup_sub(true, 3, 0x30, fix_data(false, 5, false, true, 2), {1});
+  // The same tables as context(), other names in them.
+  const bytes other = cat(theadr("n"), lnames({"", "_DATA", "DATA", "BGROUP"}),
+                          segdef(omf_acbp(1, 2), 64, 2, 3, 1), grpdef(4, {1}),
+                          extdef({{"near_fn"}, {"item"}}));
+  const bytes define = cat(thread_sub(false, 2, 0, {1}), thread_sub(true, 1, 1, {1}));
+  const std::string defined = "\t\tTHREAD T0  EI(far_func)\n\t\tTHREAD F1  GI(DGROUP)\n";
+  const std::string far_func = fixup_line("SEG", "OFFSET", "010", "F1:GI(DGROUP)", "T0:EI(far_func)");
+  const std::string data_item = fixup_line("SEG", "OFFSET", "010", "F1:GI(DGROUP)", "T0:EI(data_item)");
+  struct repeat_case {
+    const char* what;
+    bytes file;
+    std::string lines;
+  };
+  const repeat_case cases[] = {
+      {"a THREAD between them in the record",
+       cat(context(), fixupp(cat(define, by_thread, by_thread, thread_sub(false, 2, 0, {2}), by_thread,
+                                 tail()))),
+       "FIXUPP\n" + defined + far_func + far_func + "\t\tTHREAD T0  EI(data_item)\n" + data_item +
+           tail_lines()},
+      {"a THREAD in a record between them",
+       cat(context(), fixupp(cat(define, by_thread, tail())), fixupp(thread_sub(false, 2, 0, {2})),
+           fixupp(cat(by_thread, tail()))),
+       "FIXUPP\n" + defined + far_func + tail_lines() + "FIXUPP\n\t\tTHREAD T0  EI(data_item)\n" +
+           "FIXUPP\n" + data_item + tail_lines()},
+      {"the same THREAD again", cat(context(), fixupp(cat(define, by_thread, define, by_thread, tail()))),
+       "FIXUPP\n" + defined + far_func + defined + far_func + tail_lines()},
+      // A THREAD cut off after the first byte of a two-byte index: index 0.
+      {"a THREAD cut off at the end of a record between them",
+       cat(context(), fixupp(cat(define, by_thread, tail())), fixupp(cat(by_thread, thread_sub(false, 2, 0, {0x80}))),
+           fixupp(cat(by_thread, tail()))),
+       "FIXUPP\n" + defined + far_func + tail_lines() + "FIXUPP\n" + far_func + "\t\tTHREAD T0  EI(\?\?\?)\n" +
+           "FIXUPP\n" + fixup_line("SEG", "OFFSET", "010", "F1:GI(DGROUP)", "T0:EI(\?\?\?)") + tail_lines()},
+      {"an external defined between them",
+       cat(context(), fixupp(cat(third, third, tail())), extdef({{"third"}}), fixupp(cat(third, tail()))),
+       "FIXUPP\n" + fixup_line("SELF", "OFFSET", "020", "TARGET", "EI(\?\?\?)", "+0004H") +
+           fixup_line("SELF", "OFFSET", "020", "TARGET", "EI(\?\?\?)", "+0004H") + tail_lines() +
+           "FIXUPP\n" + fixup_line("SELF", "OFFSET", "020", "TARGET", "EI(third)", "+0004H") + tail_lines()},
+      {"a module of as many names between them",
+       cat(context(), fixupp(cat(first_extern, tail())), modend(), other, fixupp(cat(first_extern, tail()))),
+       "FIXUPP\n" + fixup_line("SEG", "POINTER", "030", "TARGET", "EI(far_func)") + tail_lines() +
+           "FIXUPP\n" + fixup_line("SEG", "POINTER", "030", "TARGET", "EI(near_fn)") +
+           tail_lines_of("_DATA")},
+  };
+  for (const repeat_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(listed(c.file), c.lines);
+  }
+  // The next file, whose tables are as large.
+  EXPECT_EQ(listed(cat(context(), fixupp(cat(first_extern, tail())))),
+            "FIXUPP\n" + fixup_line("SEG", "POINTER", "030", "TARGET", "EI(far_func)") + tail_lines());
+  EXPECT_EQ(listed(cat(other, fixupp(cat(first_extern, first_extern, tail())))),
+            "FIXUPP\n" + fixup_line("SEG", "POINTER", "030", "TARGET", "EI(near_fn)") +
+                fixup_line("SEG", "POINTER", "030", "TARGET", "EI(near_fn)") + tail_lines_of("_DATA"));
+}
+
+// Repeated lines whose frame and target texts take from a few bytes to
+// longer than a line is ever kept for (an external's 127 characters, a
+// group's and a segment's), each line whole.
+TEST_F(FixupListing, RepeatedFixupsOfEveryLength) {
+  const size_t lengths[] = {1, 44, 45, 46, 47, 60, 92, 93, 94, 95, 127, 200};
+  for (size_t length : lengths) {
+    SCOPED_TRACE(length);
+    const std::string name(length, 'n');
+    const std::string kept = name.substr(0, 127);
+    const bytes file = cat(theadr("m"), lnames({"", name, "CODE"}), segdef(omf_acbp(1, 2), 64, 2, 3, 1),
+                           grpdef(2, {1}), extdef({{name}}));
+    const bytes external = fixup_sub(true, 1, 0x40, fix_data(false, 5, false, false, 2), cat(1, omf_word(7)));
+    const bytes both = fixup_sub(true, 3, 0x41, fix_data(false, 1, false, true, 0), {1, 1});
+    const std::string external_line = fixup_line("SEG", "OFFSET", "040", "TARGET", "EI(" + kept + ")", "+0007H");
+    const std::string both_line = fixup_line("SEG", "POINTER", "041", "GI(" + kept + ")", "SI(" + kept + ")");
+    EXPECT_EQ(listed(cat(file, fixupp(cat(external, both, external, both, external, both, tail())))),
+              "FIXUPP\n" + external_line + both_line + external_line + both_line + external_line +
+                  both_line + tail_lines_of(kept));
+  }
+}
+
 }  // namespace
