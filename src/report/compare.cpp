@@ -196,11 +196,22 @@ inline bool name_before(counted_text a, counted_text b) {
 // open hash table whose slots hold the name's hash (high half) and the
 // group's number + 1 (low half; 0 an empty slot).  Only a group's first name
 // is stored.
+//
+// A module name's group pairs the modules as they come: those of OLD are
+// chained in their order (the first one and its size kept in the group, each
+// module of OLD naming the next of its name), and each module of NEW is
+// paired, as it is grouped, with the module of OLD of the same occurrence.
 struct group_row {
-  uint64_t head;  // the name's first eight bytes, as name_head gives them
-  uint32_t name;  // in `names`
+  uint64_t head;        // the name's first eight bytes, as name_head gives them
+  uint64_t first_size;  // of a module name: the size of its first module of OLD
+  uint32_t name;        // in `names`
+  uint32_t count[2];    // of a module name: the modules of OLD and of NEW so far
+  uint32_t first_old;   // of a module name: its first module of OLD
+  // Of a module name: while OLD is read, its last module of OLD; while NEW
+  // is read, the module of OLD that its last module of NEW was paired with;
+  // once the rows are made, the rank of the name (NONE before it is ranked).
+  uint32_t mark;
   uint8_t length;
-  uint32_t count[2];  // of a module name: the modules of OLD and of NEW
 };
 
 // The first eight bytes of a name with room to read behind it, those past
@@ -273,12 +284,16 @@ struct group_table {
     added.head = head;
     added.name = names.add(text, length);
     added.length = length;
+    added.first_size = 0;
     added.count[0] = added.count[1] = 0;
+    added.first_old = added.mark = UINT32_MAX;
     p.slots[k] = static_cast<uint64_t>(hash) << 32 | rows.count;
     p.used++;
     return static_cast<uint32_t>(rows.count - 1);
   }
   counted_text name(uint32_t g) const { return {names.text(rows[g].name), rows[g].length}; }
+  // Fetches the row of group g.
+  void fetch(uint32_t g) const { __builtin_prefetch(&rows[g]); }
   void release_slots() {
     for (slot_part& p : parts) {
       free(p.slots);
@@ -293,12 +308,32 @@ struct group_table {
 
 // ---- the rows ----
 
-// A module: its size and its name's group, in three words so that a row
-// takes 12 bytes.
+constexpr uint32_t NONE = UINT32_MAX;
+
+// One row of the result: an entry of OLD, of NEW, or of both, its sizes
+// (0 for a missing side), where it stands among the rows of its name, and
+// its name's rank.  The row carries all that its line shows, so that the
+// rows are printed in their order without going back to the modules.
+struct pair_row {
+  uint64_t old_size;
+  uint64_t new_size;
+  uint32_t rank;       // the group, then the rank of its name among the rows' names
+  uint32_t order;
+  uint32_t old_entry;  // NONE for a missing one
+  uint32_t new_entry;
+};
+
+inline uint64_t magnitude(const pair_row& r) {
+  return r.old_size > r.new_size ? r.old_size - r.new_size : r.new_size - r.old_size;
+}
+
+// A module of OLD: its size and the next module of OLD of the same name
+// (NONE for the last), in three words so that a row takes 12 bytes.  The
+// modules of NEW are paired as they come and need no row.
 struct module_row {
   uint32_t size_low;
   uint32_t size_high;
-  uint32_t group;  // of module_groups
+  uint32_t next;
   uint64_t size() const { return static_cast<uint64_t>(size_high) << 32 | size_low; }
 };
 
@@ -318,7 +353,9 @@ struct segment_row {
 };
 
 struct compared_file {
-  chunked<module_row> modules;
+  chunked<module_row> modules;  // of OLD only
+  uint32_t module_count = 0;
+  uint32_t last_group = 0;  // of the module before
   chunked<index_mark> marks;
   uint64_t last_index = 0;  // of the module before
   chunked<uint32_t> first_segment;  // per module, when segments are kept
@@ -333,12 +370,72 @@ int side = 0;
 uint32_t mask_in_force = 0;
 bool keep_segments = false;
 
+// The rows made so far, in one block that grows by doubling: those of the
+// modules of NEW as they are paired, then those of OLD left over.  While the
+// files are read a row is kept when its sizes differ, or always when the
+// segments are kept (the table may then list every module).
+struct row_list {
+  pair_row* rows = nullptr;
+  uint32_t count = 0;
+  uint32_t room = 0;
+
+  void add(const pair_row& row) {
+    if (count == room) {
+      room = room == 0 ? 1024 : 2 * room;
+      pair_row* grown = static_cast<pair_row*>(realloc(rows, static_cast<size_t>(room) * sizeof(pair_row)));
+      if (grown == nullptr) out_of_memory();
+      rows = grown;
+    }
+    rows[count++] = row;
+  }
+  void release() {
+    free(rows);
+    *this = row_list{};
+  }
+};
+row_list made;
+
+// Module `entry` of the file of `side`, of size `size`, joins `group`: a
+// module of OLD is chained behind the group's others, a module of NEW is
+// paired with the module of OLD of its occurrence and its row made.
+inline void join_group(uint32_t entry, uint64_t size, uint32_t group) {
+  group_row& g = module_groups.rows[group];
+  files[side].last_group = group;
+  if (side == 0) {
+    if (g.count[0] == 0) {
+      g.first_old = entry;
+      g.first_size = size;
+    } else {
+      files[0].modules[g.mark].next = entry;
+    }
+    g.mark = entry;
+    g.count[0]++;
+    return;
+  }
+  const uint32_t k = g.count[1]++;
+  uint32_t partner = NONE;
+  uint64_t old_size = 0;
+  if (k < g.count[0]) {
+    if (k == 0) {
+      partner = g.first_old;
+      old_size = g.first_size;
+    } else {
+      partner = files[0].modules[g.mark].next;
+      old_size = files[0].modules[partner].size();
+    }
+    g.mark = partner;
+  }
+  if (keep_segments || partner == NONE || old_size != size)
+    made.add(pair_row{old_size, size, group, k, partner, entry});
+}
+
 // ---- the collector ----
 
 // The modules collected and not yet grouped: their names are looked up a
 // batch at a time in a pipeline, so that the fetches of the slots and groups
 // that later lookups need overlap the lookups at hand.
 struct pending_module {
+  uint64_t size;
   uint32_t entry;  // in the file of `side`
   uint32_t hash;
   uint32_t candidate;  // the group its lookup looks at first, or NONE
@@ -351,7 +448,6 @@ pending_module pending[LOOKUP_BATCH];
 uint32_t pending_count = 0;
 
 void group_pending() {
-  constexpr uint32_t NO_GROUP = UINT32_MAX;
   // A module's slot is fetched at step t, its candidate group's row at
   // t + STEP, and it is grouped at t + 2 * STEP (the name of a candidate
   // longer than eight bytes is read then), in the order of the modules.
@@ -362,7 +458,7 @@ void group_pending() {
     if (t < n && !pending[t].repeated) module_groups.fetch_slot(pending[t].hash);
     if (t >= STEP && t - STEP < n) {
       pending_module& m = pending[t - STEP];
-      m.candidate = m.repeated ? NO_GROUP : module_groups.candidate(m.hash);
+      m.candidate = m.repeated ? NONE : module_groups.candidate(m.hash);
     }
     if (t < 2 * STEP) continue;
     const pending_module& m = pending[t - 2 * STEP];
@@ -370,14 +466,13 @@ void group_pending() {
     const uint64_t head = name_head(m.text, m.length);
     if (m.repeated) {
       // The module before it was grouped a step ago.
-      group = file.modules[m.entry - 1].group;
-    } else if (m.candidate != NO_GROUP && group_named(module_groups.rows[m.candidate], m.text, m.length, head)) {
+      group = file.last_group;
+    } else if (m.candidate != NONE && group_named(module_groups.rows[m.candidate], m.text, m.length, head)) {
       group = m.candidate;
     } else {
       group = module_groups.of(m.text, m.length, m.hash);
     }
-    module_groups.rows[group].count[side]++;
-    file.modules[m.entry].group = group;
+    join_group(m.entry, m.size, group);
   }
   pending_count = 0;
 }
@@ -386,16 +481,19 @@ void collect_module(const module_report& module, const char*) {
   compared_file& file = files[side];
   // Names are whole: a counted name has at most 255 bytes.
   const uint8_t length = static_cast<uint8_t>(module.name.length < 255 ? module.name.length : 255);
-  const uint32_t entry = static_cast<uint32_t>(file.modules.count);
-  module_row& row = file.modules.push();
-  row.size_low = static_cast<uint32_t>(module.size);
-  row.size_high = static_cast<uint32_t>(module.size >> 32);
-  row.group = 0;
+  const uint32_t entry = file.module_count++;
+  if (side == 0) {
+    module_row& row = file.modules.push();
+    row.size_low = static_cast<uint32_t>(module.size);
+    row.size_high = static_cast<uint32_t>(module.size >> 32);
+    row.next = NONE;
+  }
   if (module.index != file.last_index + 1) file.marks.push() = index_mark{entry, module.index};
   file.last_index = module.index;
   if (keep_segments) file.first_segment.push() = static_cast<uint32_t>(file.segments.count);
 
   pending_module& m = pending[pending_count];
+  m.size = module.size;
   m.entry = entry;
   m.length = length;
   memset(m.text + (length & ~7u), 0, 8);
@@ -406,10 +504,9 @@ void collect_module(const module_report& module, const char*) {
     const pending_module& before = pending[pending_count - 1];
     m.repeated = before.length == length && same_bytes(before.text, m.text, length);
   } else if (entry != 0) {
-    const uint32_t group = file.modules[entry - 1].group;
+    const uint32_t group = file.last_group;
     if (group_named(module_groups.rows[group], m.text, length, name_head(m.text, length))) {
-      module_groups.rows[group].count[side]++;
-      row.group = group;
+      join_group(entry, module.size, group);
       return;
     }
     m.repeated = false;
@@ -420,7 +517,6 @@ void collect_module(const module_report& module, const char*) {
   pending_count++;
   if (pending_count == LOOKUP_BATCH) group_pending();
 }
-
 // The place of module `entry` in its file.
 uint64_t module_index(const compared_file& file, uint32_t entry) {
   // The last mark at or before the entry.
@@ -496,25 +592,6 @@ struct filed_entry {
 constexpr uint32_t AHEAD = 16;
 
 // ---- pairing ----
-
-constexpr uint32_t NONE = UINT32_MAX;
-
-// One row of the result: an entry of OLD, of NEW, or of both, its sizes
-// (0 for a missing side), where it stands among the rows of its name, and
-// its name's rank.  The row carries all that its line shows, so that the
-// rows are printed in their order without going back to the modules.
-struct pair_row {
-  uint64_t old_size;
-  uint64_t new_size;
-  uint32_t rank;       // the group, then the rank of its name among the rows' names
-  uint32_t order;
-  uint32_t old_entry;  // NONE for a missing one
-  uint32_t new_entry;
-};
-
-inline uint64_t magnitude(const pair_row& r) {
-  return r.old_size > r.new_size ? r.old_size - r.new_size : r.new_size - r.old_size;
-}
 
 // The entries to pair: `entries[which]` of each side (0 OLD, 1 NEW), each
 // entry's group and size through group(which, i) and size(which, i).
@@ -665,19 +742,22 @@ constexpr uint32_t RADIX_ROWS = 256;
 // so; `named` has room for a name per row, `spare` for the rows; `by_rank`,
 // when given, room for a name per row, is left with the names by rank.
 // Gives where the sorted rows are, `rows` or `spare`.
-template <typename Groups>
-pair_row* sort_rows(pair_row* rows, uint32_t count, const Groups& groups, uint32_t* rank,
+// How far ahead the loops over rows in no order of the groups fetch the
+// group (or the name) that a later row will need.
+constexpr uint32_t FETCH_AHEAD = 12;
+
+template <typename Rank>
+pair_row* sort_rows(pair_row* rows, uint32_t count, const group_table& groups, Rank rank,
                     ranked_name* named, pair_row* spare, counted_text* by_rank) {
   // The names of the rows, each once, ranked by their bytes.
   uint32_t distinct = 0;
   for (uint32_t i = 0; i < count; i++) {
+    if (i + FETCH_AHEAD < count) groups.fetch(rows[i + FETCH_AHEAD].rank);
     const uint32_t g = rows[i].rank;
-    if (rank[g] == NONE) {
-      rank[g] = 0;
-      const counted_text name = groups.name(g);
-      named[distinct++] = ranked_name{
-          name.length == 0 ? 0 : __builtin_bswap64(name_word(name.text, static_cast<uint32_t>(name.length))),
-          g};
+    uint32_t& r = rank(g);
+    if (r == NONE) {
+      r = 0;
+      named[distinct++] = ranked_name{__builtin_bswap64(groups.rows[g].head), g};
     }
   }
   std::sort(named, named + distinct, [&groups](const ranked_name& a, const ranked_name& b) {
@@ -685,11 +765,15 @@ pair_row* sort_rows(pair_row* rows, uint32_t count, const Groups& groups, uint32
     return name_before(groups.name(a.group), groups.name(b.group));
   });
   for (uint32_t r = 0; r < distinct; r++) {
-    rank[named[r].group] = r;
+    if (r + FETCH_AHEAD < distinct) groups.fetch(named[r + FETCH_AHEAD].group);
+    rank(named[r].group) = r;
     if (by_rank != nullptr) by_rank[r] = groups.name(named[r].group);
   }
-  for (uint32_t i = 0; i < count; i++) rows[i].rank = rank[rows[i].rank];
-  for (uint32_t r = 0; r < distinct; r++) rank[named[r].group] = NONE;
+  for (uint32_t i = 0; i < count; i++) {
+    if (i + FETCH_AHEAD < count) groups.fetch(rows[i + FETCH_AHEAD].rank);
+    rows[i].rank = rank(rows[i].rank);
+  }
+  for (uint32_t r = 0; r < distinct; r++) rank(named[r].group) = NONE;
   if (count < RADIX_ROWS) {
     std::sort(rows, rows + count, row_before);
     return rows;
@@ -771,7 +855,7 @@ uint32_t pair_segments(const pair_row& module, module_segments& s) {
     s.first[which] = s.count[which] = 0;
     if (entry == NONE) continue;
     s.first[which] = file.first_segment[entry];
-    const uint32_t end = entry + 1 < file.modules.count ? file.first_segment[entry + 1]
+    const uint32_t end = entry + 1 < file.module_count ? file.first_segment[entry + 1]
                                                          : static_cast<uint32_t>(file.segments.count);
     s.count[which] = end - s.first[which];
   }
@@ -799,8 +883,9 @@ uint32_t pair_segments(const pair_row& module, module_segments& s) {
       [&s](int which, uint32_t i) { return files[which].segments[s.first[which] + i].size; },
       [](bool) { return true; });
   for (uint32_t k = 0; k < kept; k++) scratch.rows[k].rank = scratch.global[scratch.rows[k].rank];
-  scratch.sorted = sort_rows(scratch.rows, kept, segment_groups, scratch.rank, scratch.named,
-                             scratch.spare, nullptr);
+  scratch.sorted = sort_rows(
+      scratch.rows, kept, segment_groups, [](uint32_t g) -> uint32_t& { return scratch.rank[g]; },
+      scratch.named, scratch.spare, nullptr);
   return kept;
 }
 
@@ -876,6 +961,7 @@ void print_json(const pair_row* rows, uint32_t count, const counted_text* names_
   module_segments segments;
   std::string line;
   for (uint32_t i = 0; i < count; i++) {
+    if (i + FETCH_AHEAD < count) __builtin_prefetch(names_by_rank[rows[i + FETCH_AHEAD].rank].text);
     const pair_row& row = rows[i];
     const counted_text name = names_by_rank[row.rank];
     line.clear();
@@ -923,6 +1009,7 @@ void print_text(const pair_row* rows, uint32_t count, const counted_text* names_
   module_segments segments;
   out<"     OLD      NEW    DELTA  MODULE\n">();
   for (uint32_t i = 0; i < count; i++) {
+    if (i + FETCH_AHEAD < count) __builtin_prefetch(names_by_rank[rows[i + FETCH_AHEAD].rank].text);
     const pair_row& row = rows[i];
     const row_texts t = texts_of(row);
     out<"%8s %8s %8s  %s\n">(t.old_size, t.new_size, t.delta, names_by_rank[row.rank]);
@@ -969,32 +1056,39 @@ void compare_end_file() {
 void compare_finish() {
   group_pending();
   const bool verbose = (select_mask & SEL_VERBOSE) != 0;
-  const uint32_t entries[2] = {static_cast<uint32_t>(files[0].modules.count),
-                               static_cast<uint32_t>(files[1].modules.count)};
-  const uint32_t groups = static_cast<uint32_t>(module_groups.rows.count);
   // The names are grouped: the slots are done with.
   module_groups.release_slots();
-  group_tally* tally = allocate_array<group_tally>(groups);
+  // The modules of OLD left over, after those of their name that NEW pairs;
+  // each group's mark becomes its rank, none yet.
+  const uint32_t groups = static_cast<uint32_t>(module_groups.rows.count);
   for (uint32_t g = 0; g < groups; g++) {
-    const group_row& row = module_groups.rows[g];
-    tally[g] = group_tally{{row.count[0], row.count[1]}, 0, 0};
+    group_row& row = module_groups.rows[g];
+    if (row.count[0] > row.count[1]) {
+      uint32_t entry = row.count[1] == 0 ? row.first_old : files[0].modules[row.mark].next;
+      for (uint32_t k = row.count[1]; k < row.count[0]; k++) {
+        const uint64_t size = k == 0 ? row.first_size : files[0].modules[entry].size();
+        made.add(pair_row{size, 0, g, k, entry, NONE});
+        entry = files[0].modules[entry].next;
+      }
+    }
+    row.mark = NONE;
   }
-  filed_entry* by_group = allocate_array<filed_entry>(entries[0]);
-  // Room for every row; only the rows kept are ever written.
-  pair_row* rows = allocate_array<pair_row>(static_cast<size_t>(entries[0]) + entries[1]);
-  const uint32_t kept = pair_groups(
-      entries, groups, tally, by_group, rows,
-      [](int which, uint32_t i) { return files[which].modules[i].group; },
-      [](int which, uint32_t i) { return files[which].modules[i].size(); },
-      [verbose](bool same) { return verbose || !same; });
-  free(by_group);
-  // The rank room, NONE in every entry: the tallies are done with.
-  uint32_t* rank = reinterpret_cast<uint32_t*>(tally);
-  for (uint32_t g = 0; g < groups; g++) rank[g] = NONE;
+  // Rows kept for the segments that the table does not list after all.
+  uint32_t kept = made.count;
+  if (keep_segments && !verbose) {
+    kept = 0;
+    for (uint32_t i = 0; i < made.count; i++) {
+      const pair_row& r = made.rows[i];
+      if (r.old_entry != NONE && r.new_entry != NONE && r.old_size == r.new_size) continue;
+      made.rows[kept++] = r;
+    }
+  }
   ranked_name* named = allocate_array<ranked_name>(kept);
   counted_text* names_by_rank = allocate_array<counted_text>(kept);
   pair_row* spare = allocate_array<pair_row>(kept);
-  const pair_row* sorted = sort_rows(rows, kept, module_groups, rank, named, spare, names_by_rank);
+  const pair_row* sorted =
+      sort_rows(made.rows, kept, module_groups, [](uint32_t g) -> uint32_t& { return module_groups.rows[g].mark; },
+                named, spare, names_by_rank);
   free(named);
   if (json_output) {
     print_json(sorted, kept, names_by_rank);
@@ -1003,13 +1097,13 @@ void compare_finish() {
   }
   free(spare);
   free(names_by_rank);
-  free(rows);
-  free(tally);
 }
 
 void reset_compare() {
   for (compared_file& file : files) {
     file.modules.release();
+    file.module_count = 0;
+    file.last_group = 0;
     file.marks.release();
     file.last_index = 0;
     file.first_segment.release();
@@ -1020,6 +1114,7 @@ void reset_compare() {
   segment_groups.release();
   names.release();
   scratch.release();
+  made.release();
   pending_count = 0;
   side = 0;
   mask_in_force = 0;
