@@ -110,6 +110,38 @@ struct chunked {
   }
 };
 
+// An array of which only the entries written take room: a chunk of 64 KiB
+// is allocated when an entry in it is first written.  An entry is read only
+// after it is written.
+template <typename T>
+struct sparse_array {
+  static constexpr size_t PER_CHUNK = entries_per_chunk(sizeof(T));
+  T** chunks = nullptr;
+  size_t chunk_room = 0;  // entries of `chunks`, those past the chunks allocated null
+
+  T& at(size_t i) {
+    const size_t chunk = i / PER_CHUNK;
+    if (chunk >= chunk_room) {
+      size_t room = chunk_room == 0 ? 16 : 2 * chunk_room;
+      while (room <= chunk) room *= 2;
+      T** grown = static_cast<T**>(realloc(chunks, room * sizeof(T*)));
+      if (grown == nullptr) out_of_memory();
+      for (size_t c = chunk_room; c < room; c++) grown[c] = nullptr;
+      chunks = grown;
+      chunk_room = room;
+    }
+    if (chunks[chunk] == nullptr) chunks[chunk] = allocate_array<T>(PER_CHUNK);
+    return chunks[chunk][i % PER_CHUNK];
+  }
+  const T& operator[](size_t i) const { return chunks[i / PER_CHUNK][i % PER_CHUNK]; }
+  void release() {
+    for (size_t c = 0; c < chunk_room; c++) free(chunks[c]);
+    free(chunks);
+    chunks = nullptr;
+    chunk_room = 0;
+  }
+};
+
 // Names back to back in chunks of 64 KiB, each named by its chunk and its
 // place in it (a name has at most 255 bytes and never spans two chunks).
 // Each chunk has 8 bytes of room behind it, so that names can be read eight
@@ -204,7 +236,7 @@ inline bool name_before(counted_text a, counted_text b) {
 struct group_row {
   uint64_t head;        // the name's first eight bytes, as name_head gives them
   uint64_t first_size;  // of a module name: the size of its first module of OLD
-  uint32_t name;        // in `names`
+  uint32_t name;        // in `names`, for a name longer than eight bytes (a shorter one is its head)
   uint32_t count[2];    // of a module name: the modules of OLD and of NEW so far
   uint32_t first_old;   // of a module name: its first module of OLD
   // Of a module name: while OLD is read, its last module of OLD; while NEW
@@ -282,7 +314,7 @@ struct group_table {
     }
     group_row& added = rows.push();
     added.head = head;
-    added.name = names.add(text, length);
+    added.name = length > 8 ? names.add(text, length) : 0;
     added.length = length;
     added.first_size = 0;
     added.count[0] = added.count[1] = 0;
@@ -291,7 +323,10 @@ struct group_table {
     p.used++;
     return static_cast<uint32_t>(rows.count - 1);
   }
-  counted_text name(uint32_t g) const { return {names.text(rows[g].name), rows[g].length}; }
+  counted_text name(uint32_t g) const {
+    const group_row& row = rows[g];
+    return {row.length > 8 ? names.text(row.name) : reinterpret_cast<const char*>(&row.head), row.length};
+  }
   // Fetches the row of group g.
   void fetch(uint32_t g) const { __builtin_prefetch(&rows[g]); }
   void release_slots() {
@@ -329,7 +364,9 @@ inline uint64_t magnitude(const pair_row& r) {
 
 // A module of OLD: its size and the next module of OLD of the same name
 // (NONE for the last), in three words so that a row takes 12 bytes.  The
-// modules of NEW are paired as they come and need no row.
+// first module of a name is kept in its group, so that only the modules of
+// names that OLD holds more than once have rows (the first of them only its
+// `next`); the modules of NEW are paired as they come and need none.
 struct module_row {
   uint32_t size_low;
   uint32_t size_high;
@@ -353,7 +390,7 @@ struct segment_row {
 };
 
 struct compared_file {
-  chunked<module_row> modules;  // of OLD only
+  sparse_array<module_row> modules;  // of OLD only
   uint32_t module_count = 0;
   uint32_t last_group = 0;  // of the module before
   chunked<index_mark> marks;
@@ -406,7 +443,11 @@ inline void join_group(uint32_t entry, uint64_t size, uint32_t group) {
       g.first_old = entry;
       g.first_size = size;
     } else {
-      files[0].modules[g.mark].next = entry;
+      files[0].modules.at(g.mark).next = entry;
+      module_row& row = files[0].modules.at(entry);
+      row.size_low = static_cast<uint32_t>(size);
+      row.size_high = static_cast<uint32_t>(size >> 32);
+      row.next = NONE;
     }
     g.mark = entry;
     g.count[0]++;
@@ -482,12 +523,6 @@ void collect_module(const module_report& module, const char*) {
   // Names are whole: a counted name has at most 255 bytes.
   const uint8_t length = static_cast<uint8_t>(module.name.length < 255 ? module.name.length : 255);
   const uint32_t entry = file.module_count++;
-  if (side == 0) {
-    module_row& row = file.modules.push();
-    row.size_low = static_cast<uint32_t>(module.size);
-    row.size_high = static_cast<uint32_t>(module.size >> 32);
-    row.next = NONE;
-  }
   if (module.index != file.last_index + 1) file.marks.push() = index_mark{entry, module.index};
   file.last_index = module.index;
   if (keep_segments) file.first_segment.push() = static_cast<uint32_t>(file.segments.count);
@@ -1065,9 +1100,10 @@ void compare_finish() {
     group_row& row = module_groups.rows[g];
     if (row.count[0] > row.count[1]) {
       uint32_t entry = row.count[1] == 0 ? row.first_old : files[0].modules[row.mark].next;
-      for (uint32_t k = row.count[1]; k < row.count[0]; k++) {
+      for (uint32_t k = row.count[1];; k++) {
         const uint64_t size = k == 0 ? row.first_size : files[0].modules[entry].size();
         made.add(pair_row{size, 0, g, k, entry, NONE});
+        if (k + 1 == row.count[0]) break;
         entry = files[0].modules[entry].next;
       }
     }
