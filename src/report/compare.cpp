@@ -157,6 +157,8 @@ struct name_store {
   // Room for `length` bytes; gives where they go.
   uint32_t take(uint32_t length) {
     if (chunk_count == 0 || CHUNK - used < length) {
+      // A place takes 31 bits (see group_row::name).
+      if (chunk_count == 0x8000) out_of_memory();
       if (chunk_count == chunk_room) {
         chunk_room = chunk_room == 0 ? 16 : 2 * chunk_room;
         char** grown = static_cast<char**>(realloc(chunks, chunk_room * sizeof(char*)));
@@ -170,9 +172,12 @@ struct name_store {
     used += length;
     return at;
   }
-  uint32_t add(const char* text, uint8_t length) {
-    const uint32_t at = take(length);
-    copy_text(at_text(at), text, length);
+  // A name's length byte, then its bytes.
+  uint32_t add_counted(const char* text, uint8_t length) {
+    const uint32_t at = take(length + 1u);
+    char* stored = at_text(at);
+    stored[0] = static_cast<char>(length);
+    copy_text(stored + 1, text, length);
     return at;
   }
   char* at_text(uint32_t at) { return chunks[at >> 16] + (at & 0xFFFF); }
@@ -233,18 +238,32 @@ inline bool name_before(counted_text a, counted_text b) {
 // chained in their order (the first one and its size kept in the group, each
 // module of OLD naming the next of its name), and each module of NEW is
 // paired, as it is grouped, with the module of OLD of the same occurrence.
+//
+// A row takes 32 bytes, so that no row straddles two cache lines.
+constexpr uint32_t LONG_NAME = 0x80000000;       // in group_row::name
+constexpr uint32_t SIZE_ELSEWHERE = UINT32_MAX;  // in group_row::first_size
 struct group_row {
-  uint64_t head;        // the name's first eight bytes, as name_head gives them
-  uint64_t first_size;  // of a module name: the size of its first module of OLD
-  uint32_t name;        // in `names`, for a name longer than eight bytes (a shorter one is its head)
-  uint32_t count[2];    // of a module name: the modules of OLD and of NEW so far
-  uint32_t first_old;   // of a module name: its first module of OLD
+  uint64_t head;  // the name's first eight bytes, as name_head gives them
+  // A name of up to eight bytes is its head, and this its length; of a
+  // longer one, LONG_NAME and where in `names` its length byte and then its
+  // bytes are.
+  uint32_t name;
+  uint32_t count[2];   // of a module name: the modules of OLD and of NEW so far
+  uint32_t first_old;  // of a module name: its first module of OLD
   // Of a module name: while OLD is read, its last module of OLD; while NEW
   // is read, the module of OLD that its last module of NEW was paired with;
   // once the rows are made, the rank of the name (NONE before it is ranked).
   uint32_t mark;
-  uint8_t length;
+  // Of a module name: the size of its first module of OLD, or SIZE_ELSEWHERE
+  // when that takes more than 32 bits (the module then has a row that holds it).
+  uint32_t first_size;
+
+  uint8_t length() const {
+    return (name & LONG_NAME) != 0 ? static_cast<uint8_t>(names.text(name & ~LONG_NAME)[0])
+                                   : static_cast<uint8_t>(name);
+  }
 };
+static_assert(sizeof(group_row) == 32);
 
 // The first eight bytes of a name with room to read behind it, those past
 // its end 0.
@@ -255,8 +274,12 @@ inline uint64_t name_head(const char* text, uint8_t length) {
 // Whether a group's name is the name with room to read behind it whose head
 // is given: a name of up to eight bytes is told by its head alone.
 inline bool group_named(const group_row& row, const char* text, uint8_t length, uint64_t head) {
-  return row.length == length && row.head == head &&
-         (length <= 8 || same_bytes(names.text(row.name) + 8, text + 8, static_cast<uint8_t>(length - 8)));
+  if (row.head != head) return false;
+  if (length <= 8) return row.name == length;
+  if ((row.name & LONG_NAME) == 0) return false;
+  const char* stored = names.text(row.name & ~LONG_NAME);
+  return static_cast<uint8_t>(stored[0]) == length &&
+         same_bytes(stored + 1 + 8, text + 8, static_cast<uint8_t>(length - 8));
 }
 
 // The slots of a group table are in parts, by the top byte of the hash,
@@ -314,8 +337,7 @@ struct group_table {
     }
     group_row& added = rows.push();
     added.head = head;
-    added.name = length > 8 ? names.add(text, length) : 0;
-    added.length = length;
+    added.name = length > 8 ? names.add_counted(text, length) | LONG_NAME : length;
     added.first_size = 0;
     added.count[0] = added.count[1] = 0;
     added.first_old = added.mark = UINT32_MAX;
@@ -325,7 +347,9 @@ struct group_table {
   }
   counted_text name(uint32_t g) const {
     const group_row& row = rows[g];
-    return {row.length > 8 ? names.text(row.name) : reinterpret_cast<const char*>(&row.head), row.length};
+    if ((row.name & LONG_NAME) == 0) return {reinterpret_cast<const char*>(&row.head), row.name};
+    const char* stored = names.text(row.name & ~LONG_NAME);
+    return {stored + 1, static_cast<uint8_t>(stored[0])};
   }
   // Fetches the row of group g.
   void fetch(uint32_t g) const { __builtin_prefetch(&rows[g]); }
@@ -441,7 +465,15 @@ inline void join_group(uint32_t entry, uint64_t size, uint32_t group) {
   if (side == 0) {
     if (g.count[0] == 0) {
       g.first_old = entry;
-      g.first_size = size;
+      if (size < SIZE_ELSEWHERE) {
+        g.first_size = static_cast<uint32_t>(size);
+      } else {
+        g.first_size = SIZE_ELSEWHERE;
+        module_row& row = files[0].modules.at(entry);
+        row.size_low = static_cast<uint32_t>(size);
+        row.size_high = static_cast<uint32_t>(size >> 32);
+        row.next = NONE;
+      }
     } else {
       files[0].modules.at(g.mark).next = entry;
       module_row& row = files[0].modules.at(entry);
@@ -459,7 +491,7 @@ inline void join_group(uint32_t entry, uint64_t size, uint32_t group) {
   if (k < g.count[0]) {
     if (k == 0) {
       partner = g.first_old;
-      old_size = g.first_size;
+      old_size = g.first_size != SIZE_ELSEWHERE ? g.first_size : files[0].modules[partner].size();
     } else {
       partner = files[0].modules[g.mark].next;
       old_size = files[0].modules[partner].size();
@@ -1101,7 +1133,8 @@ void compare_finish() {
     if (row.count[0] > row.count[1]) {
       uint32_t entry = row.count[1] == 0 ? row.first_old : files[0].modules[row.mark].next;
       for (uint32_t k = row.count[1];; k++) {
-        const uint64_t size = k == 0 ? row.first_size : files[0].modules[entry].size();
+        const uint64_t size = k == 0 && row.first_size != SIZE_ELSEWHERE ? row.first_size
+                                                                           : files[0].modules[entry].size();
         made.add(pair_row{size, 0, g, k, entry, NONE});
         if (k + 1 == row.count[0]) break;
         entry = files[0].modules[entry].next;
