@@ -22,6 +22,7 @@
 #include "report/json.h"
 #include "report/report.h"
 #include "stream/output.h"
+#include "stream/reader.h"
 
 namespace {
 
@@ -60,21 +61,16 @@ constexpr size_t entries_per_chunk(size_t size) {
   return n;
 }
 
-// Doubles an open-addressed table of slots (`first` to begin with), whose
-// nonzero entries carry their hash in the upper 32 bits, and places each
-// entry anew by linear probing.
-void grow_slots(uint64_t*& slots, uint32_t& slot_count, uint32_t first = 1024) {
-  const uint32_t n = slot_count == 0 ? first : 2 * slot_count;
-  uint64_t* grown = allocate_zero_array<uint64_t>(n);
-  for (uint32_t i = 0; i < slot_count; i++) {
-    if (slots[i] == 0) continue;
-    uint32_t k = static_cast<uint32_t>(slots[i] >> 32) & (n - 1);
-    while (grown[k] != 0) k = (k + 1) & (n - 1);
-    grown[k] = slots[i];
+// Places the nonzero entries of an open-addressed table of slots, which
+// carry their hash in the upper 32 bits, anew by linear probing in the empty
+// table `to` of `n` slots (a power of two).
+void place_slots(const uint64_t* from, uint32_t from_count, uint64_t* to, uint32_t n) {
+  for (uint32_t i = 0; i < from_count; i++) {
+    if (from[i] == 0) continue;
+    uint32_t k = static_cast<uint32_t>(from[i] >> 32) & (n - 1);
+    while (to[k] != 0) k = (k + 1) & (n - 1);
+    to[k] = from[i];
   }
-  free(slots);
-  slots = grown;
-  slot_count = n;
 }
 
 // An array that grows a chunk at a time and never moves what it holds.
@@ -299,6 +295,22 @@ constexpr uint32_t FIRST_PART_SLOTS = 16;
 struct group_table {
   chunked<group_row> rows;
   slot_part parts[SLOT_PARTS];
+  // Gives every part of fewer slots `n` slots (a power of two), so that a
+  // table whose size is known ahead takes its room once instead of growing
+  // to it.
+  void presize(uint32_t n) {
+    for (slot_part& p : parts) {
+      if (p.count < n) resize(p, n);
+    }
+  }
+  // Gives part p `n` slots, its entries placed anew.
+  static void resize(slot_part& p, uint32_t n) {
+    uint64_t* to = allocate_zero_array<uint64_t>(n);
+    place_slots(p.slots, p.count, to, n);
+    free(p.slots);
+    p.slots = to;
+    p.count = n;
+  }
 
   const slot_part& part(uint32_t hash) const { return parts[hash >> 24]; }
   // Fetches the slot where a lookup of `hash` begins.
@@ -327,7 +339,7 @@ struct group_table {
   // The same, with the name's hash_name.
   uint32_t of(const char* text, uint8_t length, uint32_t hash) {
     slot_part& p = parts[hash >> 24];
-    if (2 * (p.used + 1) > p.count) grow_slots(p.slots, p.count, FIRST_PART_SLOTS);
+    if (2 * (p.used + 1) > p.count) resize(p, p.count == 0 ? FIRST_PART_SLOTS : 2 * p.count);
     const uint64_t head = name_head(text, length);
     uint32_t k = hash & (p.count - 1);
     for (; p.slots[k] != 0; k = (k + 1) & (p.count - 1)) {
@@ -550,11 +562,30 @@ void group_pending() {
   pending_count = 0;
 }
 
+// After this many modules of OLD, the module names' table is given room for
+// as many names as the file, at the rate of bytes so far, holds modules (a
+// quarter more, and at most PRESIZE_MOST slots a part), so that it grows
+// little or not at all when the names are distinct.  When names repeat, most
+// of that room is never written, and fresh memory that is never written
+// takes no pages.
+constexpr uint32_t ESTIMATE_AFTER = 256;
+constexpr uint32_t PRESIZE_MOST = 8192;
+
+void presize_module_groups(uint64_t bytes_so_far) {
+  if (bytes_so_far == 0 || file_length <= 0) return;
+  const uint64_t modules = static_cast<uint64_t>(file_length) / bytes_so_far * ESTIMATE_AFTER;
+  const uint64_t per_part = modules / SLOT_PARTS + modules / SLOT_PARTS / 4 + 16;
+  uint32_t n = FIRST_PART_SLOTS;
+  while (n < PRESIZE_MOST && n < 2 * per_part) n *= 2;
+  module_groups.presize(n);
+}
+
 void collect_module(const module_report& module, const char*) {
   compared_file& file = files[side];
   // Names are whole: a counted name has at most 255 bytes.
   const uint8_t length = static_cast<uint8_t>(module.name.length < 255 ? module.name.length : 255);
   const uint32_t entry = file.module_count++;
+  if (side == 0 && entry + 1 == ESTIMATE_AFTER) presize_module_groups(module.end);
   if (module.index != file.last_index + 1) file.marks.push() = index_mark{entry, module.index};
   file.last_index = module.index;
   if (keep_segments) file.first_segment.push() = static_cast<uint32_t>(file.segments.count);
