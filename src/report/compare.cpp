@@ -196,12 +196,39 @@ inline uint64_t name_word(const char* p, uint32_t left) {
   return left >= 8 ? w : w & ((uint64_t{1} << (8 * left)) - 1);
 }
 
-// The hash of a name with room to read behind it, eight bytes a step.
-uint32_t hash_name(const char* text, uint8_t length) {
+// The hash of a name with room to read behind it, eight bytes a step, its
+// first eight as name_head gives them.
+uint32_t hash_name(const char* text, uint8_t length, uint64_t head) {
   uint64_t h = length;
-  for (uint32_t i = 0; i < length; i += 8) h = (h + name_word(text + i, length - i)) * 0x9E3779B97F4A7C15ULL;
+  if (length != 0) h = (h + head) * 0x9E3779B97F4A7C15ULL;
+  for (uint32_t i = 8; i < length; i += 8) h = (h + name_word(text + i, length - i)) * 0x9E3779B97F4A7C15ULL;
   h ^= h >> 29;
   return static_cast<uint32_t>((h * 0xBF58476D1CE4E5B9ULL) >> 32);
+}
+uint32_t hash_name(const char* text, uint8_t length) {
+  return hash_name(text, length, length == 0 ? 0 : name_word(text, length));
+}
+
+// The first eight bytes of a name of `length` bytes at `text` (those past
+// its end 0), read within the name: from a name just received, whose bytes
+// may end its buffer.
+inline uint64_t head_within(const char* text, uint8_t length) {
+  uint64_t w = 0;
+  if (length >= 8) {
+    memcpy(&w, text, 8);
+  } else if (length >= 4) {
+    uint32_t first;
+    uint32_t last;
+    memcpy(&first, text, 4);
+    memcpy(&last, text + length - 4, 4);
+    // The bytes that the two words share are the same in both.
+    w = first | static_cast<uint64_t>(last) << (8 * (length - 4));
+  } else if (length != 0) {
+    w = static_cast<uint64_t>(static_cast<uint8_t>(text[0])) |
+        static_cast<uint64_t>(static_cast<uint8_t>(text[length / 2])) << (8 * (length / 2)) |
+        static_cast<uint64_t>(static_cast<uint8_t>(text[length - 1])) << (8 * (length - 1));
+  }
+  return w;
 }
 
 // Whether two names with room to read behind them are equal.
@@ -524,6 +551,7 @@ struct pending_module {
   uint32_t entry;  // in the file of `side`
   uint32_t hash;
   uint32_t candidate;  // the group its lookup looks at first, or NONE
+  uint64_t head;       // of the name, as name_head gives it
   uint8_t length;
   bool repeated;  // of the name of the module before it, and so of its group
   char text[256 + 8];  // the name, with room to read behind it
@@ -548,7 +576,7 @@ void group_pending() {
     if (t < 2 * STEP) continue;
     const pending_module& m = pending[t - 2 * STEP];
     uint32_t group;
-    const uint64_t head = name_head(m.text, m.length);
+    const uint64_t head = m.head;
     if (m.repeated) {
       // The module before it was grouped a step ago.
       group = file.last_group;
@@ -594,16 +622,25 @@ void collect_module(const module_report& module, const char*) {
   m.size = module.size;
   m.entry = entry;
   m.length = length;
-  memset(m.text + (length & ~7u), 0, 8);
-  copy_text(m.text, module.name.text, length);
+  // The head is taken from the name as received and stored whole, the rest
+  // (of a name longer than eight bytes) copied behind it, so that the loads
+  // of the text below find stores of their own size.
+  const uint64_t head = head_within(module.name.text, length);
+  m.head = head;
+  memcpy(m.text, &head, 8);
+  if (length > 8) {
+    memset(m.text + (length & ~7u), 0, 8);
+    copy_text(m.text + 8, module.name.text + 8, length - 8u);
+  }
   // A module of the same name as the one before it is of its group: it is
   // grouped at once when the one before is grouped, and needs no lookup.
   if (pending_count != 0) {
     const pending_module& before = pending[pending_count - 1];
-    m.repeated = before.length == length && same_bytes(before.text, m.text, length);
+    m.repeated = before.length == length && before.head == head &&
+                 (length <= 8 || same_bytes(before.text + 8, m.text + 8, static_cast<uint8_t>(length - 8)));
   } else if (entry != 0) {
     const uint32_t group = file.last_group;
-    if (group_named(module_groups.rows[group], m.text, length, name_head(m.text, length))) {
+    if (group_named(module_groups.rows[group], m.text, length, head)) {
       join_group(entry, module.size, group);
       return;
     }
@@ -611,7 +648,7 @@ void collect_module(const module_report& module, const char*) {
   } else {
     m.repeated = false;
   }
-  if (!m.repeated) m.hash = hash_name(m.text, length);
+  if (!m.repeated) m.hash = hash_name(m.text, length, head);
   pending_count++;
   if (pending_count == LOOKUP_BATCH) group_pending();
 }
