@@ -1,16 +1,18 @@
 // SPDX-License-Identifier: MIT
-// The comparison of two files by module size: the collector that keeps one
-// row per module while the files are read, the pairing, and the table.
+// The comparison of two files by module size: the collector that groups
+// the modules by name and pairs them while the files are read, and the table.
 //
-// A comparison of two large libraries holds a row for every module of both,
-// so the rows are small (12 bytes: the size and the name's group) and kept
-// in storage that never moves: chunks of a fixed size (growing never copies,
-// and at most one chunk stands unused).  Each distinct name is a group, found
-// through a hash table as the modules are collected, a batch at a time, and
-// stored once, in a store of its own; the pairing works on the groups'
-// numbers, and only the rows that are printed are sorted, by radix passes
-// over their integer keys (the names are ranked once, only those of printed
-// rows), each row carrying what its line shows.
+// A comparison of two large libraries meets every module of both, so what
+// it keeps per module is small and kept in storage that never moves: chunks
+// of a fixed size (growing never copies).  Each distinct name is a group of
+// 32 bytes, found through a hash table as the modules are collected, a batch
+// at a time (the table given its room early from the size of OLD), its name
+// stored once (in the group itself when it has up to eight bytes).  A group
+// keeps its first module of OLD; only the later modules of a name that OLD
+// holds more than once take a row.  Each module of NEW is paired as it is
+// grouped, and only the rows that can be printed are made; they are sorted
+// by radix passes over their integer keys (the names ranked once, only those
+// of the rows), each row carrying what its line shows.
 #include "report/compare.h"
 
 #include <algorithm>
