@@ -650,7 +650,11 @@ void collect_module(const module_report& module, const char*) {
   } else {
     m.repeated = false;
   }
-  if (!m.repeated) m.hash = hash_name(m.text, length, head);
+  if (!m.repeated) {
+    m.hash = hash_name(m.text, length, head);
+    // The slot is fetched now, while the rest of the batch is read.
+    module_groups.fetch_slot(m.hash);
+  }
   pending_count++;
   if (pending_count == LOOKUP_BATCH) group_pending();
 }
