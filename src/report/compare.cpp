@@ -1,16 +1,18 @@
 // SPDX-License-Identifier: MIT
-// The comparison of two files by module size: the collector that keeps one
-// row per module while the files are read, the pairing, and the table.
+// The comparison of two files by module size: the collector that groups
+// the modules by name and pairs them while the files are read, and the table.
 //
-// A comparison of two large libraries holds a row for every module of both,
-// so the rows are small (12 bytes: the size and the name's group) and kept
-// in storage that never moves: chunks of a fixed size (growing never copies,
-// and at most one chunk stands unused).  Each distinct name is a group, found
-// through a hash table as the modules are collected, a batch at a time, and
-// stored once, in a store of its own; the pairing works on the groups'
-// numbers, and only the rows that are printed are sorted, by radix passes
-// over their integer keys (the names are ranked once, only those of printed
-// rows), each row carrying what its line shows.
+// A comparison of two large libraries meets every module of both, so what
+// it keeps per module is small and kept in storage that never moves: chunks
+// of a fixed size (growing never copies).  Each distinct name is a group of
+// 32 bytes, found through a hash table as the modules are collected, a batch
+// at a time (the table given its room early from the size of OLD), its name
+// stored once (in the group itself when it has up to eight bytes).  A group
+// keeps its first module of OLD; only the later modules of a name that OLD
+// holds more than once take a row.  Each module of NEW is paired as it is
+// grouped, and only the rows that can be printed are made; they are sorted
+// by radix passes over their integer keys (the names ranked once, only those
+// of the rows), each row carrying what its line shows.
 #include "report/compare.h"
 
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include "report/json.h"
 #include "report/report.h"
 #include "stream/output.h"
+#include "stream/reader.h"
 
 namespace {
 
@@ -60,21 +63,16 @@ constexpr size_t entries_per_chunk(size_t size) {
   return n;
 }
 
-// Doubles an open-addressed table of slots (`first` to begin with), whose
-// nonzero entries carry their hash in the upper 32 bits, and places each
-// entry anew by linear probing.
-void grow_slots(uint64_t*& slots, uint32_t& slot_count, uint32_t first = 1024) {
-  const uint32_t n = slot_count == 0 ? first : 2 * slot_count;
-  uint64_t* grown = allocate_zero_array<uint64_t>(n);
-  for (uint32_t i = 0; i < slot_count; i++) {
-    if (slots[i] == 0) continue;
-    uint32_t k = static_cast<uint32_t>(slots[i] >> 32) & (n - 1);
-    while (grown[k] != 0) k = (k + 1) & (n - 1);
-    grown[k] = slots[i];
+// Places the nonzero entries of an open-addressed table of slots, which
+// carry their hash in the upper 32 bits, anew by linear probing in the empty
+// table `to` of `n` slots (a power of two).
+void place_slots(const uint64_t* from, uint32_t from_count, uint64_t* to, uint32_t n) {
+  for (uint32_t i = 0; i < from_count; i++) {
+    if (from[i] == 0) continue;
+    uint32_t k = static_cast<uint32_t>(from[i] >> 32) & (n - 1);
+    while (to[k] != 0) k = (k + 1) & (n - 1);
+    to[k] = from[i];
   }
-  free(slots);
-  slots = grown;
-  slot_count = n;
 }
 
 // An array that grows a chunk at a time and never moves what it holds.
@@ -110,6 +108,38 @@ struct chunked {
   }
 };
 
+// An array of which only the entries written take room: a chunk of 64 KiB
+// is allocated when an entry in it is first written.  An entry is read only
+// after it is written.
+template <typename T>
+struct sparse_array {
+  static constexpr size_t PER_CHUNK = entries_per_chunk(sizeof(T));
+  T** chunks = nullptr;
+  size_t chunk_room = 0;  // entries of `chunks`, those past the chunks allocated null
+
+  T& at(size_t i) {
+    const size_t chunk = i / PER_CHUNK;
+    if (chunk >= chunk_room) {
+      size_t room = chunk_room == 0 ? 16 : 2 * chunk_room;
+      while (room <= chunk) room *= 2;
+      T** grown = static_cast<T**>(realloc(chunks, room * sizeof(T*)));
+      if (grown == nullptr) out_of_memory();
+      for (size_t c = chunk_room; c < room; c++) grown[c] = nullptr;
+      chunks = grown;
+      chunk_room = room;
+    }
+    if (chunks[chunk] == nullptr) chunks[chunk] = allocate_array<T>(PER_CHUNK);
+    return chunks[chunk][i % PER_CHUNK];
+  }
+  const T& operator[](size_t i) const { return chunks[i / PER_CHUNK][i % PER_CHUNK]; }
+  void release() {
+    for (size_t c = 0; c < chunk_room; c++) free(chunks[c]);
+    free(chunks);
+    chunks = nullptr;
+    chunk_room = 0;
+  }
+};
+
 // Names back to back in chunks of 64 KiB, each named by its chunk and its
 // place in it (a name has at most 255 bytes and never spans two chunks).
 // Each chunk has 8 bytes of room behind it, so that names can be read eight
@@ -125,6 +155,8 @@ struct name_store {
   // Room for `length` bytes; gives where they go.
   uint32_t take(uint32_t length) {
     if (chunk_count == 0 || CHUNK - used < length) {
+      // A place takes 31 bits (see group_row::name).
+      if (chunk_count == 0x8000) out_of_memory();
       if (chunk_count == chunk_room) {
         chunk_room = chunk_room == 0 ? 16 : 2 * chunk_room;
         char** grown = static_cast<char**>(realloc(chunks, chunk_room * sizeof(char*)));
@@ -138,9 +170,12 @@ struct name_store {
     used += length;
     return at;
   }
-  uint32_t add(const char* text, uint8_t length) {
-    const uint32_t at = take(length);
-    copy_text(at_text(at), text, length);
+  // A name's length byte, then its bytes.
+  uint32_t add_counted(const char* text, uint8_t length) {
+    const uint32_t at = take(length + 1u);
+    char* stored = at_text(at);
+    stored[0] = static_cast<char>(length);
+    copy_text(stored + 1, text, length);
     return at;
   }
   char* at_text(uint32_t at) { return chunks[at >> 16] + (at & 0xFFFF); }
@@ -163,12 +198,39 @@ inline uint64_t name_word(const char* p, uint32_t left) {
   return left >= 8 ? w : w & ((uint64_t{1} << (8 * left)) - 1);
 }
 
-// The hash of a name with room to read behind it, eight bytes a step.
-uint32_t hash_name(const char* text, uint8_t length) {
+// The hash of a name with room to read behind it, eight bytes a step, its
+// first eight as name_head gives them.
+uint32_t hash_name(const char* text, uint8_t length, uint64_t head) {
   uint64_t h = length;
-  for (uint32_t i = 0; i < length; i += 8) h = (h + name_word(text + i, length - i)) * 0x9E3779B97F4A7C15ULL;
+  if (length != 0) h = (h + head) * 0x9E3779B97F4A7C15ULL;
+  for (uint32_t i = 8; i < length; i += 8) h = (h + name_word(text + i, length - i)) * 0x9E3779B97F4A7C15ULL;
   h ^= h >> 29;
   return static_cast<uint32_t>((h * 0xBF58476D1CE4E5B9ULL) >> 32);
+}
+uint32_t hash_name(const char* text, uint8_t length) {
+  return hash_name(text, length, length == 0 ? 0 : name_word(text, length));
+}
+
+// The first eight bytes of a name of `length` bytes at `text` (those past
+// its end 0), read within the name: from a name just received, whose bytes
+// may end its buffer.
+inline uint64_t head_within(const char* text, uint8_t length) {
+  uint64_t w = 0;
+  if (length >= 8) {
+    memcpy(&w, text, 8);
+  } else if (length >= 4) {
+    uint32_t first;
+    uint32_t last;
+    memcpy(&first, text, 4);
+    memcpy(&last, text + length - 4, 4);
+    // The bytes that the two words share are the same in both.
+    w = first | static_cast<uint64_t>(last) << (8 * (length - 4));
+  } else if (length != 0) {
+    w = static_cast<uint64_t>(static_cast<uint8_t>(text[0])) |
+        static_cast<uint64_t>(static_cast<uint8_t>(text[length / 2])) << (8 * (length / 2)) |
+        static_cast<uint64_t>(static_cast<uint8_t>(text[length - 1])) << (8 * (length - 1));
+  }
+  return w;
 }
 
 // Whether two names with room to read behind them are equal.
@@ -196,12 +258,37 @@ inline bool name_before(counted_text a, counted_text b) {
 // open hash table whose slots hold the name's hash (high half) and the
 // group's number + 1 (low half; 0 an empty slot).  Only a group's first name
 // is stored.
+//
+// A module name's group pairs the modules as they come: those of OLD are
+// chained in their order (the first one and its size kept in the group, each
+// module of OLD naming the next of its name), and each module of NEW is
+// paired, as it is grouped, with the module of OLD of the same occurrence.
+//
+// A row takes 32 bytes, so that no row straddles two cache lines.
+constexpr uint32_t LONG_NAME = 0x80000000;       // in group_row::name
+constexpr uint32_t SIZE_ELSEWHERE = UINT32_MAX;  // in group_row::first_size
 struct group_row {
   uint64_t head;  // the name's first eight bytes, as name_head gives them
-  uint32_t name;  // in `names`
-  uint8_t length;
-  uint32_t count[2];  // of a module name: the modules of OLD and of NEW
+  // A name of up to eight bytes is its head, and this its length; of a
+  // longer one, LONG_NAME and where in `names` its length byte and then its
+  // bytes are.
+  uint32_t name;
+  uint32_t count[2];   // of a module name: the modules of OLD and of NEW so far
+  uint32_t first_old;  // of a module name: its first module of OLD
+  // Of a module name: while OLD is read, its last module of OLD; while NEW
+  // is read, the module of OLD that its last module of NEW was paired with;
+  // once the rows are made, the rank of the name (NONE before it is ranked).
+  uint32_t mark;
+  // Of a module name: the size of its first module of OLD, or SIZE_ELSEWHERE
+  // when that takes more than 32 bits (the module then has a row that holds it).
+  uint32_t first_size;
+
+  uint8_t length() const {
+    return (name & LONG_NAME) != 0 ? static_cast<uint8_t>(names.text(name & ~LONG_NAME)[0])
+                                   : static_cast<uint8_t>(name);
+  }
 };
+static_assert(sizeof(group_row) == 32);
 
 // The first eight bytes of a name with room to read behind it, those past
 // its end 0.
@@ -212,8 +299,12 @@ inline uint64_t name_head(const char* text, uint8_t length) {
 // Whether a group's name is the name with room to read behind it whose head
 // is given: a name of up to eight bytes is told by its head alone.
 inline bool group_named(const group_row& row, const char* text, uint8_t length, uint64_t head) {
-  return row.length == length && row.head == head &&
-         (length <= 8 || same_bytes(names.text(row.name) + 8, text + 8, static_cast<uint8_t>(length - 8)));
+  if (row.head != head) return false;
+  if (length <= 8) return row.name == length;
+  if ((row.name & LONG_NAME) == 0) return false;
+  const char* stored = names.text(row.name & ~LONG_NAME);
+  return static_cast<uint8_t>(stored[0]) == length &&
+         same_bytes(stored + 1 + 8, text + 8, static_cast<uint8_t>(length - 8));
 }
 
 // The slots of a group table are in parts, by the top byte of the hash,
@@ -233,6 +324,22 @@ constexpr uint32_t FIRST_PART_SLOTS = 16;
 struct group_table {
   chunked<group_row> rows;
   slot_part parts[SLOT_PARTS];
+  // Gives every part of fewer slots `n` slots (a power of two), so that a
+  // table whose size is known ahead takes its room once instead of growing
+  // to it.
+  void presize(uint32_t n) {
+    for (slot_part& p : parts) {
+      if (p.count < n) resize(p, n);
+    }
+  }
+  // Gives part p `n` slots, its entries placed anew.
+  static void resize(slot_part& p, uint32_t n) {
+    uint64_t* to = allocate_zero_array<uint64_t>(n);
+    place_slots(p.slots, p.count, to, n);
+    free(p.slots);
+    p.slots = to;
+    p.count = n;
+  }
 
   const slot_part& part(uint32_t hash) const { return parts[hash >> 24]; }
   // Fetches the slot where a lookup of `hash` begins.
@@ -261,7 +368,7 @@ struct group_table {
   // The same, with the name's hash_name.
   uint32_t of(const char* text, uint8_t length, uint32_t hash) {
     slot_part& p = parts[hash >> 24];
-    if (2 * (p.used + 1) > p.count) grow_slots(p.slots, p.count, FIRST_PART_SLOTS);
+    if (2 * (p.used + 1) > p.count) resize(p, p.count == 0 ? FIRST_PART_SLOTS : 2 * p.count);
     const uint64_t head = name_head(text, length);
     uint32_t k = hash & (p.count - 1);
     for (; p.slots[k] != 0; k = (k + 1) & (p.count - 1)) {
@@ -271,14 +378,22 @@ struct group_table {
     }
     group_row& added = rows.push();
     added.head = head;
-    added.name = names.add(text, length);
-    added.length = length;
+    added.name = length > 8 ? names.add_counted(text, length) | LONG_NAME : length;
+    added.first_size = 0;
     added.count[0] = added.count[1] = 0;
+    added.first_old = added.mark = UINT32_MAX;
     p.slots[k] = static_cast<uint64_t>(hash) << 32 | rows.count;
     p.used++;
     return static_cast<uint32_t>(rows.count - 1);
   }
-  counted_text name(uint32_t g) const { return {names.text(rows[g].name), rows[g].length}; }
+  counted_text name(uint32_t g) const {
+    const group_row& row = rows[g];
+    if ((row.name & LONG_NAME) == 0) return {reinterpret_cast<const char*>(&row.head), row.name};
+    const char* stored = names.text(row.name & ~LONG_NAME);
+    return {stored + 1, static_cast<uint8_t>(stored[0])};
+  }
+  // Fetches the row of group g.
+  void fetch(uint32_t g) const { __builtin_prefetch(&rows[g]); }
   void release_slots() {
     for (slot_part& p : parts) {
       free(p.slots);
@@ -293,12 +408,34 @@ struct group_table {
 
 // ---- the rows ----
 
-// A module: its size and its name's group, in three words so that a row
-// takes 12 bytes.
+constexpr uint32_t NONE = UINT32_MAX;
+
+// One row of the result: an entry of OLD, of NEW, or of both, its sizes
+// (0 for a missing side), where it stands among the rows of its name, and
+// its name's rank.  The row carries all that its line shows, so that the
+// rows are printed in their order without going back to the modules.
+struct pair_row {
+  uint64_t old_size;
+  uint64_t new_size;
+  uint32_t rank;       // the group, then the rank of its name among the rows' names
+  uint32_t order;
+  uint32_t old_entry;  // NONE for a missing one
+  uint32_t new_entry;
+};
+
+inline uint64_t magnitude(const pair_row& r) {
+  return r.old_size > r.new_size ? r.old_size - r.new_size : r.new_size - r.old_size;
+}
+
+// A module of OLD: its size and the next module of OLD of the same name
+// (NONE for the last), in three words so that a row takes 12 bytes.  The
+// first module of a name is kept in its group, so that only the modules of
+// names that OLD holds more than once have rows (the first of them only its
+// `next`); the modules of NEW are paired as they come and need none.
 struct module_row {
   uint32_t size_low;
   uint32_t size_high;
-  uint32_t group;  // of module_groups
+  uint32_t next;
   uint64_t size() const { return static_cast<uint64_t>(size_high) << 32 | size_low; }
 };
 
@@ -318,7 +455,9 @@ struct segment_row {
 };
 
 struct compared_file {
-  chunked<module_row> modules;
+  sparse_array<module_row> modules;  // of OLD only
+  uint32_t module_count = 0;
+  uint32_t last_group = 0;  // of the module before
   chunked<index_mark> marks;
   uint64_t last_index = 0;  // of the module before
   chunked<uint32_t> first_segment;  // per module, when segments are kept
@@ -333,15 +472,88 @@ int side = 0;
 uint32_t mask_in_force = 0;
 bool keep_segments = false;
 
+// The rows made so far, in one block that grows by doubling: those of the
+// modules of NEW as they are paired, then those of OLD left over.  While the
+// files are read a row is kept when its sizes differ, or always when the
+// segments are kept (the table may then list every module).
+struct row_list {
+  pair_row* rows = nullptr;
+  uint32_t count = 0;
+  uint32_t room = 0;
+
+  void add(const pair_row& row) {
+    if (count == room) {
+      room = room == 0 ? 1024 : 2 * room;
+      pair_row* grown = static_cast<pair_row*>(realloc(rows, static_cast<size_t>(room) * sizeof(pair_row)));
+      if (grown == nullptr) out_of_memory();
+      rows = grown;
+    }
+    rows[count++] = row;
+  }
+  void release() {
+    free(rows);
+    *this = row_list{};
+  }
+};
+row_list made;
+
+// Module `entry` of the file of `side`, of size `size`, joins `group`: a
+// module of OLD is chained behind the group's others, a module of NEW is
+// paired with the module of OLD of its occurrence and its row made.
+inline void join_group(uint32_t entry, uint64_t size, uint32_t group) {
+  group_row& g = module_groups.rows[group];
+  files[side].last_group = group;
+  if (side == 0) {
+    if (g.count[0] == 0) {
+      g.first_old = entry;
+      if (size < SIZE_ELSEWHERE) {
+        g.first_size = static_cast<uint32_t>(size);
+      } else {
+        g.first_size = SIZE_ELSEWHERE;
+        module_row& row = files[0].modules.at(entry);
+        row.size_low = static_cast<uint32_t>(size);
+        row.size_high = static_cast<uint32_t>(size >> 32);
+        row.next = NONE;
+      }
+    } else {
+      files[0].modules.at(g.mark).next = entry;
+      module_row& row = files[0].modules.at(entry);
+      row.size_low = static_cast<uint32_t>(size);
+      row.size_high = static_cast<uint32_t>(size >> 32);
+      row.next = NONE;
+    }
+    g.mark = entry;
+    g.count[0]++;
+    return;
+  }
+  const uint32_t k = g.count[1]++;
+  uint32_t partner = NONE;
+  uint64_t old_size = 0;
+  if (k < g.count[0]) {
+    if (k == 0) {
+      partner = g.first_old;
+      old_size = g.first_size != SIZE_ELSEWHERE ? g.first_size : files[0].modules[partner].size();
+    } else {
+      partner = files[0].modules[g.mark].next;
+      old_size = files[0].modules[partner].size();
+    }
+    g.mark = partner;
+  }
+  if (keep_segments || partner == NONE || old_size != size)
+    made.add(pair_row{old_size, size, group, k, partner, entry});
+}
+
 // ---- the collector ----
 
 // The modules collected and not yet grouped: their names are looked up a
 // batch at a time in a pipeline, so that the fetches of the slots and groups
 // that later lookups need overlap the lookups at hand.
 struct pending_module {
+  uint64_t size;
   uint32_t entry;  // in the file of `side`
   uint32_t hash;
   uint32_t candidate;  // the group its lookup looks at first, or NONE
+  uint64_t head;       // of the name, as name_head gives it
   uint8_t length;
   bool repeated;  // of the name of the module before it, and so of its group
   char text[256 + 8];  // the name, with room to read behind it
@@ -351,7 +563,6 @@ pending_module pending[LOOKUP_BATCH];
 uint32_t pending_count = 0;
 
 void group_pending() {
-  constexpr uint32_t NO_GROUP = UINT32_MAX;
   // A module's slot is fetched at step t, its candidate group's row at
   // t + STEP, and it is grouped at t + 2 * STEP (the name of a candidate
   // longer than eight bytes is read then), in the order of the modules.
@@ -362,65 +573,91 @@ void group_pending() {
     if (t < n && !pending[t].repeated) module_groups.fetch_slot(pending[t].hash);
     if (t >= STEP && t - STEP < n) {
       pending_module& m = pending[t - STEP];
-      m.candidate = m.repeated ? NO_GROUP : module_groups.candidate(m.hash);
+      m.candidate = m.repeated ? NONE : module_groups.candidate(m.hash);
     }
     if (t < 2 * STEP) continue;
     const pending_module& m = pending[t - 2 * STEP];
     uint32_t group;
-    const uint64_t head = name_head(m.text, m.length);
+    const uint64_t head = m.head;
     if (m.repeated) {
       // The module before it was grouped a step ago.
-      group = file.modules[m.entry - 1].group;
-    } else if (m.candidate != NO_GROUP && group_named(module_groups.rows[m.candidate], m.text, m.length, head)) {
+      group = file.last_group;
+    } else if (m.candidate != NONE && group_named(module_groups.rows[m.candidate], m.text, m.length, head)) {
       group = m.candidate;
     } else {
       group = module_groups.of(m.text, m.length, m.hash);
     }
-    module_groups.rows[group].count[side]++;
-    file.modules[m.entry].group = group;
+    join_group(m.entry, m.size, group);
   }
   pending_count = 0;
+}
+
+// After this many modules of OLD, the module names' table is given room for
+// as many names as the file, at the rate of bytes so far, holds modules (a
+// quarter more, and at most PRESIZE_MOST slots a part), so that it grows
+// little or not at all when the names are distinct.  When names repeat, most
+// of that room is never written, and fresh memory that is never written
+// takes no pages.
+constexpr uint32_t ESTIMATE_AFTER = 256;
+constexpr uint32_t PRESIZE_MOST = 8192;
+
+void presize_module_groups(uint64_t bytes_so_far) {
+  if (bytes_so_far == 0 || file_length <= 0) return;
+  const uint64_t modules = static_cast<uint64_t>(file_length) / bytes_so_far * ESTIMATE_AFTER;
+  const uint64_t per_part = modules / SLOT_PARTS + modules / SLOT_PARTS / 4 + 16;
+  uint32_t n = FIRST_PART_SLOTS;
+  while (n < PRESIZE_MOST && n < 2 * per_part) n *= 2;
+  module_groups.presize(n);
 }
 
 void collect_module(const module_report& module, const char*) {
   compared_file& file = files[side];
   // Names are whole: a counted name has at most 255 bytes.
   const uint8_t length = static_cast<uint8_t>(module.name.length < 255 ? module.name.length : 255);
-  const uint32_t entry = static_cast<uint32_t>(file.modules.count);
-  module_row& row = file.modules.push();
-  row.size_low = static_cast<uint32_t>(module.size);
-  row.size_high = static_cast<uint32_t>(module.size >> 32);
-  row.group = 0;
+  const uint32_t entry = file.module_count++;
+  if (side == 0 && entry + 1 == ESTIMATE_AFTER) presize_module_groups(module.end);
   if (module.index != file.last_index + 1) file.marks.push() = index_mark{entry, module.index};
   file.last_index = module.index;
   if (keep_segments) file.first_segment.push() = static_cast<uint32_t>(file.segments.count);
 
   pending_module& m = pending[pending_count];
+  m.size = module.size;
   m.entry = entry;
   m.length = length;
-  memset(m.text + (length & ~7u), 0, 8);
-  copy_text(m.text, module.name.text, length);
+  // The head is taken from the name as received and stored whole, the rest
+  // (of a name longer than eight bytes) copied behind it, so that the loads
+  // of the text below find stores of their own size.
+  const uint64_t head = head_within(module.name.text, length);
+  m.head = head;
+  memcpy(m.text, &head, 8);
+  if (length > 8) {
+    memset(m.text + (length & ~7u), 0, 8);
+    copy_text(m.text + 8, module.name.text + 8, length - 8u);
+  }
   // A module of the same name as the one before it is of its group: it is
   // grouped at once when the one before is grouped, and needs no lookup.
   if (pending_count != 0) {
     const pending_module& before = pending[pending_count - 1];
-    m.repeated = before.length == length && same_bytes(before.text, m.text, length);
+    m.repeated = before.length == length && before.head == head &&
+                 (length <= 8 || same_bytes(before.text + 8, m.text + 8, static_cast<uint8_t>(length - 8)));
   } else if (entry != 0) {
-    const uint32_t group = file.modules[entry - 1].group;
-    if (group_named(module_groups.rows[group], m.text, length, name_head(m.text, length))) {
-      module_groups.rows[group].count[side]++;
-      row.group = group;
+    const uint32_t group = file.last_group;
+    if (group_named(module_groups.rows[group], m.text, length, head)) {
+      join_group(entry, module.size, group);
       return;
     }
     m.repeated = false;
   } else {
     m.repeated = false;
   }
-  if (!m.repeated) m.hash = hash_name(m.text, length);
+  if (!m.repeated) {
+    m.hash = hash_name(m.text, length, head);
+    // The slot is fetched now, while the rest of the batch is read.
+    module_groups.fetch_slot(m.hash);
+  }
   pending_count++;
   if (pending_count == LOOKUP_BATCH) group_pending();
 }
-
 // The place of module `entry` in its file.
 uint64_t module_index(const compared_file& file, uint32_t entry) {
   // The last mark at or before the entry.
@@ -496,25 +733,6 @@ struct filed_entry {
 constexpr uint32_t AHEAD = 16;
 
 // ---- pairing ----
-
-constexpr uint32_t NONE = UINT32_MAX;
-
-// One row of the result: an entry of OLD, of NEW, or of both, its sizes
-// (0 for a missing side), where it stands among the rows of its name, and
-// its name's rank.  The row carries all that its line shows, so that the
-// rows are printed in their order without going back to the modules.
-struct pair_row {
-  uint64_t old_size;
-  uint64_t new_size;
-  uint32_t rank;       // the group, then the rank of its name among the rows' names
-  uint32_t order;
-  uint32_t old_entry;  // NONE for a missing one
-  uint32_t new_entry;
-};
-
-inline uint64_t magnitude(const pair_row& r) {
-  return r.old_size > r.new_size ? r.old_size - r.new_size : r.new_size - r.old_size;
-}
 
 // The entries to pair: `entries[which]` of each side (0 OLD, 1 NEW), each
 // entry's group and size through group(which, i) and size(which, i).
@@ -665,19 +883,22 @@ constexpr uint32_t RADIX_ROWS = 256;
 // so; `named` has room for a name per row, `spare` for the rows; `by_rank`,
 // when given, room for a name per row, is left with the names by rank.
 // Gives where the sorted rows are, `rows` or `spare`.
-template <typename Groups>
-pair_row* sort_rows(pair_row* rows, uint32_t count, const Groups& groups, uint32_t* rank,
+// How far ahead the loops over rows in no order of the groups fetch the
+// group (or the name) that a later row will need.
+constexpr uint32_t FETCH_AHEAD = 12;
+
+template <typename Rank>
+pair_row* sort_rows(pair_row* rows, uint32_t count, const group_table& groups, Rank rank,
                     ranked_name* named, pair_row* spare, counted_text* by_rank) {
   // The names of the rows, each once, ranked by their bytes.
   uint32_t distinct = 0;
   for (uint32_t i = 0; i < count; i++) {
+    if (i + FETCH_AHEAD < count) groups.fetch(rows[i + FETCH_AHEAD].rank);
     const uint32_t g = rows[i].rank;
-    if (rank[g] == NONE) {
-      rank[g] = 0;
-      const counted_text name = groups.name(g);
-      named[distinct++] = ranked_name{
-          name.length == 0 ? 0 : __builtin_bswap64(name_word(name.text, static_cast<uint32_t>(name.length))),
-          g};
+    uint32_t& r = rank(g);
+    if (r == NONE) {
+      r = 0;
+      named[distinct++] = ranked_name{__builtin_bswap64(groups.rows[g].head), g};
     }
   }
   std::sort(named, named + distinct, [&groups](const ranked_name& a, const ranked_name& b) {
@@ -685,11 +906,15 @@ pair_row* sort_rows(pair_row* rows, uint32_t count, const Groups& groups, uint32
     return name_before(groups.name(a.group), groups.name(b.group));
   });
   for (uint32_t r = 0; r < distinct; r++) {
-    rank[named[r].group] = r;
+    if (r + FETCH_AHEAD < distinct) groups.fetch(named[r + FETCH_AHEAD].group);
+    rank(named[r].group) = r;
     if (by_rank != nullptr) by_rank[r] = groups.name(named[r].group);
   }
-  for (uint32_t i = 0; i < count; i++) rows[i].rank = rank[rows[i].rank];
-  for (uint32_t r = 0; r < distinct; r++) rank[named[r].group] = NONE;
+  for (uint32_t i = 0; i < count; i++) {
+    if (i + FETCH_AHEAD < count) groups.fetch(rows[i + FETCH_AHEAD].rank);
+    rows[i].rank = rank(rows[i].rank);
+  }
+  for (uint32_t r = 0; r < distinct; r++) rank(named[r].group) = NONE;
   if (count < RADIX_ROWS) {
     std::sort(rows, rows + count, row_before);
     return rows;
@@ -771,7 +996,7 @@ uint32_t pair_segments(const pair_row& module, module_segments& s) {
     s.first[which] = s.count[which] = 0;
     if (entry == NONE) continue;
     s.first[which] = file.first_segment[entry];
-    const uint32_t end = entry + 1 < file.modules.count ? file.first_segment[entry + 1]
+    const uint32_t end = entry + 1 < file.module_count ? file.first_segment[entry + 1]
                                                          : static_cast<uint32_t>(file.segments.count);
     s.count[which] = end - s.first[which];
   }
@@ -799,8 +1024,9 @@ uint32_t pair_segments(const pair_row& module, module_segments& s) {
       [&s](int which, uint32_t i) { return files[which].segments[s.first[which] + i].size; },
       [](bool) { return true; });
   for (uint32_t k = 0; k < kept; k++) scratch.rows[k].rank = scratch.global[scratch.rows[k].rank];
-  scratch.sorted = sort_rows(scratch.rows, kept, segment_groups, scratch.rank, scratch.named,
-                             scratch.spare, nullptr);
+  scratch.sorted = sort_rows(
+      scratch.rows, kept, segment_groups, [](uint32_t g) -> uint32_t& { return scratch.rank[g]; },
+      scratch.named, scratch.spare, nullptr);
   return kept;
 }
 
@@ -876,6 +1102,7 @@ void print_json(const pair_row* rows, uint32_t count, const counted_text* names_
   module_segments segments;
   std::string line;
   for (uint32_t i = 0; i < count; i++) {
+    if (i + FETCH_AHEAD < count) __builtin_prefetch(names_by_rank[rows[i + FETCH_AHEAD].rank].text);
     const pair_row& row = rows[i];
     const counted_text name = names_by_rank[row.rank];
     line.clear();
@@ -923,6 +1150,7 @@ void print_text(const pair_row* rows, uint32_t count, const counted_text* names_
   module_segments segments;
   out<"     OLD      NEW    DELTA  MODULE\n">();
   for (uint32_t i = 0; i < count; i++) {
+    if (i + FETCH_AHEAD < count) __builtin_prefetch(names_by_rank[rows[i + FETCH_AHEAD].rank].text);
     const pair_row& row = rows[i];
     const row_texts t = texts_of(row);
     out<"%8s %8s %8s  %s\n">(t.old_size, t.new_size, t.delta, names_by_rank[row.rank]);
@@ -969,32 +1197,41 @@ void compare_end_file() {
 void compare_finish() {
   group_pending();
   const bool verbose = (select_mask & SEL_VERBOSE) != 0;
-  const uint32_t entries[2] = {static_cast<uint32_t>(files[0].modules.count),
-                               static_cast<uint32_t>(files[1].modules.count)};
-  const uint32_t groups = static_cast<uint32_t>(module_groups.rows.count);
   // The names are grouped: the slots are done with.
   module_groups.release_slots();
-  group_tally* tally = allocate_array<group_tally>(groups);
+  // The modules of OLD left over, after those of their name that NEW pairs;
+  // each group's mark becomes its rank, none yet.
+  const uint32_t groups = static_cast<uint32_t>(module_groups.rows.count);
   for (uint32_t g = 0; g < groups; g++) {
-    const group_row& row = module_groups.rows[g];
-    tally[g] = group_tally{{row.count[0], row.count[1]}, 0, 0};
+    group_row& row = module_groups.rows[g];
+    if (row.count[0] > row.count[1]) {
+      uint32_t entry = row.count[1] == 0 ? row.first_old : files[0].modules[row.mark].next;
+      for (uint32_t k = row.count[1];; k++) {
+        const uint64_t size = k == 0 && row.first_size != SIZE_ELSEWHERE ? row.first_size
+                                                                           : files[0].modules[entry].size();
+        made.add(pair_row{size, 0, g, k, entry, NONE});
+        if (k + 1 == row.count[0]) break;
+        entry = files[0].modules[entry].next;
+      }
+    }
+    row.mark = NONE;
   }
-  filed_entry* by_group = allocate_array<filed_entry>(entries[0]);
-  // Room for every row; only the rows kept are ever written.
-  pair_row* rows = allocate_array<pair_row>(static_cast<size_t>(entries[0]) + entries[1]);
-  const uint32_t kept = pair_groups(
-      entries, groups, tally, by_group, rows,
-      [](int which, uint32_t i) { return files[which].modules[i].group; },
-      [](int which, uint32_t i) { return files[which].modules[i].size(); },
-      [verbose](bool same) { return verbose || !same; });
-  free(by_group);
-  // The rank room, NONE in every entry: the tallies are done with.
-  uint32_t* rank = reinterpret_cast<uint32_t*>(tally);
-  for (uint32_t g = 0; g < groups; g++) rank[g] = NONE;
+  // Rows kept for the segments that the table does not list after all.
+  uint32_t kept = made.count;
+  if (keep_segments && !verbose) {
+    kept = 0;
+    for (uint32_t i = 0; i < made.count; i++) {
+      const pair_row& r = made.rows[i];
+      if (r.old_entry != NONE && r.new_entry != NONE && r.old_size == r.new_size) continue;
+      made.rows[kept++] = r;
+    }
+  }
   ranked_name* named = allocate_array<ranked_name>(kept);
   counted_text* names_by_rank = allocate_array<counted_text>(kept);
   pair_row* spare = allocate_array<pair_row>(kept);
-  const pair_row* sorted = sort_rows(rows, kept, module_groups, rank, named, spare, names_by_rank);
+  const pair_row* sorted =
+      sort_rows(made.rows, kept, module_groups, [](uint32_t g) -> uint32_t& { return module_groups.rows[g].mark; },
+                named, spare, names_by_rank);
   free(named);
   if (json_output) {
     print_json(sorted, kept, names_by_rank);
@@ -1003,13 +1240,13 @@ void compare_finish() {
   }
   free(spare);
   free(names_by_rank);
-  free(rows);
-  free(tally);
 }
 
 void reset_compare() {
   for (compared_file& file : files) {
     file.modules.release();
+    file.module_count = 0;
+    file.last_group = 0;
     file.marks.release();
     file.last_index = 0;
     file.first_segment.release();
@@ -1020,6 +1257,7 @@ void reset_compare() {
   segment_groups.release();
   names.release();
   scratch.release();
+  made.release();
   pending_count = 0;
   side = 0;
   mask_in_force = 0;

@@ -403,6 +403,47 @@ class CompareCases(unittest.TestCase):
         lines = r.out.split(b"\n")
         self.assertGreater(max(len(line.split()[2]) for line in lines[1:-2] if line), 11)
 
+    def test_sizes_about_the_32_bit_boundary(self):
+        # The first module of each name, whose size is kept apart from the
+        # later ones: sizes just below, at and above 2**32 - 1, first, later
+        # and unpaired, each against the model of the size reports.
+        def big_module(name, lengths):
+            names = ["CODE"] + ["S%d" % i for i in range(len(lengths))]
+            parts = [omf.theadr(name), omf.lnames(*names)]
+            for i, length in enumerate(lengths):
+                parts.append(omf.record(0x99, bytes([0x29]) + length.to_bytes(4, "little")
+                                        + bytes([i + 2, 1, 1])))
+            return b"".join(parts) + omf.modend()
+
+        top = (1 << 32) - 1
+        cases = [("below", [top - 1]), ("at", [top]), ("above", [top, 1]), ("two", [top, top]),
+                 ("zero", [])]
+        old = [big_module(n, lengths) for n, lengths in cases]
+        # Each name twice more in OLD (later modules of a name) and in NEW,
+        # in another order and with the sizes moved among them.
+        old += [big_module(n, lengths) for n, lengths in reversed(cases)]
+        new = [big_module(n, cases[(i + 1) % len(cases)][1]) for i, (n, _) in enumerate(cases)]
+        new += [big_module(n, lengths) for n, lengths in cases]
+        new += [big_module(n, [top]) for n, _ in cases]
+        omf.write(self.dir, "old.lib", omf.library(old))
+        omf.write(self.dir, "new.lib", omf.library(new))
+        for modern in ((), ("--modern",)):
+            CompareAgainstSizeReports.check_pair(self, self.dir, "old.lib", "new.lib", modern)
+            CompareAgainstSizeReports.check_pair(self, self.dir, "new.lib", "old.lib", modern)
+
+    def test_long_names_that_fill_a_part_of_their_store(self):
+        # Names of more than eight bytes are kept in a store of 64 KiB parts,
+        # each with a byte of its length: 6552 names of nine bytes and one of
+        # fifteen fill the first part to its last byte; the names after them
+        # (an empty one among them) and a name of 255 bytes begin the next.
+        names = [b"%09d" % i for i in range(6552)] + [b"F" * 15, b"", b"L" * 255]
+        names += [b"%09d" % i for i in range(6552, 6600)]
+        old = [omf.module(n, [("CODE", 1 + i % 3)]) for i, n in enumerate(names)]
+        new = [omf.module(n, [("CODE", 1 + i % 4)]) for i, n in enumerate(reversed(names))]
+        omf.write(self.dir, "old.lib", omf.library(old))
+        omf.write(self.dir, "new.lib", omf.library(new))
+        CompareAgainstSizeReports.check_pair(self, self.dir, "old.lib", "new.lib")
+
     def test_segments_shown_as_the_flags_stand_at_the_end(self):
         # V after the files, or taken back after it was given: the table shows
         # the segments exactly when V is in force once every flag is applied.
