@@ -405,7 +405,7 @@ struct kept_json {
   size_t length = 0;
   // Where to write a piece of at most `room` bytes.
   char* start(size_t room) {
-    bytes.resize(room + COPY_SLACK);
+    if (bytes.size() < room + COPY_SLACK) bytes.resize(room + COPY_SLACK);
     return bytes.data();
   }
   void finish(const char* end) { length = static_cast<size_t>(end - bytes.data()); }
@@ -456,44 +456,53 @@ file_json file_string;
 
 const kept_json& json_file() { return file_string.of(found_path); }
 
-// The digits of the last number written in a place: the symbols of one
-// record share its offset, those of one module its index.  It needs 24 bytes
-// of room.
-struct cached_number {
-  uint64_t value = 0;
-  bool valid = false;
-  char text[24] = {};
-  size_t length = 0;
-  char* put(char* p, uint64_t number) {
-    if (!valid || number != value) {
-      value = number;
-      valid = true;
-      length = static_cast<size_t>(put_number(text, number) - text);
-    }
-    memcpy(p, text, sizeof text);
-    return p + length;
-  }
-};
-cached_number symbol_offset;
-cached_number symbol_module;
-
 // The file and module part of a symbol's line and the name of the next,
-// `,"file":F,"module":M,"offset":`, kept with the two texts it was made from.
+// `,"file":F,"module":M,"offset":`, kept with the two texts it was made from:
+// the path as found and the open module's name (module_name).
 struct place_json {
   std::string file;
-  std::string module;
+  // The module's name, and what module_name held behind it.
+  char module[sizeof module_name] = {};
+  size_t module_length = 0;
   kept_json json;
   bool valid = false;
-  const kept_json& of(const std::string& file_text, counted_text module_text) {
-    if (!valid || !same_text(module, module_text.text, module_text.length) ||
-        !same_text(file, file_text.data(), file_text.size())) {
+  bool same_module() const {
+    if (module_name_length != module_length) return false;
+#if defined(__SSE2__)
+    // In blocks of sixteen, the last one cut to the name: both arrays hold
+    // every block that a name of their size reaches.
+    static_assert(sizeof module_name % 16 == 0);
+    const auto differ = [this](size_t at) {
+      const __m128i kept = _mm_loadu_si128(reinterpret_cast<const __m128i*>(module + at));
+      const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(module_name + at));
+      return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(kept, now))) & 0xFFFF;
+    };
+    const size_t length = module_length;
+    if (length <= 32) {
+      // One or two blocks, bits past the name masked off.
+      const uint64_t both = differ(0) | static_cast<uint64_t>(differ(16)) << 16;
+      return (both & ((uint64_t{1} << length) - 1)) == 0;
+    }
+    for (size_t at = 0; at < length; at += 16) {
+      unsigned bits = differ(at);
+      if (length - at < 16) bits &= (1u << (length - at)) - 1;
+      if (bits != 0) return false;
+    }
+    return true;
+#else
+    return memcmp(module, module_name, module_length) == 0;
+#endif
+  }
+  const kept_json& of(const std::string& file_text) {
+    if (!valid || !same_module() || !same_text(file, file_text.data(), file_text.size())) {
       file = file_text;
-      module.assign(module_text.text, module_text.length);
-      char* p = json.start(32 + json_string_room(file.size()) + json_string_room(module.size()));
+      memcpy(module, module_name, sizeof module);
+      module_length = module_name_length;
+      char* p = json.start(32 + json_string_room(file.size()) + json_string_room(module_length));
       p = put_text(p, ",\"file\":");
       p = json_put_string(p, file.data(), file.size());
       p = put_text(p, ",\"module\":");
-      p = json_put_string(p, module.data(), module.size());
+      p = json_put_string(p, module, module_length);
       p = put_text(p, ",\"offset\":");
       json.finish(p);
       valid = true;
@@ -617,21 +626,64 @@ void json_total(uint64_t size, uint64_t modules, uint64_t files) {
   json_write_line(line);
 }
 
+// What the symbols of one record share in their lines, made at the record's
+// first symbol: the file and module part (`symbol_place`) and the record's
+// offset and module index as `O,"module_index":I`.  The file's number in the
+// run and the record's offset name the record.
+struct record_json {
+  uint64_t file = 0;    // file_count
+  uint64_t offset = 0;  // record_start
+  uint64_t module = 0;  // module_index()
+  bool valid = false;
+  const kept_json* place = nullptr;
+  // The offset and module index, with room to be copied as one block.
+  char numbers[96] = {};
+  size_t numbers_length = 0;
+  // `,"module_index":I` of the last module index, kept apart.
+  uint64_t index = 0;
+  bool index_valid = false;
+  char index_text[48] = {};
+  size_t index_length = 0;
+};
+record_json symbol_record;
+
+[[gnu::always_inline]] inline void start_record_json(uint64_t module) {
+  record_json& r = symbol_record;
+  r.place = &symbol_place.of(found_path);
+  if (!r.index_valid || r.index != module) {
+    r.index = module;
+    r.index_valid = true;
+    char* q = put_text(r.index_text, ",\"module_index\":");
+    r.index_length = static_cast<size_t>(put_number(q, module) - r.index_text);
+  }
+  char* p = put_number(r.numbers, record_start);
+  memcpy(p, r.index_text, sizeof r.index_text);
+  p += r.index_length;
+  r.numbers_length = static_cast<size_t>(p - r.numbers);
+  r.file = file_count;
+  r.offset = record_start;
+  r.module = module;
+  r.valid = true;
+}
+
 // The bulk of a report of publics: written straight into the output buffer.
 void json_symbol(const symbol_report& symbol, const char*) {
-  const kept_json& place = symbol_place.of(found_path, module_text());
+  record_json& r = symbol_record;
+  const uint64_t module = module_index();
+  if (!r.valid || r.offset != record_start || r.module != module || r.file != file_count) {
+    start_record_json(module);
+  }
   const bool is_public = symbol.is_public;
   const counted_text segment = is_public ? segment_of(symbol) : NULL_NAME;
   const counted_text group = is_public ? group_of(symbol) : NULL_NAME;
-  char* p = out_reserve(256 + json_string_room(symbol.name.length) + place.length + COPY_SLACK +
+  char* p = out_reserve(192 + json_string_room(symbol.name.length) + r.place->length + COPY_SLACK +
                         json_string_room(segment.length) + json_string_room(group.length));
   p = is_public ? put_text(p, "{\"kind\":\"public\",\"name\":")
                 : put_text(p, "{\"kind\":\"extern\",\"name\":");
   p = put_string(p, symbol.name);
-  p = place.put(p);
-  p = symbol_offset.put(p, record_start);
-  p = put_text(p, ",\"module_index\":");
-  p = symbol_module.put(p, module_index());
+  p = r.place->put(p);
+  memcpy(p, r.numbers, 64);
+  p += r.numbers_length;
   if (is_public) {
     p = put_text(p, ",\"segment\":");
     p = put_name_or_null(p, segment);
@@ -735,6 +787,14 @@ void json_record() {
 }
 
 }  // namespace
+
+void reset_json() {
+  file_string.valid = false;
+  symbol_place.valid = false;
+  symbol_record.valid = false;
+  symbol_record.index_valid = false;
+  segment_written = false;
+}
 
 const report_sink json_report = {json_module_start, json_segment, json_module_end,
                                  json_file_size,    json_total,   json_symbol,
