@@ -251,6 +251,52 @@ inline void put_character(char*& p, const unsigned char*& in, const unsigned cha
   }
 }
 
+#if defined(__SSE2__)
+// Texts of 4 to 48 bytes whose only bytes that need more are quotes and
+// backslashes (paths, mostly), each of those given its backslash: the text
+// copied into zeros, its blocks of sixteen tested there at once, and the
+// runs between the escaped bytes copied in blocks.  False, with nothing
+// written, for any other text.  It writes up to fifteen bytes past the end
+// of what it gives, which the room of a text of four bytes or more holds.
+constexpr size_t ESCAPED_LEAST = 4;
+constexpr size_t ESCAPED_MOST = 48;
+inline bool put_escaped_short(char*& out, const unsigned char* in, size_t length) {
+  alignas(16) unsigned char copy[ESCAPED_MOST + 16] = {};
+  copy_text(reinterpret_cast<char*>(copy), reinterpret_cast<const char*>(in), length);
+  uint64_t stops = 0;
+  uint64_t escapes = 0;
+  for (size_t at = 0; at < length; at += 16) {
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(copy + at));
+    const __m128i quoted = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                        _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+    stops |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(not_plain(v)))) << at;
+    escapes |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(quoted))) << at;
+  }
+  // The zeros behind the text are not plain either: only its own bytes count.
+  const uint64_t own = (uint64_t{1} << length) - 1;
+  if ((stops & own) != (escapes & own)) return false;
+  escapes &= own;
+  char* p = out;
+  size_t from = 0;
+  const auto run = [&](size_t to) {
+    for (size_t at = from; at < to; at += 16) memcpy(p + (at - from), copy + at, 16);
+    p += to - from;
+  };
+  while (escapes != 0) {
+    const size_t at = static_cast<size_t>(__builtin_ctzll(escapes));
+    escapes &= escapes - 1;
+    // The bytes up to the escaped one, its backslash; the byte itself begins
+    // the next run.
+    run(at);
+    *p++ = '\\';
+    from = at;
+  }
+  run(length);
+  out = p;
+  return true;
+}
+#endif
+
 }  // namespace
 
 char* json_put_string(char* p, const char* text, size_t length) {
@@ -263,6 +309,10 @@ char* json_put_string(char* p, const char* text, size_t length) {
     return p;
   }
 #if defined(__SSE2__)
+  if (length >= ESCAPED_LEAST && length <= ESCAPED_MOST && put_escaped_short(p, in, length)) {
+    *p++ = '"';
+    return p;
+  }
   // Long plain texts sixteen bytes at a time.  While every byte so far has
   // passed as it is, the last block of a text is taken the same way, over
   // what the blocks before it already wrote.
@@ -457,10 +507,11 @@ file_json file_string;
 const kept_json& json_file() { return file_string.of(found_path); }
 
 // The file and module part of a symbol's line and the name of the next,
-// `,"file":F,"module":M,"offset":`, kept with the two texts it was made from:
-// the path as found and the open module's name (module_name).
+// `,"file":F,"module":M,"offset":`, kept with what it was made from: the
+// file's number in the run (the driver sets found_path once per file) and
+// the open module's name (module_name).
 struct place_json {
-  std::string file;
+  uint64_t file = 0;  // file_count: the file of the run it was made in
   // The module's name, and what module_name held behind it.
   char module[sizeof module_name] = {};
   size_t module_length = 0;
@@ -493,14 +544,15 @@ struct place_json {
     return memcmp(module, module_name, module_length) == 0;
 #endif
   }
-  const kept_json& of(const std::string& file_text) {
-    if (!valid || !same_module() || !same_text(file, file_text.data(), file_text.size())) {
-      file = file_text;
+  const kept_json& of() {
+    if (!valid || file != file_count || !same_module()) {
+      const kept_json& path = json_file();
+      file = file_count;
       memcpy(module, module_name, sizeof module);
       module_length = module_name_length;
-      char* p = json.start(32 + json_string_room(file.size()) + json_string_room(module_length));
+      char* p = json.start(32 + path.length + COPY_SLACK + json_string_room(module_length));
       p = put_text(p, ",\"file\":");
-      p = json_put_string(p, file.data(), file.size());
+      p = path.put(p);
       p = put_text(p, ",\"module\":");
       p = json_put_string(p, module, module_length);
       p = put_text(p, ",\"offset\":");
@@ -545,12 +597,32 @@ bool segment_written = false;  // a segment of the open module object
 // The module object is written straight into the output buffer, piece by
 // piece: its segments follow at once, and nothing else is written before its
 // end.
+// `{"kind":"module","file":F,"module":`, the same for every module of a
+// file: kept with the file's number in the run.
+struct module_head_json {
+  kept_json json;
+  uint64_t file = 0;  // file_count
+  bool valid = false;
+  const kept_json& of() {
+    if (!valid || file != file_count) {
+      const kept_json& path = json_file();
+      char* p = json.start(64 + path.length + COPY_SLACK);
+      p = put_text(p, "{\"kind\":\"module\",\"file\":");
+      p = path.put(p);
+      p = put_text(p, ",\"module\":");
+      json.finish(p);
+      file = file_count;
+      valid = true;
+    }
+    return json;
+  }
+};
+module_head_json module_head;
+
 void json_module_start(const module_report& module, const char*) {
-  const kept_json& file = json_file();
-  char* p = out_reserve(256 + file.length + COPY_SLACK + json_string_room(module.name.length));
-  p = put_text(p, "{\"kind\":\"module\",\"file\":");
-  p = file.put(p);
-  p = put_text(p, ",\"module\":");
+  const kept_json& head = module_head.of();
+  char* p = out_reserve(256 + head.length + COPY_SLACK + json_string_room(module.name.length));
+  p = head.put(p);
   p = put_string_here(p, module.name);
   p = put_text(p, ",\"offset\":");
   p = put_number(p, module.offset);
@@ -589,8 +661,15 @@ void json_segment(const segment_report& segment, const char*, counted_text) {
   p = put_number(p, segment.size);
   p = put_text(p, ",\"class\":");
   p = class_name.text == nullptr ? put_text(p, "null") : put_string_here(p, class_name);
-  p = segment.use32 ? put_text(p, ",\"use32\":true") : put_text(p, ",\"use32\":false");
-  p = is_debug(segment) ? put_text(p, ",\"debug\":true}") : put_text(p, ",\"debug\":false}");
+  // The two flags and the object's end, one of four texts stored whole.
+  static constexpr char flags[4][32] = {",\"use32\":false,\"debug\":false}",
+                                        ",\"use32\":false,\"debug\":true}",
+                                        ",\"use32\":true,\"debug\":false}",
+                                        ",\"use32\":true,\"debug\":true}"};
+  static constexpr uint8_t flags_length[4] = {29, 28, 28, 27};
+  const unsigned which = (segment.use32 ? 2u : 0u) | (is_debug(segment) ? 1u : 0u);
+  memcpy(p, flags[which], 32);
+  p += flags_length[which];
   out_report_commit(p);
   segment_written = true;
 }
@@ -649,7 +728,7 @@ record_json symbol_record;
 
 [[gnu::always_inline]] inline void start_record_json(uint64_t module) {
   record_json& r = symbol_record;
-  r.place = &symbol_place.of(found_path);
+  r.place = &symbol_place.of();
   if (!r.index_valid || r.index != module) {
     r.index = module;
     r.index_valid = true;
@@ -792,6 +871,7 @@ void reset_json() {
   file_string.valid = false;
   symbol_place.valid = false;
   symbol_record.valid = false;
+  module_head.valid = false;
   symbol_record.index_valid = false;
   segment_written = false;
 }
