@@ -42,12 +42,14 @@ static_assert(plain_value(0x7E20414141414141ULL) && !plain_value(0x4141414141411
 #if defined(__SSE2__)
 // The bytes of a block of sixteen that are not plain, as set bytes.
 inline __m128i not_plain(__m128i v) {
-  // Taken as signed bytes, 0x80 to 0xFF lie below 0x20 as the controls do.
-  const __m128i control = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
-  const __m128i del = _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F));
+  // One more than each byte, taken as signed: the controls become 0x01 to
+  // 0x20, 0x7F and 0x80 to 0xFE become negative and 0xFF becomes 0, all
+  // below 0x21, where the plain bytes 0x20 to 0x7E (0x21 to 0x7F) are not.
+  const __m128i next = _mm_add_epi8(v, _mm_set1_epi8(1));
+  const __m128i outside = _mm_cmplt_epi8(next, _mm_set1_epi8(0x21));
   const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
   const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
-  return _mm_or_si128(_mm_or_si128(control, del), _mm_or_si128(quote, backslash));
+  return _mm_or_si128(outside, _mm_or_si128(quote, backslash));
 }
 inline bool plain_vector(__m128i v) { return _mm_movemask_epi8(not_plain(v)) == 0; }
 #endif
