@@ -152,6 +152,7 @@ void reset_run_state() {
   reset_compare();
   reset_views();
   reset_report();
+  reset_json();
   module_name[0] = 0;
   module_name_length = 0;
   module_open = false;

@@ -42,12 +42,14 @@ static_assert(plain_value(0x7E20414141414141ULL) && !plain_value(0x4141414141411
 #if defined(__SSE2__)
 // The bytes of a block of sixteen that are not plain, as set bytes.
 inline __m128i not_plain(__m128i v) {
-  // Taken as signed bytes, 0x80 to 0xFF lie below 0x20 as the controls do.
-  const __m128i control = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
-  const __m128i del = _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F));
+  // One more than each byte, taken as signed: the controls become 0x01 to
+  // 0x20, 0x7F and 0x80 to 0xFE become negative and 0xFF becomes 0, all
+  // below 0x21, where the plain bytes 0x20 to 0x7E (0x21 to 0x7F) are not.
+  const __m128i next = _mm_add_epi8(v, _mm_set1_epi8(1));
+  const __m128i outside = _mm_cmplt_epi8(next, _mm_set1_epi8(0x21));
   const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
   const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
-  return _mm_or_si128(_mm_or_si128(control, del), _mm_or_si128(quote, backslash));
+  return _mm_or_si128(outside, _mm_or_si128(quote, backslash));
 }
 inline bool plain_vector(__m128i v) { return _mm_movemask_epi8(not_plain(v)) == 0; }
 #endif
@@ -251,6 +253,52 @@ inline void put_character(char*& p, const unsigned char*& in, const unsigned cha
   }
 }
 
+#if defined(__SSE2__)
+// Texts of 4 to 48 bytes whose only bytes that need more are quotes and
+// backslashes (paths, mostly), each of those given its backslash: the text
+// copied into zeros, its blocks of sixteen tested there at once, and the
+// runs between the escaped bytes copied in blocks.  False, with nothing
+// written, for any other text.  It writes up to fifteen bytes past the end
+// of what it gives, which the room of a text of four bytes or more holds.
+constexpr size_t ESCAPED_LEAST = 4;
+constexpr size_t ESCAPED_MOST = 48;
+inline bool put_escaped_short(char*& out, const unsigned char* in, size_t length) {
+  alignas(16) unsigned char copy[ESCAPED_MOST + 16] = {};
+  copy_text(reinterpret_cast<char*>(copy), reinterpret_cast<const char*>(in), length);
+  uint64_t stops = 0;
+  uint64_t escapes = 0;
+  for (size_t at = 0; at < length; at += 16) {
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(copy + at));
+    const __m128i quoted = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                        _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+    stops |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(not_plain(v)))) << at;
+    escapes |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(quoted))) << at;
+  }
+  // The zeros behind the text are not plain either: only its own bytes count.
+  const uint64_t own = (uint64_t{1} << length) - 1;
+  if ((stops & own) != (escapes & own)) return false;
+  escapes &= own;
+  char* p = out;
+  size_t from = 0;
+  const auto run = [&](size_t to) {
+    for (size_t at = from; at < to; at += 16) memcpy(p + (at - from), copy + at, 16);
+    p += to - from;
+  };
+  while (escapes != 0) {
+    const size_t at = static_cast<size_t>(__builtin_ctzll(escapes));
+    escapes &= escapes - 1;
+    // The bytes up to the escaped one, its backslash; the byte itself begins
+    // the next run.
+    run(at);
+    *p++ = '\\';
+    from = at;
+  }
+  run(length);
+  out = p;
+  return true;
+}
+#endif
+
 }  // namespace
 
 char* json_put_string(char* p, const char* text, size_t length) {
@@ -263,6 +311,10 @@ char* json_put_string(char* p, const char* text, size_t length) {
     return p;
   }
 #if defined(__SSE2__)
+  if (length >= ESCAPED_LEAST && length <= ESCAPED_MOST && put_escaped_short(p, in, length)) {
+    *p++ = '"';
+    return p;
+  }
   // Long plain texts sixteen bytes at a time.  While every byte so far has
   // passed as it is, the last block of a text is taken the same way, over
   // what the blocks before it already wrote.
@@ -405,7 +457,7 @@ struct kept_json {
   size_t length = 0;
   // Where to write a piece of at most `room` bytes.
   char* start(size_t room) {
-    bytes.resize(room + COPY_SLACK);
+    if (bytes.size() < room + COPY_SLACK) bytes.resize(room + COPY_SLACK);
     return bytes.data();
   }
   void finish(const char* end) { length = static_cast<size_t>(end - bytes.data()); }
@@ -456,44 +508,55 @@ file_json file_string;
 
 const kept_json& json_file() { return file_string.of(found_path); }
 
-// The digits of the last number written in a place: the symbols of one
-// record share its offset, those of one module its index.  It needs 24 bytes
-// of room.
-struct cached_number {
-  uint64_t value = 0;
-  bool valid = false;
-  char text[24] = {};
-  size_t length = 0;
-  char* put(char* p, uint64_t number) {
-    if (!valid || number != value) {
-      value = number;
-      valid = true;
-      length = static_cast<size_t>(put_number(text, number) - text);
-    }
-    memcpy(p, text, sizeof text);
-    return p + length;
-  }
-};
-cached_number symbol_offset;
-cached_number symbol_module;
-
 // The file and module part of a symbol's line and the name of the next,
-// `,"file":F,"module":M,"offset":`, kept with the two texts it was made from.
+// `,"file":F,"module":M,"offset":`, kept with what it was made from: the
+// file's number in the run (the driver sets found_path once per file) and
+// the open module's name (module_name).
 struct place_json {
-  std::string file;
-  std::string module;
+  uint64_t file = 0;  // file_count: the file of the run it was made in
+  // The module's name, and what module_name held behind it.
+  char module[sizeof module_name] = {};
+  size_t module_length = 0;
   kept_json json;
   bool valid = false;
-  const kept_json& of(const std::string& file_text, counted_text module_text) {
-    if (!valid || !same_text(module, module_text.text, module_text.length) ||
-        !same_text(file, file_text.data(), file_text.size())) {
-      file = file_text;
-      module.assign(module_text.text, module_text.length);
-      char* p = json.start(32 + json_string_room(file.size()) + json_string_room(module.size()));
+  bool same_module() const {
+    if (module_name_length != module_length) return false;
+#if defined(__SSE2__)
+    // In blocks of sixteen, the last one cut to the name: both arrays hold
+    // every block that a name of their size reaches.
+    static_assert(sizeof module_name % 16 == 0);
+    const auto differ = [this](size_t at) {
+      const __m128i kept = _mm_loadu_si128(reinterpret_cast<const __m128i*>(module + at));
+      const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(module_name + at));
+      return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(kept, now))) & 0xFFFF;
+    };
+    const size_t length = module_length;
+    if (length <= 32) {
+      // One or two blocks, bits past the name masked off.
+      const uint64_t both = differ(0) | static_cast<uint64_t>(differ(16)) << 16;
+      return (both & ((uint64_t{1} << length) - 1)) == 0;
+    }
+    for (size_t at = 0; at < length; at += 16) {
+      unsigned bits = differ(at);
+      if (length - at < 16) bits &= (1u << (length - at)) - 1;
+      if (bits != 0) return false;
+    }
+    return true;
+#else
+    return memcmp(module, module_name, module_length) == 0;
+#endif
+  }
+  const kept_json& of() {
+    if (!valid || file != file_count || !same_module()) {
+      const kept_json& path = json_file();
+      file = file_count;
+      memcpy(module, module_name, sizeof module);
+      module_length = module_name_length;
+      char* p = json.start(32 + path.length + COPY_SLACK + json_string_room(module_length));
       p = put_text(p, ",\"file\":");
-      p = json_put_string(p, file.data(), file.size());
+      p = path.put(p);
       p = put_text(p, ",\"module\":");
-      p = json_put_string(p, module.data(), module.size());
+      p = json_put_string(p, module, module_length);
       p = put_text(p, ",\"offset\":");
       json.finish(p);
       valid = true;
@@ -536,12 +599,32 @@ bool segment_written = false;  // a segment of the open module object
 // The module object is written straight into the output buffer, piece by
 // piece: its segments follow at once, and nothing else is written before its
 // end.
+// `{"kind":"module","file":F,"module":`, the same for every module of a
+// file: kept with the file's number in the run.
+struct module_head_json {
+  kept_json json;
+  uint64_t file = 0;  // file_count
+  bool valid = false;
+  const kept_json& of() {
+    if (!valid || file != file_count) {
+      const kept_json& path = json_file();
+      char* p = json.start(64 + path.length + COPY_SLACK);
+      p = put_text(p, "{\"kind\":\"module\",\"file\":");
+      p = path.put(p);
+      p = put_text(p, ",\"module\":");
+      json.finish(p);
+      file = file_count;
+      valid = true;
+    }
+    return json;
+  }
+};
+module_head_json module_head;
+
 void json_module_start(const module_report& module, const char*) {
-  const kept_json& file = json_file();
-  char* p = out_reserve(256 + file.length + COPY_SLACK + json_string_room(module.name.length));
-  p = put_text(p, "{\"kind\":\"module\",\"file\":");
-  p = file.put(p);
-  p = put_text(p, ",\"module\":");
+  const kept_json& head = module_head.of();
+  char* p = out_reserve(256 + head.length + COPY_SLACK + json_string_room(module.name.length));
+  p = head.put(p);
   p = put_string_here(p, module.name);
   p = put_text(p, ",\"offset\":");
   p = put_number(p, module.offset);
@@ -580,8 +663,15 @@ void json_segment(const segment_report& segment, const char*, counted_text) {
   p = put_number(p, segment.size);
   p = put_text(p, ",\"class\":");
   p = class_name.text == nullptr ? put_text(p, "null") : put_string_here(p, class_name);
-  p = segment.use32 ? put_text(p, ",\"use32\":true") : put_text(p, ",\"use32\":false");
-  p = is_debug(segment) ? put_text(p, ",\"debug\":true}") : put_text(p, ",\"debug\":false}");
+  // The two flags and the object's end, one of four texts stored whole.
+  static constexpr char flags[4][32] = {",\"use32\":false,\"debug\":false}",
+                                        ",\"use32\":false,\"debug\":true}",
+                                        ",\"use32\":true,\"debug\":false}",
+                                        ",\"use32\":true,\"debug\":true}"};
+  static constexpr uint8_t flags_length[4] = {29, 28, 28, 27};
+  const unsigned which = (segment.use32 ? 2u : 0u) | (is_debug(segment) ? 1u : 0u);
+  memcpy(p, flags[which], 32);
+  p += flags_length[which];
   out_report_commit(p);
   segment_written = true;
 }
@@ -617,21 +707,64 @@ void json_total(uint64_t size, uint64_t modules, uint64_t files) {
   json_write_line(line);
 }
 
+// What the symbols of one record share in their lines, made at the record's
+// first symbol: the file and module part (`symbol_place`) and the record's
+// offset and module index as `O,"module_index":I`.  The file's number in the
+// run and the record's offset name the record.
+struct record_json {
+  uint64_t file = 0;    // file_count
+  uint64_t offset = 0;  // record_start
+  uint64_t module = 0;  // module_index()
+  bool valid = false;
+  const kept_json* place = nullptr;
+  // The offset and module index, with room to be copied as one block.
+  char numbers[96] = {};
+  size_t numbers_length = 0;
+  // `,"module_index":I` of the last module index, kept apart.
+  uint64_t index = 0;
+  bool index_valid = false;
+  char index_text[48] = {};
+  size_t index_length = 0;
+};
+record_json symbol_record;
+
+[[gnu::always_inline]] inline void start_record_json(uint64_t module) {
+  record_json& r = symbol_record;
+  r.place = &symbol_place.of();
+  if (!r.index_valid || r.index != module) {
+    r.index = module;
+    r.index_valid = true;
+    char* q = put_text(r.index_text, ",\"module_index\":");
+    r.index_length = static_cast<size_t>(put_number(q, module) - r.index_text);
+  }
+  char* p = put_number(r.numbers, record_start);
+  memcpy(p, r.index_text, sizeof r.index_text);
+  p += r.index_length;
+  r.numbers_length = static_cast<size_t>(p - r.numbers);
+  r.file = file_count;
+  r.offset = record_start;
+  r.module = module;
+  r.valid = true;
+}
+
 // The bulk of a report of publics: written straight into the output buffer.
 void json_symbol(const symbol_report& symbol, const char*) {
-  const kept_json& place = symbol_place.of(found_path, module_text());
+  record_json& r = symbol_record;
+  const uint64_t module = module_index();
+  if (!r.valid || r.offset != record_start || r.module != module || r.file != file_count) {
+    start_record_json(module);
+  }
   const bool is_public = symbol.is_public;
   const counted_text segment = is_public ? segment_of(symbol) : NULL_NAME;
   const counted_text group = is_public ? group_of(symbol) : NULL_NAME;
-  char* p = out_reserve(256 + json_string_room(symbol.name.length) + place.length + COPY_SLACK +
+  char* p = out_reserve(192 + json_string_room(symbol.name.length) + r.place->length + COPY_SLACK +
                         json_string_room(segment.length) + json_string_room(group.length));
   p = is_public ? put_text(p, "{\"kind\":\"public\",\"name\":")
                 : put_text(p, "{\"kind\":\"extern\",\"name\":");
   p = put_string(p, symbol.name);
-  p = place.put(p);
-  p = symbol_offset.put(p, record_start);
-  p = put_text(p, ",\"module_index\":");
-  p = symbol_module.put(p, module_index());
+  p = r.place->put(p);
+  memcpy(p, r.numbers, 64);
+  p += r.numbers_length;
   if (is_public) {
     p = put_text(p, ",\"segment\":");
     p = put_name_or_null(p, segment);
@@ -735,6 +868,15 @@ void json_record() {
 }
 
 }  // namespace
+
+void reset_json() {
+  file_string.valid = false;
+  symbol_place.valid = false;
+  symbol_record.valid = false;
+  module_head.valid = false;
+  symbol_record.index_valid = false;
+  segment_written = false;
+}
 
 const report_sink json_report = {json_module_start, json_segment, json_module_end,
                                  json_file_size,    json_total,   json_symbol,

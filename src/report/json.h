@@ -9,6 +9,10 @@
 #include "base/report_seam.h"
 
 extern const report_sink json_report;
+// Forgets what the sink keeps from one line to the next (the file's and the
+// module's texts, the part of a symbol's line that its record shares), as at
+// program start.
+void reset_json();
 
 // Appends `text` as a JSON string, quotes included.  Bytes that form valid
 // UTF-8 pass as they are, every other byte is its code page 437 character,

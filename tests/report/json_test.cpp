@@ -21,6 +21,7 @@
 #include "driver/driver.h"
 #include "stream/cp437.h"
 #include "support/capture.h"
+#include "tables/tables.h"
 
 namespace {
 
@@ -242,6 +243,79 @@ TEST(JsonError, TheObjectWhateverTheLengthOfThePath) {
       EXPECT_EQ(error_count, 2u);
     }
   }
+  reset_run_state();
+}
+
+// The symbols of one record share the file, module, offset and module index
+// of their lines; a line of another record, module or file has its own, even
+// at the same offset or in a module of the same name, and so has the first
+// line of a new run.
+TEST(JsonSymbol, EachLineNamesItsOwnRecordModuleAndFile) {
+  struct step {
+    const char* path;
+    uint64_t file;  // file_count: the file's number in the run
+    const char* module;
+    uint64_t begun;
+    bool open;
+    uint64_t offset;
+    bool is_public;
+    const char* name;
+    bool new_run;  // the run state reset before the step
+  };
+  const step steps[] = {
+      {"a.lib", 0, "m1", 1, true, 100, false, "x", false},
+      {"a.lib", 0, "m1", 1, true, 100, false, "y", false},
+      {"a.lib", 0, "m1", 1, true, 100, true, "p", false},
+      {"a.lib", 0, "m1", 1, true, 140, true, "q", false},
+      {"a.lib", 0, "m1", 2, true, 140, false, "same offset, next module", false},
+      {"a.lib", 0, "..\\rt\\m\"2", 3, true, 200, false, "z", false},
+      {"a.lib", 0, "", 3, false, 260, false, "after the module", false},
+      {"b \x01.lib", 1, "m1", 1, true, 100, false, "x", false},
+      {"a.lib", 2, "m1", 1, true, 100, true, "p", false},
+      {"a.lib", 0, "m1", 1, true, 100, false, "x", true},
+      {"c.lib", 0, "m1", 1, true, 100, false, "x", true},
+  };
+  reset_run_state();
+  names_as_stored = true;
+  std::string got;
+  std::string want;
+  for (const step& s : steps) {
+    if (s.new_run) {
+      reset_run_state();
+      names_as_stored = true;
+    }
+    found_path = s.path;
+    file_count = s.file;
+    const size_t module_length = strlen(s.module);
+    memcpy(module_name, s.module, module_length + 1);
+    module_name_length = static_cast<uint8_t>(module_length);
+    modules_begun = s.begun;
+    module_open = s.open;
+    record_start = s.offset;
+    // Segment 1 (_TEXT) in group 1 (DGROUP), as this module's tables hold them.
+    reset_module();
+    add_counted_name("_TEXT", 5);
+    add_counted_name("DGROUP", 6);
+    add_segment(1, 16);
+    add_group(2);
+    const symbol_report symbol = {{s.name, strlen(s.name)}, s.is_public, SYMBOL_VALUE | SYMBOL_TYPE,
+                                  0, 1, 1, 7, 0x1234};
+    got += in_process::capture_output([&] {
+      json_report.symbol(symbol, s.path);
+      out_flush();
+    }).out;
+    std::string line = s.is_public ? "{\"kind\":\"public\",\"name\":" : "{\"kind\":\"extern\",\"name\":";
+    json_append_string(line, s.name, strlen(s.name));
+    line += ",\"file\":";
+    json_append_string(line, s.path, strlen(s.path));
+    line += ",\"module\":";
+    json_append_string(line, s.module, module_length);
+    line += ",\"offset\":" + std::to_string(s.offset);
+    line += ",\"module_index\":" + std::to_string(s.begun + (s.open ? 0 : 1));
+    if (s.is_public) line += ",\"segment\":\"_TEXT\",\"group\":\"DGROUP\",\"value\":4660,\"type\":7";
+    want += line + "}\n";
+  }
+  EXPECT_EQ(got, want);
   reset_run_state();
 }
 
