@@ -125,6 +125,19 @@ uint32_t dword_at(const uint8_t* buffer, uint16_t position) {
 
 uint16_t content_length() { return static_cast<uint16_t>(record_length - 1); }
 
+// index_at expanded in place: an index of one byte, or of two when the first
+// has its top bit set.
+[[gnu::always_inline]] inline uint16_t index_here(const uint8_t* buffer, uint16_t& position) {
+  const uint8_t first = buffer[position];
+  if ((first & 0x80) == 0) {
+    position = static_cast<uint16_t>(position + 1);
+    return first;
+  }
+  const uint8_t low = buffer[position + 1];
+  position = static_cast<uint16_t>(position + 2);
+  return static_cast<uint16_t>(((first & 0x7F) << 8) | low);
+}
+
 // A segment's width: the P bit of its attribute byte.  Easy OMF-386 may add
 // an access byte after the overlay index: the access in bits 0 and 1, bit 2
 // set for a USE32 segment; without it a segment is USE32, and the P bit is
@@ -358,13 +371,24 @@ __attribute__((noinline)) void decode_segdef_fully(bool show) {
     size = big ? 0x10000 : word_at(b, position);
     position = static_cast<uint16_t>(position + 2);
   }
-  const uint16_t name_index = index_at(b, position);
+  const uint16_t name_index = index_here(b, position);
   const uint16_t position_after_name = position;
   const bool easy = wide && (record_type & 1) == 0;
   if (show) {
     const counted_text name = name_text(name_index);
     if ((select_mask & SEL_VERBOSE) == 0) {
       out_labelled<"Name:%-20s \n">(name);
+    } else if (alignment != 0) {
+      // The class and overlay indexes follow the name's, then Easy OMF-386's
+      // access byte when the record holds one (see width_of).
+      uint16_t after_indexes = position;
+      const uint16_t class_index = index_here(b, after_indexes);
+      const uint16_t overlay_index = index_here(b, after_indexes);
+      const bool has_access = easy && after_indexes < length;
+      const uint8_t access = has_access ? b[after_indexes] : 0x04;
+      const bool use32 = easy ? (access & 0x04) != 0 : (acbp & 0x01) != 0;
+      put_segdef_line(wide, alignment, combine, !wide ? 0 : use32 ? 2 : 1, size, name,
+                      name_text(class_index), name_text(overlay_index), has_access ? access & 3u : 4u);
     } else {
       const segment_width width = width_of(b, position, length, acbp, easy);
       const counted_text aligned = (wide ? alignment_names_32 : alignment_names)[alignment];
@@ -372,16 +396,8 @@ __attribute__((noinline)) void decode_segdef_fully(bool show) {
       const counted_text use = !wide ? NO_USE : width.use32 ? USE32 : USE16;
       const counted_text access = width.has_access ? ACCESS_NAMES[width.access & 3] : NO_ACCESS;
       const uint64_t bytes = size;
-      if (alignment == 0) {
-        out_labelled<"%s %s %sFrame:%04.4XH Offset:%04.4XH Size:%5lu Name:%-20s %s\n">(aligned,
-            combined, use, unsigned{word_at(b, 1)}, unsigned{b[3]}, bytes, name, access);
-      } else {
-        const uint16_t class_index = index_at(b, position);
-        const uint16_t overlay_index = index_at(b, position);
-        put_segdef_line(wide, alignment, combine, !wide ? 0 : width.use32 ? 2 : 1, bytes, name,
-                        name_text(class_index), name_text(overlay_index),
-                        width.has_access ? width.access & 3u : 4u);
-      }
+      out_labelled<"%s %s %sFrame:%04.4XH Offset:%04.4XH Size:%5lu Name:%-20s %s\n">(aligned,
+          combined, use, unsigned{word_at(b, 1)}, unsigned{b[3]}, bytes, name, access);
     }
   }
   if (add_segment(name_index, size) && report_places()) {
