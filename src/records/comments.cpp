@@ -336,8 +336,10 @@ __attribute__((noinline)) void decode_coment_fully(bool show) {
     if (details) {
       const bool comment_line =
           later ? print_later_class(comment_class) : print_class_details(comment_class);
+      // The text of a comment line has gone through the printable filter,
+      // which leaves no zero byte in it: it is text_length bytes long.
       if (comment_line)
-        out<"\t\tComment = \"%s\"\n">(reinterpret_cast<const char*>(comment_text));
+        out<"\t\tComment = \"%s\"\n">(counted_text{reinterpret_cast<const char*>(comment_text), text_length});
     }
   }
   end_record();

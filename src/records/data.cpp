@@ -21,7 +21,7 @@ bool details(bool show) { return show && (select_mask & SEL_VERBOSE) != 0; }
 
 // The label, then the contents as "+" lines under verbose output.
 void decode_label_only(bool show) {
-  if (show) out<"%s\n">(label_text());
+  if (show) out_label_alone<true>();
   dump_rest(content_length(), details(show));
   end_record();
 }

@@ -152,7 +152,7 @@ namespace {
 __attribute__((noinline)) void decode_cextdef_fully(bool show, const char* path) {
   // The first entry continues the label's line.
   bool line_open = show && !special();
-  if (line_open) out<"%s">(label_text());
+  if (line_open) out_label_alone<false>();
   const uint32_t length = content_length();
   uint32_t consumed = 0;
   while (consumed < length) {
@@ -200,7 +200,7 @@ void decode_cextdef(bool show, const char* path) {
 
 void decode_alias(bool show, const char* path) {
   bool line_open = show && !special();
-  if (line_open) out<"%s">(label_text());
+  if (line_open) out_label_alone<false>();
   const uint32_t length = content_length();
   uint8_t alias[257 + TEXT_SLACK];
   uint8_t substitute[257 + TEXT_SLACK];

@@ -51,6 +51,20 @@ inline void out_labelled(const Args&... arguments) {
   }
 }
 
+// out<"%s">(label_text()), or out<"%s\n"> with `Newline`: the label alone,
+// written in place (the label is read as its 16 bytes).
+template <bool Newline>
+inline void out_label_alone() {
+  if (out_listing_off) return;
+  char* p = out_make_room(out_buffer + out_fill, 32);
+  const counted_text label = label_text();
+  memcpy(p, label.text, 16);
+  p += label.length;
+  if constexpr (Newline) *p++ = '\n';
+  out_fill = static_cast<size_t>(p - out_buffer);
+  out_line_done();
+}
+
 // The "\t\tLine:%5u  Offset:%04.4XH" lines (offsets of 8 digits when wide) of
 // LINNUM and LINSYM: the whole entries (a line number and a 2- or 4-byte
 // offset) that lie in the `length` bytes of contents after `consumed`,

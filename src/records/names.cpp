@@ -286,7 +286,7 @@ void lnames_entries(bool show) {
 }  // namespace
 
 void decode_lnames(bool show) {
-  if (show) out<"%s\n">(label_text());
+  if (show) out_label_alone<true>();
   if (names_as_stored) {
     lnames_entries<true>(show);
   } else {
@@ -430,7 +430,7 @@ __attribute__((noinline)) void decode_grpdef_fully(bool show) {
   // and so do the reports that place publics in them.
   if (file_modern || report_places()) add_group(group_index);
   if (show) {
-    out<"%s">(label_text());
+    out_label_alone<false>();
     out<"\t\tGroup   = %s\n">(name_text(group_index));
   }
   const uint32_t length = content_length();

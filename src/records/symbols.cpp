@@ -39,7 +39,7 @@ namespace {
 __attribute__((noinline)) void decode_extdef_fully(bool show, const char* path) {
   // The first entry continues the label's line.
   bool line_open = show && !special();
-  if (line_open) out<"%s">(label_text());
+  if (line_open) out_label_alone<false>();
   const uint32_t length = content_length();
   uint8_t name[257 + TEXT_SLACK];
   uint32_t consumed = 0;
@@ -145,7 +145,7 @@ __attribute__((noinline)) void decode_pubdef_fully(bool show, const char* label,
   if (listing) {
     // The label is the record's nearly always: its length is known then.
     if (label == record_label) {
-      out<"%s">(label_text());
+      out_label_alone<false>();
     } else {
       out<"%s">(label);
     }
@@ -266,7 +266,7 @@ void decode_pubdef(bool show, const char* label, const char* path) {
 }
 
 void decode_comdef(bool show) {
-  if (show) out<"%s\n">(label_text());
+  if (show) out_label_alone<true>();
   const uint32_t length = content_length();
   uint8_t name[257 + TEXT_SLACK];
   for (uint32_t consumed = 0; consumed < length;) {
