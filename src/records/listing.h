@@ -51,6 +51,19 @@ inline void out_labelled(const Args&... arguments) {
   }
 }
 
+// index_at expanded in place: an index of one byte, or of two when the first
+// has its top bit set.
+[[gnu::always_inline]] inline uint16_t index_here(const uint8_t* buffer, uint16_t& position) {
+  const uint8_t first = buffer[position];
+  if ((first & 0x80) == 0) {
+    position = static_cast<uint16_t>(position + 1);
+    return first;
+  }
+  const uint8_t low = buffer[position + 1];
+  position = static_cast<uint16_t>(position + 2);
+  return static_cast<uint16_t>(((first & 0x7F) << 8) | low);
+}
+
 // out<"%s">(label_text()), or out<"%s\n"> with `Newline`: the label alone,
 // written in place (the label is read as its 16 bytes).
 template <bool Newline>
@@ -102,6 +115,13 @@ inline char* put_padded_table_name(char* p, counted_text name) {
   char* end = put_table_name(p, name);
   memset(end, ' ', Width);
   return p + (name.length > Width ? name.length : Width);
+}
+
+// Four hexadecimal digits of a 16-bit value, as "%04.4X" writes them.
+inline char* put_hex4(char* p, unsigned value) {
+  memcpy(p, format_detail::HEX_PAIRS_UPPER + 2 * ((value >> 8) & 0xFF), 2);
+  memcpy(p + 2, format_detail::HEX_PAIRS_UPPER + 2 * (value & 0xFF), 2);
+  return p + 4;
 }
 
 }  // namespace line_parts

@@ -125,19 +125,6 @@ uint32_t dword_at(const uint8_t* buffer, uint16_t position) {
 
 uint16_t content_length() { return static_cast<uint16_t>(record_length - 1); }
 
-// index_at expanded in place: an index of one byte, or of two when the first
-// has its top bit set.
-[[gnu::always_inline]] inline uint16_t index_here(const uint8_t* buffer, uint16_t& position) {
-  const uint8_t first = buffer[position];
-  if ((first & 0x80) == 0) {
-    position = static_cast<uint16_t>(position + 1);
-    return first;
-  }
-  const uint8_t low = buffer[position + 1];
-  position = static_cast<uint16_t>(position + 2);
-  return static_cast<uint16_t>(((first & 0x7F) << 8) | low);
-}
-
 // A segment's width: the P bit of its attribute byte.  Easy OMF-386 may add
 // an access byte after the overlay index: the access in bits 0 and 1, bit 2
 // set for a USE32 segment; without it a segment is USE32, and the P bit is

@@ -141,30 +141,67 @@ __attribute__((noinline)) void decode_pubdef_fully(bool show, const char* label,
   const bool listing = show && !special();
   const bool wide = record_is_wide();
   uint16_t group_index;
-  uint32_t consumed = read_index(group_index);
-  if (listing) {
-    // The label is the record's nearly always: its length is known then.
-    if (label == record_label) {
-      out_label_alone<false>();
-    } else {
-      out<"%s">(label);
+  uint16_t segment_index;
+  uint32_t consumed;
+  if (listing && label == record_label && !out_listing_off && read_end - read_cursor >= 6) {
+    // The group and segment indexes and the frame (at most 6 bytes) lie in
+    // the buffer: the record's first line is written at once.
+    const uint8_t* const c = read_cursor;
+    uint16_t position = 0;
+    group_index = index_here(c, position);
+    segment_index = index_here(c, position);
+    uint16_t frame = 0;
+    if (segment_index == 0) {
+      frame = word_at(c, position);
+      position = static_cast<uint16_t>(position + 2);
     }
+    read_cursor = c + position;
+    consumed = position;
     // The modern reading names the group by the GRPDEF that defined it.
     const counted_text group = file_modern ? group_name_at(group_index) : name_text(group_index);
-    if (record_label[7] != 0) {
-      out<"\tGroup:%-12s">(group);
+    // The label and its tabs, "Group:" and the name in 12 places, then
+    // "  Segment:" and the segment's name or 0 and the frame; the names are
+    // at most 127 characters with room behind them for pieces of 16.
+    char* p = out_make_room(out_buffer + out_fill, 16 + 2 + 6 + 144 + 19 + 144 + 16);
+    p = line_parts::put_label(p);
+    memcpy(p, "Group:", 6);
+    p = line_parts::put_padded_table_name<12>(p + 6, group);
+    if (segment_index != 0) {
+      memcpy(p, "  Segment:", 10);
+      p = line_parts::put_table_name(p + 10, segment_name_text(segment_index));
     } else {
-      out<"\t\tGroup:%-12s">(group);
+      memcpy(p, "  Segment:0  Frame:", 19);
+      p = line_parts::put_hex4(p + 19, frame);
+      *p++ = 'H';
     }
-  }
-  uint16_t segment_index;
-  consumed += read_index(segment_index);
-  if (segment_index != 0) {
-    if (listing) out<"  Segment:%s\n">(segment_name_text(segment_index));
+    *p++ = '\n';
+    out_fill = static_cast<size_t>(p - out_buffer);
+    out_line_done();
   } else {
-    uint16_t frame = next_word();
-    consumed += 2;
-    if (listing) out<"  Segment:0  Frame:%04.4XH\n">(unsigned{frame});
+    consumed = read_index(group_index);
+    if (listing) {
+      // The label is the record's nearly always: its length is known then.
+      if (label == record_label) {
+        out_label_alone<false>();
+      } else {
+        out<"%s">(label);
+      }
+      // The modern reading names the group by the GRPDEF that defined it.
+      const counted_text group = file_modern ? group_name_at(group_index) : name_text(group_index);
+      if (record_label[7] != 0) {
+        out<"\tGroup:%-12s">(group);
+      } else {
+        out<"\t\tGroup:%-12s">(group);
+      }
+    }
+    consumed += read_index(segment_index);
+    if (segment_index != 0) {
+      if (listing) out<"  Segment:%s\n">(segment_name_text(segment_index));
+    } else {
+      uint16_t frame = next_word();
+      consumed += 2;
+      if (listing) out<"  Segment:0  Frame:%04.4XH\n">(unsigned{frame});
+    }
   }
   const uint32_t length = content_length();
   uint8_t name[257 + TEXT_SLACK];
