@@ -411,6 +411,51 @@ namespace {
 // The general way, apart from the short way in front of it so that the short
 // way sets up none of its frame.
 __attribute__((noinline)) void decode_grpdef_fully(bool show) {
+  if (show && !out_listing_off &&
+      read_end - read_cursor >= static_cast<ptrdiff_t>(content_length()) + 3) {
+    // Shown, its contents and the bytes that a component cut at their end
+    // reads after them in the buffer: taken from there as the reader takes
+    // them, each line written in place.
+    const uint8_t* const c = read_cursor;
+    const uint32_t length = content_length();
+    const auto index = [c](uint32_t& position) {
+      const uint8_t first = c[position];
+      if ((first & 0x80) == 0) {
+        position += 1;
+        return static_cast<uint16_t>(first);
+      }
+      const uint8_t low = c[position + 1];
+      position += 2;
+      return static_cast<uint16_t>(((first & 0x7F) << 8) | low);
+    };
+    uint32_t position = 0;
+    const uint16_t group_index = index(position);
+    if (file_modern || report_places()) add_group(group_index);
+    // The label, then "\t\tGroup   = " and the name: names are at most 127
+    // characters with room behind them for pieces of 16.
+    char* p = out_make_room(out_buffer + out_fill, 16 + 12 + 144);
+    const counted_text label = label_text();
+    memcpy(p, label.text, 16);
+    p += label.length;
+    memcpy(p, "\t\tGroup   = ", 12);
+    p = line_parts::put_table_name(p + 12, name_text(group_index));
+    *p++ = '\n';
+    out_fill = static_cast<size_t>(p - out_buffer);
+    out_line_done();
+    while (position < length) {
+      position += 1;  // the component's type, 0xFF for a segment index
+      const uint16_t segment_index = index(position);
+      char* q = out_make_room(out_buffer + out_fill, 12 + 144);
+      memcpy(q, "\t\tSegment = ", 12);
+      q = line_parts::put_table_name(q + 12, segment_name_text(segment_index));
+      *q++ = '\n';
+      out_fill = static_cast<size_t>(q - out_buffer);
+      out_line_done();
+    }
+    read_cursor = c + position;
+    end_record();
+    return;
+  }
   uint16_t group_index;
   uint32_t consumed = read_index(group_index);
   // The modern reading numbers the groups, for the records that name them,
