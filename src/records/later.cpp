@@ -109,6 +109,37 @@ constexpr flag_notes make_flag_notes() {
 }
 constexpr flag_notes FLAG_NOTES = make_flag_notes();
 
+// The pieces of a COMDAT's flags line after its notes, for the values that
+// have names: "  Select:" and the selection, "  Alloc:" and the allocation,
+// "  Align:" and the alignment with "  Size:" after it; each stored as 32
+// bytes.
+struct comdat_piece {
+  char text[32];
+  size_t length;
+};
+struct comdat_pieces {
+  comdat_piece select[4];
+  comdat_piece allocation[5];
+  comdat_piece alignment[6];
+};
+constexpr comdat_piece make_comdat_piece(const char* head, counted_text name, const char* tail) {
+  comdat_piece piece{};
+  size_t n = 0;
+  for (const char* c = head; *c != 0; c++) piece.text[n++] = *c;
+  for (size_t i = 0; i < name.length; i++) piece.text[n++] = name.text[i];
+  for (const char* c = tail; *c != 0; c++) piece.text[n++] = *c;
+  piece.length = n;
+  return piece;
+}
+constexpr comdat_pieces make_comdat_pieces() {
+  comdat_pieces t{};
+  for (int i = 0; i < 4; i++) t.select[i] = make_comdat_piece("  Select:", SELECTION_NAMES[i], "");
+  for (int i = 0; i < 5; i++) t.allocation[i] = make_comdat_piece("  Alloc:", ALLOCATION_NAMES[i], "");
+  for (int i = 0; i < 6; i++) t.alignment[i] = make_comdat_piece("  Align:", ALIGNMENT_NAMES[i], "  Size:");
+  return t;
+}
+constexpr comdat_pieces COMDAT_PIECES = make_comdat_pieces();
+
 // A value's name, or its value as "%.2XH" for one past the names known.
 counted_text value_name(unsigned value, const counted_text* names, unsigned known,
                         char (&scratch)[8]) {
@@ -316,28 +347,57 @@ bool count_comdat_in_place(bool wide) {
 // short way sets up none of its frame.
 __attribute__((noinline)) void decode_comdat_fully(bool show, const char* path) {
   const bool wide = record_is_wide();
-  const uint8_t flags = next_byte();
-  const uint8_t attributes = next_byte();
-  const uint8_t alignment = next_byte();
-  const uint32_t offset = read_offset(wide);
-  uint32_t consumed = 3 + (wide ? 4 : 2);
+  uint8_t flags;
+  uint8_t attributes;
+  uint8_t alignment;
+  uint32_t offset;
+  uint32_t consumed;
   uint16_t type_index;
-  consumed += read_index(type_index);
-  const unsigned allocation = attributes & 0x0F;
   uint16_t group_index = 0;
   uint16_t segment_index = 0;
   uint16_t frame = 0;
-  if (allocation == 0) {
-    // Explicit allocation: a public base as in PUBDEF.
-    consumed += read_index(group_index);
-    consumed += read_index(segment_index);
-    if (segment_index == 0) {
-      frame = next_word();
-      consumed += 2;
-    }
-  }
   uint16_t name_index;
-  consumed += read_index(name_index);
+  if (read_end - read_cursor >= COMDAT_FIELDS_MOST) {
+    // Every field the record can have lies in the buffer: taken from there,
+    // as the reader would take them.
+    const uint8_t* const c = read_cursor;
+    flags = c[0];
+    attributes = c[1];
+    alignment = c[2];
+    offset = wide ? static_cast<uint32_t>(word_at(c, 3)) | (static_cast<uint32_t>(word_at(c, 5)) << 16)
+                  : word_at(c, 3);
+    uint16_t position = static_cast<uint16_t>(3 + (wide ? 4 : 2));
+    type_index = index_here(c, position);
+    if ((attributes & 0x0F) == 0) {
+      group_index = index_here(c, position);
+      segment_index = index_here(c, position);
+      if (segment_index == 0) {
+        frame = word_at(c, position);
+        position = static_cast<uint16_t>(position + 2);
+      }
+    }
+    name_index = index_here(c, position);
+    read_cursor = c + position;
+    consumed = position;
+  } else {
+    flags = next_byte();
+    attributes = next_byte();
+    alignment = next_byte();
+    offset = read_offset(wide);
+    consumed = 3 + (wide ? 4 : 2);
+    consumed += read_index(type_index);
+    if ((attributes & 0x0F) == 0) {
+      // Explicit allocation: a public base as in PUBDEF.
+      consumed += read_index(group_index);
+      consumed += read_index(segment_index);
+      if (segment_index == 0) {
+        frame = next_word();
+        consumed += 2;
+      }
+    }
+    consumed += read_index(name_index);
+  }
+  const unsigned allocation = attributes & 0x0F;
 
   // The data run to the end of the contents.
   const uint16_t data_length = left_over(consumed);
@@ -376,12 +436,22 @@ __attribute__((noinline)) void decode_comdat_fully(bool show, const char* path) 
       report_symbol(symbol, path);
     }
   } else if (show) {
-    if (wide) {
-      out_labelled<"Type:%04.4XH Offset:%08.8lXH Name:%s\n">(unsigned{type_index},
-          static_cast<uint64_t>(offset), name_text(name_index));
-    } else {
-      out_labelled<"Type:%04.4XH Offset:%04.4XH Name:%s\n">(unsigned{type_index},
-          unsigned{static_cast<uint16_t>(offset)}, name_text(name_index));
+    if (!out_listing_off) {
+      // "Type:%04.4XH Offset:%04.4XH Name:%s\n" after the label, the offset
+      // of 8 digits when wide; the name has room behind it for pieces of 16.
+      char* p = out_make_room(out_buffer + out_fill, 16 + 2 + 5 + 5 + 9 + 8 + 7 + 144);
+      p = line_parts::put_label(p);
+      memcpy(p, "Type:", 5);
+      p = line_parts::put_hex4(p + 5, type_index);
+      memcpy(p, "H Offset:", 9);
+      p += 9;
+      if (wide) p = line_parts::put_hex4(p, offset >> 16);
+      p = line_parts::put_hex4(p, offset & 0xFFFF);
+      memcpy(p, "H Name:", 7);
+      p = line_parts::put_table_name(p + 7, name_text(name_index));
+      *p++ = '\n';
+      out_fill = static_cast<size_t>(p - out_buffer);
+      out_line_done();
     }
     // Out-of-range values print as hexadecimal: the selection as the high
     // nibble of its byte (0x40 prints 40H).
@@ -396,18 +466,54 @@ __attribute__((noinline)) void decode_comdat_fully(bool show, const char* path) 
                                                              unsigned{attributes & 0xF0u}))};
     }
     const counted_text notes = {FLAG_NOTES.text[flags & 0x0F], FLAG_NOTES.length[flags & 0x0F]};
-    out<"\t\tFlags:%02.2XH%s  Select:%s  Alloc:%s  Align:%s  Size:%lu\n">(unsigned{flags}, notes,
-        select_text,
-        value_name(allocation, ALLOCATION_NAMES, 5, placing),
-        value_name(alignment, ALIGNMENT_NAMES, 6, aligned), static_cast<uint64_t>(size));
+    if ((attributes >> 4) < 4 && allocation < 5 && alignment < 6 && !out_listing_off) {
+      // Every value has its name: the line from stored pieces, in place.
+      char* p = out_make_room(out_buffer + out_fill, 8 + 2 + 48 + 3 * 32 + 7 + 20 + 16);
+      memcpy(p, "\t\tFlags:", 8);
+      memcpy(p + 8, format_detail::HEX_PAIRS_UPPER + 2 * flags, 2);
+      p[10] = 'H';
+      memcpy(p + 11, notes.text, 48);
+      p += 11 + notes.length;
+      const comdat_piece& select_piece = COMDAT_PIECES.select[attributes >> 4];
+      memcpy(p, select_piece.text, 32);
+      p += select_piece.length;
+      const comdat_piece& alloc_piece = COMDAT_PIECES.allocation[allocation];
+      memcpy(p, alloc_piece.text, 32);
+      p += alloc_piece.length;
+      const comdat_piece& align_piece = COMDAT_PIECES.alignment[alignment];
+      memcpy(p, align_piece.text, 32);
+      p += align_piece.length;
+      p = line_parts::put_decimal(p, size);
+      *p++ = '\n';
+      out_fill = static_cast<size_t>(p - out_buffer);
+      out_line_done();
+    } else {
+      out<"\t\tFlags:%02.2XH%s  Select:%s  Alloc:%s  Align:%s  Size:%lu\n">(unsigned{flags}, notes,
+          select_text,
+          value_name(allocation, ALLOCATION_NAMES, 5, placing),
+          value_name(alignment, ALIGNMENT_NAMES, 6, aligned), static_cast<uint64_t>(size));
+    }
     if (allocation == 0) {
       // Counted texts point into the name store, so the two names can be
       // taken at once.
       const counted_text group = group_name_at(group_index);
-      if (segment_index != 0) {
-        out<"\t\tGroup:%-12s  Segment:%s\n">(group, segment_name_text(segment_index));
-      } else {
-        out<"\t\tGroup:%-12s  Segment:0  Frame:%04.4XH\n">(group, unsigned{frame});
+      if (!out_listing_off) {
+        // "\t\tGroup:%-12s  Segment:%s\n", or the segment as 0 and the
+        // frame; the names have room behind them for pieces of 16.
+        char* p = out_make_room(out_buffer + out_fill, 8 + 144 + 19 + 144 + 16);
+        memcpy(p, "\t\tGroup:", 8);
+        p = line_parts::put_padded_table_name<12>(p + 8, group);
+        if (segment_index != 0) {
+          memcpy(p, "  Segment:", 10);
+          p = line_parts::put_table_name(p + 10, segment_name_text(segment_index));
+        } else {
+          memcpy(p, "  Segment:0  Frame:", 19);
+          p = line_parts::put_hex4(p + 19, frame);
+          *p++ = 'H';
+        }
+        *p++ = '\n';
+        out_fill = static_cast<size_t>(p - out_buffer);
+        out_line_done();
       }
     }
     if (verbose) dump_bytes(data, data_length);

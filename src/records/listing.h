@@ -117,6 +117,17 @@ inline char* put_padded_table_name(char* p, counted_text name) {
   return p + (name.length > Width ? name.length : Width);
 }
 
+// A number in as many digits as it has, as "%lu" writes it.
+inline char* put_decimal(char* p, uint64_t value) {
+  // From the number of bits, t: the value has t or t + 1 digits, t + 1 when
+  // it is at least 10^t (0 counts as 1, of one digit too).
+  const uint64_t odd = value | 1;
+  const unsigned estimate = (static_cast<unsigned>(std::bit_width(odd)) * 1233) >> 12;
+  const unsigned digits = estimate + 1 - (odd < format_detail::POWERS_OF_TEN.value[estimate] ? 1 : 0);
+  format_detail::put_decimal_before<true>(p + digits, value);
+  return p + digits;
+}
+
 // Four hexadecimal digits of a 16-bit value, as "%04.4X" writes them.
 inline char* put_hex4(char* p, unsigned value) {
   memcpy(p, format_detail::HEX_PAIRS_UPPER + 2 * ((value >> 8) & 0xFF), 2);
