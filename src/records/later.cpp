@@ -181,6 +181,51 @@ namespace {
 // The general way, apart from the short way in front of it so that the short
 // way sets up none of its frame.
 __attribute__((noinline)) void decode_cextdef_fully(bool show, const char* path) {
+  if (show && !special() && !out_listing_off &&
+      read_end - read_cursor >= static_cast<ptrdiff_t>(content_length()) + 4) {
+    // Listed, its entries and the bytes that an entry cut at their end reads
+    // after them in the buffer: taken from there as the reader takes them,
+    // the lines written in place.  The first entry continues the label's
+    // line (CEXTDEF, under 8 characters: two tabs either way).
+    const uint8_t* const c = read_cursor;
+    const uint32_t length = content_length();
+    const auto index = [c](uint32_t& position) {
+      const uint8_t first = c[position];
+      if ((first & 0x80) == 0) {
+        position += 1;
+        return static_cast<uint16_t>(first);
+      }
+      const uint8_t low = c[position + 1];
+      position += 2;
+      return static_cast<uint16_t>(((first & 0x7F) << 8) | low);
+    };
+    char* p = out_make_room(out_buffer + out_fill, 32);
+    const counted_text label = label_text();
+    memcpy(p, label.text, 16);
+    p += label.length;
+    if (length == 0) *p++ = '\n';
+    out_fill = static_cast<size_t>(p - out_buffer);
+    uint32_t position = 0;
+    while (position < length) {
+      const uint16_t name_index = index(position);
+      const uint16_t type_index = index(position);
+      const counted_text name = name_text(name_index);
+      if (keep_externals) add_extern(name.text, name.length);
+      // "\t\tType:%04.4XH  Name:%s\n"; the name has room behind it for
+      // pieces of 16.
+      char* q = out_make_room(out_buffer + out_fill, 7 + 4 + 8 + 144);
+      memcpy(q, "\t\tType:", 7);
+      q = line_parts::put_hex4(q + 7, type_index);
+      memcpy(q, "H  Name:", 8);
+      q = line_parts::put_table_name(q + 8, name);
+      *q++ = '\n';
+      out_fill = static_cast<size_t>(q - out_buffer);
+    }
+    out_line_done();
+    read_cursor = c + position;
+    end_record();
+    return;
+  }
   // The first entry continues the label's line.
   bool line_open = show && !special();
   if (line_open) out_label_alone<false>();

@@ -194,8 +194,8 @@ TEST_F(LaterRecords, SpecialReport) {
   EXPECT_EQ(error_count, 0u);
 }
 
-// The entry lines of LINSYM and LINNUM and the fields and data of COMDATs,
-// listed from the reader's buffer where they lie in it and through the reader
+// The entry lines of LINSYM, LINNUM and CEXTDEF and the fields and data of
+// COMDATs, listed from the reader's buffer where they lie in it and through the reader
 // where its block ends among them: the same lines wherever the block ends, more
 // entries than one batch of lines takes, and each line as printf writes it.
 TEST_F(LaterRecords, EntriesAndDataWhereverTheBufferEnds) {
@@ -230,6 +230,7 @@ TEST_F(LaterRecords, EntriesAndDataWhereverTheBufferEnds) {
           comdat({.offset = 0x12345678, .group_index = 0, .segment_index = 0, .frame = 0xBEEF,
                   .name_index = 5},
                  cat("abc"), true),
+          omf_record(0xBC, cat(omf_index(5), omf_index(0), omf_index_long(4), omf_index_long(0x123))),
           modend());
   const std::string want = L("LINSYM32") + "Name:func\n" + wide_lines + hex_rows({0xEE, 0xEF}) +
                            L("LINSYM") + "Name:func\n" + short_lines + L("LINNUM32") + "Group:" +
@@ -239,9 +240,10 @@ TEST_F(LaterRecords, EntriesAndDataWhereverTheBufferEnds) {
                            hex_rows(data) + L("COMDAT32") + "Type:0000H Offset:12345678H Name:func\n" +
                            "\t\tFlags:00H  Select:NO MATCH  Alloc:EXPLICIT  Align:SEGDEF  Size:3\n" +
                            "\t\tGroup:" + left("{}", 12) + "  Segment:0  Frame:BEEFH\n" +
-                           hex_rows(cat("abc"));
+                           hex_rows(cat("abc")) + L("CEXTDEF") + "Type:0000H  Name:func\n" +
+                           "\t\tType:0123H  Name:CODE\n";
   const bytes head = context();
-  // Every place in the first 64 bytes and in the last COMDATs, every 61st
+  // Every place in the first 64 bytes and in the last records, every 61st
   // between.
   const size_t last_comdats = records.size() - 64;
   for (size_t end = 0; end < records.size(); end += end < 64 || end >= last_comdats ? 1 : 61) {
@@ -249,7 +251,7 @@ TEST_F(LaterRecords, EntriesAndDataWhereverTheBufferEnds) {
     // Zero bytes, which are no records, put the end of the first block
     // `end` bytes into the records.
     const size_t gap = READ_BLOCK - head.size() - end;
-    dump_result r = dump_bytes({"--modern", "+yvV"}, cat(head, fill_bytes(gap), records));
+    dump_result r = dump_bytes({"--modern", "+yveV"}, cat(head, fill_bytes(gap), records));
     EXPECT_EQ(r.out, want);
     EXPECT_EQ(error_count, 0u);
   }
