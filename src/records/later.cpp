@@ -205,6 +205,7 @@ __attribute__((noinline)) void decode_cextdef_fully(bool show, const char* path)
     p += label.length;
     if (length == 0) *p++ = '\n';
     out_fill = static_cast<size_t>(p - out_buffer);
+    out_line_done();
     uint32_t position = 0;
     while (position < length) {
       const uint16_t name_index = index(position);
@@ -220,8 +221,8 @@ __attribute__((noinline)) void decode_cextdef_fully(bool show, const char* path)
       q = line_parts::put_table_name(q + 8, name);
       *q++ = '\n';
       out_fill = static_cast<size_t>(q - out_buffer);
+      out_line_done();
     }
-    out_line_done();
     read_cursor = c + position;
     end_record();
     return;

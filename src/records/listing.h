@@ -117,6 +117,18 @@ inline char* put_padded_table_name(char* p, counted_text name) {
   return p + (name.length > Width ? name.length : Width);
 }
 
+// After each line of a batch written into one reservation: on a terminal the
+// line goes out at once, as out_line_done has it; gives where to go on
+// writing (the room left is the reservation's, or more).
+inline char* line_done_in_batch(char* p) {
+  if (out_line_check) [[unlikely]] {
+    out_fill = static_cast<size_t>(p - out_buffer);
+    out_line_done_slow();
+    p = out_buffer + out_fill;
+  }
+  return p;
+}
+
 // A number in as many digits as it has, as "%lu" writes it.
 inline char* put_decimal(char* p, uint64_t value) {
   // From the number of bits, t: the value has t or t + 1 digits, t + 1 when

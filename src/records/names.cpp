@@ -213,43 +213,78 @@ void lnames_entries(bool show) {
     uint16_t count = name_count;
     char* next = pool_next;
     uint32_t left = pool_left;
-    while (consumed < length && cursor < end && end - cursor > cursor[0]) {
-      const uint8_t n = cursor[0];
-      const uint32_t stored = AS_STORED || n != 0 ? n : 2;
-      if (count >= NAME_TABLE_SIZE || left < stored + 1 + TEXT_SLACK) break;
-      // The text is copied only when something of the file can read it;
-      // its room is taken either way.
-      if (name_texts_kept) {
-        if (AS_STORED || n != 0) {
-          reader_words::copy_words(cursor + 1, reinterpret_cast<uint8_t*>(next), n, !AS_STORED);
+    // Each name's line takes at most 12 bytes for each byte that it takes
+    // of the record (10 and the name, "{}" for an empty one), and its
+    // stores run up to 32 bytes past its end.
+    const uint32_t lines_most = 12 * (length - consumed) + 48;
+    if (!AS_STORED && show && name_texts_kept && !out_listing_off && lines_most <= format_detail::LINE_TEXTS_AT_ONCE) {
+      // Listed: one reservation for the lines of every name left, each
+      // line "\t\t%5u  %s\n" written straight into it.
+      char* p = out_make_room(out_buffer + out_fill, lines_most);
+      while (consumed < length && cursor < end && end - cursor > cursor[0]) {
+        const uint8_t n = cursor[0];
+        const uint32_t stored = n != 0 ? n : 2;
+        if (count >= NAME_TABLE_SIZE || left < stored + 1 + TEXT_SLACK) break;
+        if (n != 0) {
+          reader_words::copy_words(cursor + 1, reinterpret_cast<uint8_t*>(next), n, true);
           next[n] = 0;
         } else {
           memcpy(next, "{}", 3);
         }
+        static constexpr char HEAD[16] = "\t\t       ";
+        memcpy(p, HEAD, 16);
+        format_detail::put_decimal_before<true>(p + 7, count);
+        // The store has room behind the name for pieces of 16.
+        p = line_parts::put_table_name(p + 9, counted_text{next, stored});
+        *p++ = '\n';
+        p = line_parts::line_done_in_batch(p);
+        name_lengths[count] = static_cast<uint16_t>(stored);
+        name_table[count++] = next;
+        next += stored + 1;
+        left -= stored + 1;
+        cursor += 1 + n;
+        consumed += n + 1u;
       }
-      if (show) {
-        // As stored, the name ends at a zero byte in it.
-        if constexpr (AS_STORED) {
-          out<"\t\t%5u  %s\n">(unsigned{count}, static_cast<const char*>(next));
-        } else if (!out_listing_off) {
-          // "\t\t%5u  %s\n" straight into the output buffer; the store has
-          // room behind the name for pieces of 16.
-          char* p = out_make_room(out_buffer + out_fill, 9 + stored + 32);
-          static constexpr char HEAD[16] = "\t\t       ";
-          memcpy(p, HEAD, 16);
-          format_detail::put_decimal_before<true>(p + 7, count);
-          p = line_parts::put_table_name(p + 9, counted_text{next, stored});
-          *p++ = '\n';
-          out_fill = static_cast<size_t>(p - out_buffer);
-          out_line_done();
+      out_fill = static_cast<size_t>(p - out_buffer);
+    } else {
+      while (consumed < length && cursor < end && end - cursor > cursor[0]) {
+        const uint8_t n = cursor[0];
+        const uint32_t stored = AS_STORED || n != 0 ? n : 2;
+        if (count >= NAME_TABLE_SIZE || left < stored + 1 + TEXT_SLACK) break;
+        // The text is copied only when something of the file can read it;
+        // its room is taken either way.
+        if (name_texts_kept) {
+          if (AS_STORED || n != 0) {
+            reader_words::copy_words(cursor + 1, reinterpret_cast<uint8_t*>(next), n, !AS_STORED);
+            next[n] = 0;
+          } else {
+            memcpy(next, "{}", 3);
+          }
         }
+        if (show) {
+          // As stored, the name ends at a zero byte in it.
+          if constexpr (AS_STORED) {
+            out<"\t\t%5u  %s\n">(unsigned{count}, static_cast<const char*>(next));
+          } else if (!out_listing_off) {
+            // "\t\t%5u  %s\n" straight into the output buffer; the store has
+            // room behind the name for pieces of 16.
+            char* p = out_make_room(out_buffer + out_fill, 9 + stored + 32);
+            static constexpr char HEAD[16] = "\t\t       ";
+            memcpy(p, HEAD, 16);
+            format_detail::put_decimal_before<true>(p + 7, count);
+            p = line_parts::put_table_name(p + 9, counted_text{next, stored});
+            *p++ = '\n';
+            out_fill = static_cast<size_t>(p - out_buffer);
+            out_line_done();
+          }
+        }
+        name_lengths[count] = static_cast<uint16_t>(stored);
+        name_table[count++] = next;
+        next += stored + 1;
+        left -= stored + 1;
+        cursor += 1 + n;
+        consumed += n + 1u;
       }
-      name_lengths[count] = static_cast<uint16_t>(stored);
-      name_table[count++] = next;
-      next += stored + 1;
-      left -= stored + 1;
-      cursor += 1 + n;
-      consumed += n + 1u;
     }
     read_cursor = cursor;
     name_count = count;
