@@ -50,11 +50,16 @@ constexpr counted_text NO_ACCESS = counted("");
 
 // The start of a SEGDEF line of verbose output up to its size, for each
 // reading (16-bit, 32-bit), alignment, combination and width (none, USE16,
-// USE32): "BYTE PUBLIC USE32 Size:" and its kind, stored as 32 bytes.
+// USE32): "BYTE PUBLIC USE32 Size:" and its kind, stored as 32 bytes, at
+// segdef_head(wide, acbp, use).
 struct segdef_heads {
-  char text[2][8][8][3][32];
-  uint8_t length[2][8][8][3];
+  char text[2 * 8 * 8 * 3][32];
+  uint8_t length[2 * 8 * 8 * 3];
 };
+// The alignment and combination are the top six bits of the ACBP byte.
+constexpr unsigned segdef_head(bool wide, uint8_t acbp, unsigned use) {
+  return ((wide ? 64u : 0u) + (acbp >> 2)) * 3 + use;
+}
 constexpr segdef_heads make_segdef_heads() {
   segdef_heads t{};
   const counted_text uses[3] = {NO_USE, USE16, USE32};
@@ -62,7 +67,9 @@ constexpr segdef_heads make_segdef_heads() {
     for (int alignment = 0; alignment < 8; alignment++)
       for (int combine = 0; combine < 8; combine++)
         for (int use = 0; use < 3; use++) {
-          char* d = t.text[wide][alignment][combine][use];
+          const unsigned head = segdef_head(wide != 0, static_cast<uint8_t>((alignment << 5) | (combine << 2)),
+                                            static_cast<unsigned>(use));
+          char* d = t.text[head];
           size_t n = 0;
           const counted_text parts[5] = {
               (wide ? alignment_names_32 : alignment_names)[alignment], counted(" "),
@@ -70,7 +77,7 @@ constexpr segdef_heads make_segdef_heads() {
           for (const counted_text& part : parts)
             for (size_t i = 0; i < part.length; i++) d[n++] = part.text[i];
           for (const char c : {'S', 'i', 'z', 'e', ':'}) d[n++] = c;
-          t.length[wide][alignment][combine][use] = static_cast<uint8_t>(n);
+          t.length[head] = static_cast<uint8_t>(n);
         }
   return t;
 }
@@ -79,17 +86,16 @@ constexpr segdef_heads SEGDEF_HEADS = make_segdef_heads();
 // The verbose line of a SEGDEF that is not absolute, straight into the
 // output buffer: as "%s %s %sSize:%5lu Name:%-20s Class:%-12s Overlay:%s%s\n"
 // after the label.
-void put_segdef_line(bool wide, unsigned alignment, unsigned combine, unsigned use, uint64_t size,
-                     counted_text name, counted_text class_name, counted_text overlay,
-                     unsigned access) {
+void put_segdef_line(unsigned head, uint64_t size, counted_text name, counted_text class_name,
+                     counted_text overlay, unsigned access) {
   // The label, the head, 20 digits, the three names with their pieces'
   // slack, the access and the stores past the end.
   constexpr size_t ROOM = 16 + 32 + 20 + 3 * (128 + 32) + 16 + 64;
   if (out_listing_off) return;
   char* p = out_make_room(out_buffer + out_fill, ROOM);
   p = line_parts::put_label(p);
-  memcpy(p, SEGDEF_HEADS.text[wide][alignment][combine][use], 32);
-  p += SEGDEF_HEADS.length[wide][alignment][combine][use];
+  memcpy(p, SEGDEF_HEADS.text[head], 32);
+  p += SEGDEF_HEADS.length[head];
   if (size < 100000) {
     // Five places, the digits at their right.
     memset(p, ' ', 8);
@@ -384,15 +390,14 @@ __attribute__((noinline)) void decode_segdef_fully(bool show) {
   // An absolute segment (alignment 0) has a frame number and an offset
   // before the length.  The length: 2 bytes, or 4 in the 32-bit form; the B
   // bit means one more than the largest length the field can hold.
-  uint16_t position = alignment == 0 ? 4 : 1;
+  const uint8_t* const length_field = b + (alignment == 0 ? 4 : 1);
   uint64_t size;
   if (wide) {
-    size = big ? uint64_t{1} << 32 : dword_at(b, position);
-    position = static_cast<uint16_t>(position + 4);
+    size = big ? uint64_t{1} << 32 : dword_at(length_field, 0);
   } else {
-    size = big ? 0x10000 : word_at(b, position);
-    position = static_cast<uint16_t>(position + 2);
+    size = big ? 0x10000 : word_at(length_field, 0);
   }
+  uint16_t position = static_cast<uint16_t>(length_field - b + (wide ? 4 : 2));
   const uint16_t name_index = index_here(b, position);
   const uint16_t position_after_name = position;
   const bool easy = wide && (record_type & 1) == 0;
@@ -409,7 +414,7 @@ __attribute__((noinline)) void decode_segdef_fully(bool show) {
       const bool has_access = easy && after_indexes < length;
       const uint8_t access = has_access ? b[after_indexes] : 0x04;
       const bool use32 = easy ? (access & 0x04) != 0 : (acbp & 0x01) != 0;
-      put_segdef_line(wide, alignment, combine, !wide ? 0 : use32 ? 2 : 1, size, name,
+      put_segdef_line(segdef_head(wide, acbp, !wide ? 0 : use32 ? 2 : 1), size, name,
                       name_text(class_index), name_text(overlay_index), has_access ? access & 3u : 4u);
     } else {
       const segment_width width = width_of(b, position, length, acbp, easy);
