@@ -308,9 +308,24 @@ namespace {
 __attribute__((noinline)) void decode_coment_fully(bool show) {
   uint8_t attributes = next_byte();
   uint8_t comment_class = next_byte();
-  if (show) {
-    out<"%s\t\tClass = %02.2XH  Purge = %02.2XH  List = %02.2XH\n">(label_text(),
-        unsigned{comment_class}, unsigned{(attributes >> 7) & 1u}, unsigned{(attributes >> 6) & 1u});
+  if (show && !out_listing_off) {
+    // "%s\t\tClass = %02.2XH  Purge = %02.2XH  List = %02.2XH\n": the label,
+    // then the line's stored text with the class and the two bits put in.
+    static constexpr char TAIL[48] = "\t\tClass = 00H  Purge = 00H  List = 00H\n";
+    constexpr size_t CLASS_AT = 10;
+    constexpr size_t PURGE_AT = 24;
+    constexpr size_t LIST_AT = 36;
+    constexpr size_t TAIL_LENGTH = 39;
+    char* p = out_make_room(out_buffer + out_fill, 16 + 48);
+    const counted_text label = label_text();
+    memcpy(p, label.text, 16);
+    p += label.length;
+    memcpy(p, TAIL, 48);
+    memcpy(p + CLASS_AT, format_detail::HEX_PAIRS_UPPER + 2 * comment_class, 2);
+    p[PURGE_AT] = static_cast<char>('0' + ((attributes >> 7) & 1));
+    p[LIST_AT] = static_cast<char>('0' + ((attributes >> 6) & 1));
+    out_fill = static_cast<size_t>(p + TAIL_LENGTH - out_buffer);
+    out_line_done();
   }
   if (comment_class == 0xA0) {
     if (file_modern) {
