@@ -167,16 +167,16 @@ bool later_class(uint8_t c) {
 
 // The text's bytes from `position` on, at most `count` of them, through the
 // printable filter, into `dest` (room for 4096 bytes and a zero byte).
+// The bytes are taken sixteen at a time: the text and `dest` have room for
+// the pieces past them, and `dest` may be the text itself at the same place.
 counted_text filtered_text(uint32_t position, uint32_t count, uint8_t* dest) {
   uint32_t n = 0;
-  for (; n < count && position + n < text_length; n++) {
-    const uint8_t b = comment_text[position + n];
-    dest[n] = (b < 0x20 || b > 0x7E) ? ' ' : b;
-  }
+  if (position < text_length) n = count < text_length - position ? count : text_length - position;
+  reader_words::copy_words(comment_text + position, dest, n, true);
   dest[n] = 0;
   return {reinterpret_cast<const char*>(dest), n};
 }
-uint8_t filtered_copy[4097];
+uint8_t filtered_copy[4097 + 16];
 
 // The text begins "80386": Phar Lap's Easy OMF-386 mark.
 bool easy_omf_mark() {
