@@ -195,7 +195,7 @@ TEST_F(LaterRecords, SpecialReport) {
 }
 
 // The entry lines of LINSYM, LINNUM and CEXTDEF and the fields and data of
-// COMDATs, listed from the reader's buffer where they lie in it and through the reader
+// COMDATs and LEDATAs, listed from the reader's buffer where they lie in it and through the reader
 // where its block ends among them: the same lines wherever the block ends, more
 // entries than one batch of lines takes, and each line as printf writes it.
 TEST_F(LaterRecords, EntriesAndDataWhereverTheBufferEnds) {
@@ -231,7 +231,8 @@ TEST_F(LaterRecords, EntriesAndDataWhereverTheBufferEnds) {
                   .name_index = 5},
                  cat("abc"), true),
           omf_record(0xBC, cat(omf_index(5), omf_index(0), omf_index_long(4), omf_index_long(0x123))),
-          modend());
+          omf_record(0xA1, cat(omf_index(1), omf_dword(0x12345678), cat("data"))),
+          omf_record(0xA0, cat(omf_index_long(1), omf_word(0xABCD), cat("xy"))), modend());
   const std::string want = L("LINSYM32") + "Name:func\n" + wide_lines + hex_rows({0xEE, 0xEF}) +
                            L("LINSYM") + "Name:func\n" + short_lines + L("LINNUM32") + "Group:" +
                            left("{}", 12) + "  Segment:_TEXT\n" + wide_lines + L("COMDAT") +
@@ -241,11 +242,13 @@ TEST_F(LaterRecords, EntriesAndDataWhereverTheBufferEnds) {
                            "\t\tFlags:00H  Select:NO MATCH  Alloc:EXPLICIT  Align:SEGDEF  Size:3\n" +
                            "\t\tGroup:" + left("{}", 12) + "  Segment:0  Frame:BEEFH\n" +
                            hex_rows(cat("abc")) + L("CEXTDEF") + "Type:0000H  Name:func\n" +
-                           "\t\tType:0123H  Name:CODE\n";
+                           "\t\tType:0123H  Name:CODE\n" + L("LEDATA32") + "Segment:" + left("_TEXT", 20) +
+                           "  Offset:12345678H\n" + hex_rows(cat("data")) + L("LEDATA") + "Segment:" +
+                           left("_TEXT", 20) + "  Offset:ABCDH\n" + hex_rows(cat("xy"));
   const bytes head = context();
   // Every place in the first 64 bytes and in the last records, every 61st
   // between.
-  const size_t last_comdats = records.size() - 64;
+  const size_t last_comdats = records.size() - 96;
   for (size_t end = 0; end < records.size(); end += end < 64 || end >= last_comdats ? 1 : 61) {
     SCOPED_TRACE("block end " + std::to_string(end) + " bytes into the records");
     // Zero bytes, which are no records, put the end of the first block
