@@ -306,13 +306,38 @@ namespace {
 // short way sets up none of its frame.
 __attribute__((noinline)) void decode_linsym_fully(bool show) {
   const bool wide = record_is_wide();
-  const uint8_t flags = next_byte();
+  uint8_t flags;
   uint16_t name_index;
-  uint32_t consumed = 1 + read_index(name_index);
-  if (show) {
-    constexpr counted_text CONTINUED = {"  (continued)", 13};
-    constexpr counted_text NOT_CONTINUED = {"", 0};
-    out_labelled<"Name:%s%s\n">(name_text(name_index), (flags & 0x01) ? CONTINUED : NOT_CONTINUED);
+  uint32_t consumed;
+  if (show && !out_listing_off && read_end - read_cursor >= 3) {
+    // The flags and the name index (at most 3 bytes) lie in the buffer:
+    // taken from there, and "Name:%s%s\n" written at once after the label,
+    // the name (with room behind it for pieces of 16) and "  (continued)"
+    // or nothing.
+    const uint8_t* const c = read_cursor;
+    flags = c[0];
+    uint16_t position = 1;
+    name_index = index_here(c, position);
+    read_cursor = c + position;
+    consumed = position;
+    static constexpr char CONTINUED[16] = "  (continued)";
+    char* p = out_make_room(out_buffer + out_fill, 16 + 2 + 5 + 144 + 16 + 1);
+    p = line_parts::put_label(p);
+    memcpy(p, "Name:", 5);
+    p = line_parts::put_table_name(p + 5, name_text(name_index));
+    memcpy(p, CONTINUED, 16);
+    p += (flags & 0x01) != 0 ? 13 : 0;
+    *p++ = '\n';
+    out_fill = static_cast<size_t>(p - out_buffer);
+    out_line_done();
+  } else {
+    flags = next_byte();
+    consumed = 1 + read_index(name_index);
+    if (show) {
+      constexpr counted_text CONTINUED = {"  (continued)", 13};
+      constexpr counted_text NOT_CONTINUED = {"", 0};
+      out_labelled<"Name:%s%s\n">(name_text(name_index), (flags & 0x01) ? CONTINUED : NOT_CONTINUED);
+    }
   }
   const bool verbose = details(show);
   if (!verbose) {
