@@ -49,9 +49,12 @@ __attribute__((noinline)) void decode_extdef_fully(bool show, const char* path) 
   const bool lines_in_place = show && !special() && !names_as_stored && !out_listing_off;
   while (consumed < length) {
     if (lines_in_place) {
+      // The entries that lie whole in the buffer, the reader's cursor and
+      // the output's end kept at hand.
       const uint8_t* c = read_cursor;
-      const auto in_buffer = read_end - c;
-      if (in_buffer >= 3 && in_buffer >= 3 + c[0]) {
+      const uint8_t* const end = read_end;
+      char* p = out_buffer + out_fill;
+      while (consumed < length && end - c >= 3 && end - c >= 3 + c[0]) {
         const uint8_t n = c[0];
         const uint8_t* at = c + 1 + n;
         uint16_t type_index = at[0];
@@ -61,9 +64,8 @@ __attribute__((noinline)) void decode_extdef_fully(bool show, const char* path) 
           index_bytes = 2;
         }
         consumed += n + 1u + index_bytes;
-        read_cursor = at + index_bytes;
         // "\tType:%04.4XH  Name:%s\n" after a label of 8 or more, or with two tabs.
-        char* p = out_make_room(out_buffer + out_fill, 32 + n + 16);
+        p = out_make_room(p, 32 + n + 16);
         if (!(line_open && record_label[7] != 0)) *p++ = '\t';
         memcpy(p, "\tType:", 6);
         memcpy(p + 6, format_detail::HEX_PAIRS_UPPER + 2 * (type_index >> 8), 2);
@@ -72,12 +74,14 @@ __attribute__((noinline)) void decode_extdef_fully(bool show, const char* path) 
         char* name_at = p + 18;
         reader_words::copy_words(c + 1, reinterpret_cast<uint8_t*>(name_at), n, true);
         name_at[n] = '\n';
-        out_fill = static_cast<size_t>(name_at + n + 1 - out_buffer);
-        out_line_done();
         if (keep_externals) add_extern(name_at, n);
+        p = line_parts::line_done_in_batch(name_at + n + 1);
+        c = at + index_bytes;
         line_open = false;
-        continue;
       }
+      read_cursor = c;
+      out_fill = static_cast<size_t>(p - out_buffer);
+      if (consumed >= length) break;
     }
     uint8_t n = next_byte();
     consumed += n + 1u;
