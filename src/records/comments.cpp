@@ -167,16 +167,16 @@ bool later_class(uint8_t c) {
 
 // The text's bytes from `position` on, at most `count` of them, through the
 // printable filter, into `dest` (room for 4096 bytes and a zero byte).
+// The bytes are taken sixteen at a time: the text and `dest` have room for
+// the pieces past them, and `dest` may be the text itself at the same place.
 counted_text filtered_text(uint32_t position, uint32_t count, uint8_t* dest) {
   uint32_t n = 0;
-  for (; n < count && position + n < text_length; n++) {
-    const uint8_t b = comment_text[position + n];
-    dest[n] = (b < 0x20 || b > 0x7E) ? ' ' : b;
-  }
+  if (position < text_length) n = count < text_length - position ? count : text_length - position;
+  reader_words::copy_words(comment_text + position, dest, n, true);
   dest[n] = 0;
   return {reinterpret_cast<const char*>(dest), n};
 }
-uint8_t filtered_copy[4097];
+uint8_t filtered_copy[4097 + 16];
 
 // The text begins "80386": Phar Lap's Easy OMF-386 mark.
 bool easy_omf_mark() {
@@ -308,9 +308,24 @@ namespace {
 __attribute__((noinline)) void decode_coment_fully(bool show) {
   uint8_t attributes = next_byte();
   uint8_t comment_class = next_byte();
-  if (show) {
-    out<"%s\t\tClass = %02.2XH  Purge = %02.2XH  List = %02.2XH\n">(label_text(),
-        unsigned{comment_class}, unsigned{(attributes >> 7) & 1u}, unsigned{(attributes >> 6) & 1u});
+  if (show && !out_listing_off) {
+    // "%s\t\tClass = %02.2XH  Purge = %02.2XH  List = %02.2XH\n": the label,
+    // then the line's stored text with the class and the two bits put in.
+    static constexpr char TAIL[48] = "\t\tClass = 00H  Purge = 00H  List = 00H\n";
+    constexpr size_t CLASS_AT = 10;
+    constexpr size_t PURGE_AT = 24;
+    constexpr size_t LIST_AT = 36;
+    constexpr size_t TAIL_LENGTH = 39;
+    char* p = out_make_room(out_buffer + out_fill, 16 + 48);
+    const counted_text label = label_text();
+    memcpy(p, label.text, 16);
+    p += label.length;
+    memcpy(p, TAIL, 48);
+    memcpy(p + CLASS_AT, format_detail::HEX_PAIRS_UPPER + 2 * comment_class, 2);
+    p[PURGE_AT] = static_cast<char>('0' + ((attributes >> 7) & 1));
+    p[LIST_AT] = static_cast<char>('0' + ((attributes >> 6) & 1));
+    out_fill = static_cast<size_t>(p + TAIL_LENGTH - out_buffer);
+    out_line_done();
   }
   if (comment_class == 0xA0) {
     if (file_modern) {
@@ -336,8 +351,10 @@ __attribute__((noinline)) void decode_coment_fully(bool show) {
     if (details) {
       const bool comment_line =
           later ? print_later_class(comment_class) : print_class_details(comment_class);
+      // The text of a comment line has gone through the printable filter,
+      // which leaves no zero byte in it: it is text_length bytes long.
       if (comment_line)
-        out<"\t\tComment = \"%s\"\n">(reinterpret_cast<const char*>(comment_text));
+        out<"\t\tComment = \"%s\"\n">(counted_text{reinterpret_cast<const char*>(comment_text), text_length});
     }
   }
   end_record();

@@ -21,7 +21,7 @@ bool details(bool show) { return show && (select_mask & SEL_VERBOSE) != 0; }
 
 // The label, then the contents as "+" lines under verbose output.
 void decode_label_only(bool show) {
-  if (show) out<"%s\n">(label_text());
+  if (show) out_label_alone<true>();
   dump_rest(content_length(), details(show));
   end_record();
 }
@@ -211,15 +211,43 @@ namespace {
 // short way sets up none of its frame.
 __attribute__((noinline)) void decode_ledata_fully(bool show) {
   uint16_t segment_index;
-  unsigned index_bytes = read_index(segment_index);
+  unsigned index_bytes;
   const bool wide = record_is_wide();
-  const uint32_t offset = read_offset(wide);
-  if (show) {
-    out_labelled<"Segment:%-20s">(segment_name_text(segment_index));
-    if (wide) {
-      out<"  Offset:%08.8lXH\n">(static_cast<uint64_t>(offset));
-    } else {
-      out<"  Offset:%04.4XH\n">(unsigned{offset});
+  uint32_t offset;
+  if (show && !out_listing_off && read_end - read_cursor >= 6) {
+    // The segment index and the offset (at most 6 bytes) lie in the buffer:
+    // taken from there, and the line written at once, as
+    // "Segment:%-20s  Offset:%04.4XH\n" (8 digits when wide) after the label.
+    const uint8_t* const c = read_cursor;
+    uint16_t position = 0;
+    segment_index = index_here(c, position);
+    index_bytes = position;
+    offset = wide ? static_cast<uint32_t>(word_at(c, position)) |
+                        (static_cast<uint32_t>(word_at(c, static_cast<uint16_t>(position + 2))) << 16)
+                  : word_at(c, position);
+    read_cursor = c + position + (wide ? 4 : 2);
+    // The name has room behind it for pieces of 16.
+    char* p = out_make_room(out_buffer + out_fill, 16 + 2 + 8 + 160 + 9 + 8 + 2 + 16);
+    p = line_parts::put_label(p);
+    memcpy(p, "Segment:", 8);
+    p = line_parts::put_padded_table_name<20>(p + 8, segment_name_text(segment_index));
+    memcpy(p, "  Offset:", 9);
+    p += 9;
+    if (wide) p = line_parts::put_hex4(p, offset >> 16);
+    p = line_parts::put_hex4(p, offset & 0xFFFF);
+    memcpy(p, "H\n", 2);
+    out_fill = static_cast<size_t>(p + 2 - out_buffer);
+    out_line_done();
+  } else {
+    index_bytes = read_index(segment_index);
+    offset = read_offset(wide);
+    if (show) {
+      out_labelled<"Segment:%-20s">(segment_name_text(segment_index));
+      if (wide) {
+        out<"  Offset:%08.8lXH\n">(static_cast<uint64_t>(offset));
+      } else {
+        out<"  Offset:%04.4XH\n">(unsigned{offset});
+      }
     }
   }
   // The dump's offsets count from the first data byte.  The data of LEDATA32

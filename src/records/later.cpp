@@ -109,6 +109,37 @@ constexpr flag_notes make_flag_notes() {
 }
 constexpr flag_notes FLAG_NOTES = make_flag_notes();
 
+// The pieces of a COMDAT's flags line after its notes, for the values that
+// have names: "  Select:" and the selection, "  Alloc:" and the allocation,
+// "  Align:" and the alignment with "  Size:" after it; each stored as 32
+// bytes.
+struct comdat_piece {
+  char text[32];
+  size_t length;
+};
+struct comdat_pieces {
+  comdat_piece select[4];
+  comdat_piece allocation[5];
+  comdat_piece alignment[6];
+};
+constexpr comdat_piece make_comdat_piece(const char* head, counted_text name, const char* tail) {
+  comdat_piece piece{};
+  size_t n = 0;
+  for (const char* c = head; *c != 0; c++) piece.text[n++] = *c;
+  for (size_t i = 0; i < name.length; i++) piece.text[n++] = name.text[i];
+  for (const char* c = tail; *c != 0; c++) piece.text[n++] = *c;
+  piece.length = n;
+  return piece;
+}
+constexpr comdat_pieces make_comdat_pieces() {
+  comdat_pieces t{};
+  for (int i = 0; i < 4; i++) t.select[i] = make_comdat_piece("  Select:", SELECTION_NAMES[i], "");
+  for (int i = 0; i < 5; i++) t.allocation[i] = make_comdat_piece("  Alloc:", ALLOCATION_NAMES[i], "");
+  for (int i = 0; i < 6; i++) t.alignment[i] = make_comdat_piece("  Align:", ALIGNMENT_NAMES[i], "  Size:");
+  return t;
+}
+constexpr comdat_pieces COMDAT_PIECES = make_comdat_pieces();
+
 // A value's name, or its value as "%.2XH" for one past the names known.
 counted_text value_name(unsigned value, const counted_text* names, unsigned known,
                         char (&scratch)[8]) {
@@ -150,9 +181,55 @@ namespace {
 // The general way, apart from the short way in front of it so that the short
 // way sets up none of its frame.
 __attribute__((noinline)) void decode_cextdef_fully(bool show, const char* path) {
+  if (show && !special() && !out_listing_off &&
+      read_end - read_cursor >= static_cast<ptrdiff_t>(content_length()) + 4) {
+    // Listed, its entries and the bytes that an entry cut at their end reads
+    // after them in the buffer: taken from there as the reader takes them,
+    // the lines written in place.  The first entry continues the label's
+    // line (CEXTDEF, under 8 characters: two tabs either way).
+    const uint8_t* const c = read_cursor;
+    const uint32_t length = content_length();
+    const auto index = [c](uint32_t& position) {
+      const uint8_t first = c[position];
+      if ((first & 0x80) == 0) {
+        position += 1;
+        return static_cast<uint16_t>(first);
+      }
+      const uint8_t low = c[position + 1];
+      position += 2;
+      return static_cast<uint16_t>(((first & 0x7F) << 8) | low);
+    };
+    char* p = out_make_room(out_buffer + out_fill, 32);
+    const counted_text label = label_text();
+    memcpy(p, label.text, 16);
+    p += label.length;
+    if (length == 0) *p++ = '\n';
+    out_fill = static_cast<size_t>(p - out_buffer);
+    out_line_done();
+    uint32_t position = 0;
+    while (position < length) {
+      const uint16_t name_index = index(position);
+      const uint16_t type_index = index(position);
+      const counted_text name = name_text(name_index);
+      if (keep_externals) add_extern(name.text, name.length);
+      // "\t\tType:%04.4XH  Name:%s\n"; the name has room behind it for
+      // pieces of 16.
+      char* q = out_make_room(out_buffer + out_fill, 7 + 4 + 8 + 144);
+      memcpy(q, "\t\tType:", 7);
+      q = line_parts::put_hex4(q + 7, type_index);
+      memcpy(q, "H  Name:", 8);
+      q = line_parts::put_table_name(q + 8, name);
+      *q++ = '\n';
+      out_fill = static_cast<size_t>(q - out_buffer);
+      out_line_done();
+    }
+    read_cursor = c + position;
+    end_record();
+    return;
+  }
   // The first entry continues the label's line.
   bool line_open = show && !special();
-  if (line_open) out<"%s">(label_text());
+  if (line_open) out_label_alone<false>();
   const uint32_t length = content_length();
   uint32_t consumed = 0;
   while (consumed < length) {
@@ -197,7 +274,7 @@ void decode_cextdef(bool show, const char* path) { decode_cextdef_fully(show, pa
 
 void decode_alias(bool show, const char* path) {
   bool line_open = show && !special();
-  if (line_open) out<"%s">(label_text());
+  if (line_open) out_label_alone<false>();
   const uint32_t length = content_length();
   uint8_t alias[257 + TEXT_SLACK];
   uint8_t substitute[257 + TEXT_SLACK];
@@ -226,13 +303,38 @@ namespace {
 // short way sets up none of its frame.
 __attribute__((noinline)) void decode_linsym_fully(bool show) {
   const bool wide = record_is_wide();
-  const uint8_t flags = next_byte();
+  uint8_t flags;
   uint16_t name_index;
-  uint32_t consumed = 1 + read_index(name_index);
-  if (show) {
-    constexpr counted_text CONTINUED = {"  (continued)", 13};
-    constexpr counted_text NOT_CONTINUED = {"", 0};
-    out_labelled<"Name:%s%s\n">(name_text(name_index), (flags & 0x01) ? CONTINUED : NOT_CONTINUED);
+  uint32_t consumed;
+  if (show && !out_listing_off && read_end - read_cursor >= 3) {
+    // The flags and the name index (at most 3 bytes) lie in the buffer:
+    // taken from there, and "Name:%s%s\n" written at once after the label,
+    // the name (with room behind it for pieces of 16) and "  (continued)"
+    // or nothing.
+    const uint8_t* const c = read_cursor;
+    flags = c[0];
+    uint16_t position = 1;
+    name_index = index_here(c, position);
+    read_cursor = c + position;
+    consumed = position;
+    static constexpr char CONTINUED[16] = "  (continued)";
+    char* p = out_make_room(out_buffer + out_fill, 16 + 2 + 5 + 144 + 16 + 1);
+    p = line_parts::put_label(p);
+    memcpy(p, "Name:", 5);
+    p = line_parts::put_table_name(p + 5, name_text(name_index));
+    memcpy(p, CONTINUED, 16);
+    p += (flags & 0x01) != 0 ? 13 : 0;
+    *p++ = '\n';
+    out_fill = static_cast<size_t>(p - out_buffer);
+    out_line_done();
+  } else {
+    flags = next_byte();
+    consumed = 1 + read_index(name_index);
+    if (show) {
+      constexpr counted_text CONTINUED = {"  (continued)", 13};
+      constexpr counted_text NOT_CONTINUED = {"", 0};
+      out_labelled<"Name:%s%s\n">(name_text(name_index), (flags & 0x01) ? CONTINUED : NOT_CONTINUED);
+    }
   }
   const bool verbose = details(show);
   if (!verbose) {
@@ -315,28 +417,57 @@ namespace {
 // short way sets up none of its frame.
 __attribute__((noinline)) void decode_comdat_fully(bool show, const char* path) {
   const bool wide = record_is_wide();
-  const uint8_t flags = next_byte();
-  const uint8_t attributes = next_byte();
-  const uint8_t alignment = next_byte();
-  const uint32_t offset = read_offset(wide);
-  uint32_t consumed = 3 + (wide ? 4 : 2);
+  uint8_t flags;
+  uint8_t attributes;
+  uint8_t alignment;
+  uint32_t offset;
+  uint32_t consumed;
   uint16_t type_index;
-  consumed += read_index(type_index);
-  const unsigned allocation = attributes & 0x0F;
   uint16_t group_index = 0;
   uint16_t segment_index = 0;
   uint16_t frame = 0;
-  if (allocation == 0) {
-    // Explicit allocation: a public base as in PUBDEF.
-    consumed += read_index(group_index);
-    consumed += read_index(segment_index);
-    if (segment_index == 0) {
-      frame = next_word();
-      consumed += 2;
-    }
-  }
   uint16_t name_index;
-  consumed += read_index(name_index);
+  if (read_end - read_cursor >= COMDAT_FIELDS_MOST) {
+    // Every field the record can have lies in the buffer: taken from there,
+    // as the reader would take them.
+    const uint8_t* const c = read_cursor;
+    flags = c[0];
+    attributes = c[1];
+    alignment = c[2];
+    offset = wide ? static_cast<uint32_t>(word_at(c, 3)) | (static_cast<uint32_t>(word_at(c, 5)) << 16)
+                  : word_at(c, 3);
+    uint16_t position = static_cast<uint16_t>(3 + (wide ? 4 : 2));
+    type_index = index_here(c, position);
+    if ((attributes & 0x0F) == 0) {
+      group_index = index_here(c, position);
+      segment_index = index_here(c, position);
+      if (segment_index == 0) {
+        frame = word_at(c, position);
+        position = static_cast<uint16_t>(position + 2);
+      }
+    }
+    name_index = index_here(c, position);
+    read_cursor = c + position;
+    consumed = position;
+  } else {
+    flags = next_byte();
+    attributes = next_byte();
+    alignment = next_byte();
+    offset = read_offset(wide);
+    consumed = 3 + (wide ? 4 : 2);
+    consumed += read_index(type_index);
+    if ((attributes & 0x0F) == 0) {
+      // Explicit allocation: a public base as in PUBDEF.
+      consumed += read_index(group_index);
+      consumed += read_index(segment_index);
+      if (segment_index == 0) {
+        frame = next_word();
+        consumed += 2;
+      }
+    }
+    consumed += read_index(name_index);
+  }
+  const unsigned allocation = attributes & 0x0F;
 
   // The data run to the end of the contents.
   const uint16_t data_length = left_over(consumed);
@@ -375,12 +506,22 @@ __attribute__((noinline)) void decode_comdat_fully(bool show, const char* path) 
       report_symbol(symbol, path);
     }
   } else if (show) {
-    if (wide) {
-      out_labelled<"Type:%04.4XH Offset:%08.8lXH Name:%s\n">(unsigned{type_index},
-          static_cast<uint64_t>(offset), name_text(name_index));
-    } else {
-      out_labelled<"Type:%04.4XH Offset:%04.4XH Name:%s\n">(unsigned{type_index},
-          unsigned{static_cast<uint16_t>(offset)}, name_text(name_index));
+    if (!out_listing_off) {
+      // "Type:%04.4XH Offset:%04.4XH Name:%s\n" after the label, the offset
+      // of 8 digits when wide; the name has room behind it for pieces of 16.
+      char* p = out_make_room(out_buffer + out_fill, 16 + 2 + 5 + 5 + 9 + 8 + 7 + 144);
+      p = line_parts::put_label(p);
+      memcpy(p, "Type:", 5);
+      p = line_parts::put_hex4(p + 5, type_index);
+      memcpy(p, "H Offset:", 9);
+      p += 9;
+      if (wide) p = line_parts::put_hex4(p, offset >> 16);
+      p = line_parts::put_hex4(p, offset & 0xFFFF);
+      memcpy(p, "H Name:", 7);
+      p = line_parts::put_table_name(p + 7, name_text(name_index));
+      *p++ = '\n';
+      out_fill = static_cast<size_t>(p - out_buffer);
+      out_line_done();
     }
     // Out-of-range values print as hexadecimal: the selection as the high
     // nibble of its byte (0x40 prints 40H).
@@ -395,18 +536,54 @@ __attribute__((noinline)) void decode_comdat_fully(bool show, const char* path) 
                                                              unsigned{attributes & 0xF0u}))};
     }
     const counted_text notes = {FLAG_NOTES.text[flags & 0x0F], FLAG_NOTES.length[flags & 0x0F]};
-    out<"\t\tFlags:%02.2XH%s  Select:%s  Alloc:%s  Align:%s  Size:%lu\n">(unsigned{flags}, notes,
-        select_text,
-        value_name(allocation, ALLOCATION_NAMES, 5, placing),
-        value_name(alignment, ALIGNMENT_NAMES, 6, aligned), static_cast<uint64_t>(size));
+    if ((attributes >> 4) < 4 && allocation < 5 && alignment < 6 && !out_listing_off) {
+      // Every value has its name: the line from stored pieces, in place.
+      char* p = out_make_room(out_buffer + out_fill, 8 + 2 + 48 + 3 * 32 + 7 + 20 + 16);
+      memcpy(p, "\t\tFlags:", 8);
+      memcpy(p + 8, format_detail::HEX_PAIRS_UPPER + 2 * flags, 2);
+      p[10] = 'H';
+      memcpy(p + 11, notes.text, 48);
+      p += 11 + notes.length;
+      const comdat_piece& select_piece = COMDAT_PIECES.select[attributes >> 4];
+      memcpy(p, select_piece.text, 32);
+      p += select_piece.length;
+      const comdat_piece& alloc_piece = COMDAT_PIECES.allocation[allocation];
+      memcpy(p, alloc_piece.text, 32);
+      p += alloc_piece.length;
+      const comdat_piece& align_piece = COMDAT_PIECES.alignment[alignment];
+      memcpy(p, align_piece.text, 32);
+      p += align_piece.length;
+      p = line_parts::put_decimal(p, size);
+      *p++ = '\n';
+      out_fill = static_cast<size_t>(p - out_buffer);
+      out_line_done();
+    } else {
+      out<"\t\tFlags:%02.2XH%s  Select:%s  Alloc:%s  Align:%s  Size:%lu\n">(unsigned{flags}, notes,
+          select_text,
+          value_name(allocation, ALLOCATION_NAMES, 5, placing),
+          value_name(alignment, ALIGNMENT_NAMES, 6, aligned), static_cast<uint64_t>(size));
+    }
     if (allocation == 0) {
       // Counted texts point into the name store, so the two names can be
       // taken at once.
       const counted_text group = group_name_at(group_index);
-      if (segment_index != 0) {
-        out<"\t\tGroup:%-12s  Segment:%s\n">(group, segment_name_text(segment_index));
-      } else {
-        out<"\t\tGroup:%-12s  Segment:0  Frame:%04.4XH\n">(group, unsigned{frame});
+      if (!out_listing_off) {
+        // "\t\tGroup:%-12s  Segment:%s\n", or the segment as 0 and the
+        // frame; the names have room behind them for pieces of 16.
+        char* p = out_make_room(out_buffer + out_fill, 8 + 144 + 19 + 144 + 16);
+        memcpy(p, "\t\tGroup:", 8);
+        p = line_parts::put_padded_table_name<12>(p + 8, group);
+        if (segment_index != 0) {
+          memcpy(p, "  Segment:", 10);
+          p = line_parts::put_table_name(p + 10, segment_name_text(segment_index));
+        } else {
+          memcpy(p, "  Segment:0  Frame:", 19);
+          p = line_parts::put_hex4(p + 19, frame);
+          *p++ = 'H';
+        }
+        *p++ = '\n';
+        out_fill = static_cast<size_t>(p - out_buffer);
+        out_line_done();
       }
     }
     if (verbose) dump_bytes(data, data_length);

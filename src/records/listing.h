@@ -51,6 +51,33 @@ inline void out_labelled(const Args&... arguments) {
   }
 }
 
+// index_at expanded in place: an index of one byte, or of two when the first
+// has its top bit set.
+[[gnu::always_inline]] inline uint16_t index_here(const uint8_t* buffer, uint16_t& position) {
+  const uint8_t first = buffer[position];
+  if ((first & 0x80) == 0) {
+    position = static_cast<uint16_t>(position + 1);
+    return first;
+  }
+  const uint8_t low = buffer[position + 1];
+  position = static_cast<uint16_t>(position + 2);
+  return static_cast<uint16_t>(((first & 0x7F) << 8) | low);
+}
+
+// out<"%s">(label_text()), or out<"%s\n"> with `Newline`: the label alone,
+// written in place (the label is read as its 16 bytes).
+template <bool Newline>
+inline void out_label_alone() {
+  if (out_listing_off) return;
+  char* p = out_make_room(out_buffer + out_fill, 32);
+  const counted_text label = label_text();
+  memcpy(p, label.text, 16);
+  p += label.length;
+  if constexpr (Newline) *p++ = '\n';
+  out_fill = static_cast<size_t>(p - out_buffer);
+  out_line_done();
+}
+
 // The "\t\tLine:%5u  Offset:%04.4XH" lines (offsets of 8 digits when wide) of
 // LINNUM and LINSYM: the whole entries (a line number and a 2- or 4-byte
 // offset) that lie in the `length` bytes of contents after `consumed`,
@@ -88,6 +115,36 @@ inline char* put_padded_table_name(char* p, counted_text name) {
   char* end = put_table_name(p, name);
   memset(end, ' ', Width);
   return p + (name.length > Width ? name.length : Width);
+}
+
+// After each line of a batch written into one reservation: on a terminal the
+// line goes out at once, as out_line_done has it; gives where to go on
+// writing (the room left is the reservation's, or more).
+inline char* line_done_in_batch(char* p) {
+  if (out_line_check) [[unlikely]] {
+    out_fill = static_cast<size_t>(p - out_buffer);
+    out_line_done_slow();
+    p = out_buffer + out_fill;
+  }
+  return p;
+}
+
+// A number in as many digits as it has, as "%lu" writes it.
+inline char* put_decimal(char* p, uint64_t value) {
+  // From the number of bits, t: the value has t or t + 1 digits, t + 1 when
+  // it is at least 10^t (0 counts as 1, of one digit too).
+  const uint64_t odd = value | 1;
+  const unsigned estimate = (static_cast<unsigned>(std::bit_width(odd)) * 1233) >> 12;
+  const unsigned digits = estimate + 1 - (odd < format_detail::POWERS_OF_TEN.value[estimate] ? 1 : 0);
+  format_detail::put_decimal_before<true>(p + digits, value);
+  return p + digits;
+}
+
+// Four hexadecimal digits of a 16-bit value, as "%04.4X" writes them.
+inline char* put_hex4(char* p, unsigned value) {
+  memcpy(p, format_detail::HEX_PAIRS_UPPER + 2 * ((value >> 8) & 0xFF), 2);
+  memcpy(p + 2, format_detail::HEX_PAIRS_UPPER + 2 * (value & 0xFF), 2);
+  return p + 4;
 }
 
 }  // namespace line_parts

@@ -50,11 +50,16 @@ constexpr counted_text NO_ACCESS = counted("");
 
 // The start of a SEGDEF line of verbose output up to its size, for each
 // reading (16-bit, 32-bit), alignment, combination and width (none, USE16,
-// USE32): "BYTE PUBLIC USE32 Size:" and its kind, stored as 32 bytes.
+// USE32): "BYTE PUBLIC USE32 Size:" and its kind, stored as 32 bytes, at
+// segdef_head(wide, acbp, use).
 struct segdef_heads {
-  char text[2][8][8][3][32];
-  uint8_t length[2][8][8][3];
+  char text[2 * 8 * 8 * 3][32];
+  uint8_t length[2 * 8 * 8 * 3];
 };
+// The alignment and combination are the top six bits of the ACBP byte.
+constexpr unsigned segdef_head(bool wide, uint8_t acbp, unsigned use) {
+  return ((wide ? 64u : 0u) + (acbp >> 2)) * 3 + use;
+}
 constexpr segdef_heads make_segdef_heads() {
   segdef_heads t{};
   const counted_text uses[3] = {NO_USE, USE16, USE32};
@@ -62,7 +67,9 @@ constexpr segdef_heads make_segdef_heads() {
     for (int alignment = 0; alignment < 8; alignment++)
       for (int combine = 0; combine < 8; combine++)
         for (int use = 0; use < 3; use++) {
-          char* d = t.text[wide][alignment][combine][use];
+          const unsigned head = segdef_head(wide != 0, static_cast<uint8_t>((alignment << 5) | (combine << 2)),
+                                            static_cast<unsigned>(use));
+          char* d = t.text[head];
           size_t n = 0;
           const counted_text parts[5] = {
               (wide ? alignment_names_32 : alignment_names)[alignment], counted(" "),
@@ -70,7 +77,7 @@ constexpr segdef_heads make_segdef_heads() {
           for (const counted_text& part : parts)
             for (size_t i = 0; i < part.length; i++) d[n++] = part.text[i];
           for (const char c : {'S', 'i', 'z', 'e', ':'}) d[n++] = c;
-          t.length[wide][alignment][combine][use] = static_cast<uint8_t>(n);
+          t.length[head] = static_cast<uint8_t>(n);
         }
   return t;
 }
@@ -79,17 +86,16 @@ constexpr segdef_heads SEGDEF_HEADS = make_segdef_heads();
 // The verbose line of a SEGDEF that is not absolute, straight into the
 // output buffer: as "%s %s %sSize:%5lu Name:%-20s Class:%-12s Overlay:%s%s\n"
 // after the label.
-void put_segdef_line(bool wide, unsigned alignment, unsigned combine, unsigned use, uint64_t size,
-                     counted_text name, counted_text class_name, counted_text overlay,
-                     unsigned access) {
+void put_segdef_line(unsigned head, uint64_t size, counted_text name, counted_text class_name,
+                     counted_text overlay, unsigned access) {
   // The label, the head, 20 digits, the three names with their pieces'
   // slack, the access and the stores past the end.
   constexpr size_t ROOM = 16 + 32 + 20 + 3 * (128 + 32) + 16 + 64;
   if (out_listing_off) return;
   char* p = out_make_room(out_buffer + out_fill, ROOM);
   p = line_parts::put_label(p);
-  memcpy(p, SEGDEF_HEADS.text[wide][alignment][combine][use], 32);
-  p += SEGDEF_HEADS.length[wide][alignment][combine][use];
+  memcpy(p, SEGDEF_HEADS.text[head], 32);
+  p += SEGDEF_HEADS.length[head];
   if (size < 100000) {
     // Five places, the digits at their right.
     memset(p, ' ', 8);
@@ -213,43 +219,78 @@ void lnames_entries(bool show) {
     uint16_t count = name_count;
     char* next = pool_next;
     uint32_t left = pool_left;
-    while (consumed < length && cursor < end && end - cursor > cursor[0]) {
-      const uint8_t n = cursor[0];
-      const uint32_t stored = AS_STORED || n != 0 ? n : 2;
-      if (count >= NAME_TABLE_SIZE || left < stored + 1 + TEXT_SLACK) break;
-      // The text is copied only when something of the file can read it;
-      // its room is taken either way.
-      if (name_texts_kept) {
-        if (AS_STORED || n != 0) {
-          reader_words::copy_words(cursor + 1, reinterpret_cast<uint8_t*>(next), n, !AS_STORED);
+    // Each name's line takes at most 12 bytes for each byte that it takes
+    // of the record (10 and the name, "{}" for an empty one), and its
+    // stores run up to 32 bytes past its end.
+    const uint32_t lines_most = 12 * (length - consumed) + 48;
+    if (!AS_STORED && show && name_texts_kept && !out_listing_off && lines_most <= format_detail::LINE_TEXTS_AT_ONCE) {
+      // Listed: one reservation for the lines of every name left, each
+      // line "\t\t%5u  %s\n" written straight into it.
+      char* p = out_make_room(out_buffer + out_fill, lines_most);
+      while (consumed < length && cursor < end && end - cursor > cursor[0]) {
+        const uint8_t n = cursor[0];
+        const uint32_t stored = n != 0 ? n : 2;
+        if (count >= NAME_TABLE_SIZE || left < stored + 1 + TEXT_SLACK) break;
+        if (n != 0) {
+          reader_words::copy_words(cursor + 1, reinterpret_cast<uint8_t*>(next), n, true);
           next[n] = 0;
         } else {
           memcpy(next, "{}", 3);
         }
+        static constexpr char HEAD[16] = "\t\t       ";
+        memcpy(p, HEAD, 16);
+        format_detail::put_decimal_before<true>(p + 7, count);
+        // The store has room behind the name for pieces of 16.
+        p = line_parts::put_table_name(p + 9, counted_text{next, stored});
+        *p++ = '\n';
+        p = line_parts::line_done_in_batch(p);
+        name_lengths[count] = static_cast<uint16_t>(stored);
+        name_table[count++] = next;
+        next += stored + 1;
+        left -= stored + 1;
+        cursor += 1 + n;
+        consumed += n + 1u;
       }
-      if (show) {
-        // As stored, the name ends at a zero byte in it.
-        if constexpr (AS_STORED) {
-          out<"\t\t%5u  %s\n">(unsigned{count}, static_cast<const char*>(next));
-        } else if (!out_listing_off) {
-          // "\t\t%5u  %s\n" straight into the output buffer; the store has
-          // room behind the name for pieces of 16.
-          char* p = out_make_room(out_buffer + out_fill, 9 + stored + 32);
-          static constexpr char HEAD[16] = "\t\t       ";
-          memcpy(p, HEAD, 16);
-          format_detail::put_decimal_before<true>(p + 7, count);
-          p = line_parts::put_table_name(p + 9, counted_text{next, stored});
-          *p++ = '\n';
-          out_fill = static_cast<size_t>(p - out_buffer);
-          out_line_done();
+      out_fill = static_cast<size_t>(p - out_buffer);
+    } else {
+      while (consumed < length && cursor < end && end - cursor > cursor[0]) {
+        const uint8_t n = cursor[0];
+        const uint32_t stored = AS_STORED || n != 0 ? n : 2;
+        if (count >= NAME_TABLE_SIZE || left < stored + 1 + TEXT_SLACK) break;
+        // The text is copied only when something of the file can read it;
+        // its room is taken either way.
+        if (name_texts_kept) {
+          if (AS_STORED || n != 0) {
+            reader_words::copy_words(cursor + 1, reinterpret_cast<uint8_t*>(next), n, !AS_STORED);
+            next[n] = 0;
+          } else {
+            memcpy(next, "{}", 3);
+          }
         }
+        if (show) {
+          // As stored, the name ends at a zero byte in it.
+          if constexpr (AS_STORED) {
+            out<"\t\t%5u  %s\n">(unsigned{count}, static_cast<const char*>(next));
+          } else if (!out_listing_off) {
+            // "\t\t%5u  %s\n" straight into the output buffer; the store has
+            // room behind the name for pieces of 16.
+            char* p = out_make_room(out_buffer + out_fill, 9 + stored + 32);
+            static constexpr char HEAD[16] = "\t\t       ";
+            memcpy(p, HEAD, 16);
+            format_detail::put_decimal_before<true>(p + 7, count);
+            p = line_parts::put_table_name(p + 9, counted_text{next, stored});
+            *p++ = '\n';
+            out_fill = static_cast<size_t>(p - out_buffer);
+            out_line_done();
+          }
+        }
+        name_lengths[count] = static_cast<uint16_t>(stored);
+        name_table[count++] = next;
+        next += stored + 1;
+        left -= stored + 1;
+        cursor += 1 + n;
+        consumed += n + 1u;
       }
-      name_lengths[count] = static_cast<uint16_t>(stored);
-      name_table[count++] = next;
-      next += stored + 1;
-      left -= stored + 1;
-      cursor += 1 + n;
-      consumed += n + 1u;
     }
     read_cursor = cursor;
     name_count = count;
@@ -325,7 +366,7 @@ bool pass_lnames(const uint8_t* contents, uint16_t length) {
 }
 
 void decode_lnames(bool show) {
-  if (show) out<"%s\n">(label_text());
+  if (show) out_label_alone<true>();
   if (names_as_stored) {
     lnames_entries<true>(show);
   } else {
@@ -371,22 +412,32 @@ __attribute__((noinline)) void decode_segdef_fully(bool show) {
   // An absolute segment (alignment 0) has a frame number and an offset
   // before the length.  The length: 2 bytes, or 4 in the 32-bit form; the B
   // bit means one more than the largest length the field can hold.
-  uint16_t position = alignment == 0 ? 4 : 1;
+  const uint8_t* const length_field = b + (alignment == 0 ? 4 : 1);
   uint64_t size;
   if (wide) {
-    size = big ? uint64_t{1} << 32 : dword_at(b, position);
-    position = static_cast<uint16_t>(position + 4);
+    size = big ? uint64_t{1} << 32 : dword_at(length_field, 0);
   } else {
-    size = big ? 0x10000 : word_at(b, position);
-    position = static_cast<uint16_t>(position + 2);
+    size = big ? 0x10000 : word_at(length_field, 0);
   }
-  const uint16_t name_index = index_at(b, position);
+  uint16_t position = static_cast<uint16_t>(length_field - b + (wide ? 4 : 2));
+  const uint16_t name_index = index_here(b, position);
   const uint16_t position_after_name = position;
   const bool easy = wide && (record_type & 1) == 0;
   if (show) {
     const counted_text name = name_text(name_index);
     if ((select_mask & SEL_VERBOSE) == 0) {
       out_labelled<"Name:%-20s \n">(name);
+    } else if (alignment != 0) {
+      // The class and overlay indexes follow the name's, then Easy OMF-386's
+      // access byte when the record holds one (see width_of).
+      uint16_t after_indexes = position;
+      const uint16_t class_index = index_here(b, after_indexes);
+      const uint16_t overlay_index = index_here(b, after_indexes);
+      const bool has_access = easy && after_indexes < length;
+      const uint8_t access = has_access ? b[after_indexes] : 0x04;
+      const bool use32 = easy ? (access & 0x04) != 0 : (acbp & 0x01) != 0;
+      put_segdef_line(segdef_head(wide, acbp, !wide ? 0 : use32 ? 2 : 1), size, name,
+                      name_text(class_index), name_text(overlay_index), has_access ? access & 3u : 4u);
     } else {
       const segment_width width = width_of(b, position, length, acbp, easy);
       const counted_text aligned = (wide ? alignment_names_32 : alignment_names)[alignment];
@@ -394,16 +445,8 @@ __attribute__((noinline)) void decode_segdef_fully(bool show) {
       const counted_text use = !wide ? NO_USE : width.use32 ? USE32 : USE16;
       const counted_text access = width.has_access ? ACCESS_NAMES[width.access & 3] : NO_ACCESS;
       const uint64_t bytes = size;
-      if (alignment == 0) {
-        out_labelled<"%s %s %sFrame:%04.4XH Offset:%04.4XH Size:%5lu Name:%-20s %s\n">(aligned,
-            combined, use, unsigned{word_at(b, 1)}, unsigned{b[3]}, bytes, name, access);
-      } else {
-        const uint16_t class_index = index_at(b, position);
-        const uint16_t overlay_index = index_at(b, position);
-        put_segdef_line(wide, alignment, combine, !wide ? 0 : width.use32 ? 2 : 1, bytes, name,
-                        name_text(class_index), name_text(overlay_index),
-                        width.has_access ? width.access & 3u : 4u);
-      }
+      out_labelled<"%s %s %sFrame:%04.4XH Offset:%04.4XH Size:%5lu Name:%-20s %s\n">(aligned,
+          combined, use, unsigned{word_at(b, 1)}, unsigned{b[3]}, bytes, name, access);
     }
   }
   if (add_segment(name_index, size) && report_places()) {
@@ -450,13 +493,58 @@ namespace {
 // The general way, apart from the short way in front of it so that the short
 // way sets up none of its frame.
 __attribute__((noinline)) void decode_grpdef_fully(bool show) {
+  if (show && !out_listing_off &&
+      read_end - read_cursor >= static_cast<ptrdiff_t>(content_length()) + 3) {
+    // Shown, its contents and the bytes that a component cut at their end
+    // reads after them in the buffer: taken from there as the reader takes
+    // them, each line written in place.
+    const uint8_t* const c = read_cursor;
+    const uint32_t length = content_length();
+    const auto index = [c](uint32_t& position) {
+      const uint8_t first = c[position];
+      if ((first & 0x80) == 0) {
+        position += 1;
+        return static_cast<uint16_t>(first);
+      }
+      const uint8_t low = c[position + 1];
+      position += 2;
+      return static_cast<uint16_t>(((first & 0x7F) << 8) | low);
+    };
+    uint32_t position = 0;
+    const uint16_t group_index = index(position);
+    if (file_modern || report_places()) add_group(group_index);
+    // The label, then "\t\tGroup   = " and the name: names are at most 127
+    // characters with room behind them for pieces of 16.
+    char* p = out_make_room(out_buffer + out_fill, 16 + 12 + 144);
+    const counted_text label = label_text();
+    memcpy(p, label.text, 16);
+    p += label.length;
+    memcpy(p, "\t\tGroup   = ", 12);
+    p = line_parts::put_table_name(p + 12, name_text(group_index));
+    *p++ = '\n';
+    out_fill = static_cast<size_t>(p - out_buffer);
+    out_line_done();
+    while (position < length) {
+      position += 1;  // the component's type, 0xFF for a segment index
+      const uint16_t segment_index = index(position);
+      char* q = out_make_room(out_buffer + out_fill, 12 + 144);
+      memcpy(q, "\t\tSegment = ", 12);
+      q = line_parts::put_table_name(q + 12, segment_name_text(segment_index));
+      *q++ = '\n';
+      out_fill = static_cast<size_t>(q - out_buffer);
+      out_line_done();
+    }
+    read_cursor = c + position;
+    end_record();
+    return;
+  }
   uint16_t group_index;
   uint32_t consumed = read_index(group_index);
   // The modern reading numbers the groups, for the records that name them,
   // and so do the reports that place publics in them.
   if (file_modern || report_places()) add_group(group_index);
   if (show) {
-    out<"%s">(label_text());
+    out_label_alone<false>();
     out<"\t\tGroup   = %s\n">(name_text(group_index));
   }
   const uint32_t length = content_length();

@@ -39,7 +39,7 @@ namespace {
 __attribute__((noinline)) void decode_extdef_fully(bool show, const char* path) {
   // The first entry continues the label's line.
   bool line_open = show && !special();
-  if (line_open) out<"%s">(label_text());
+  if (line_open) out_label_alone<false>();
   const uint32_t length = content_length();
   uint8_t name[257 + TEXT_SLACK];
   uint32_t consumed = 0;
@@ -49,9 +49,12 @@ __attribute__((noinline)) void decode_extdef_fully(bool show, const char* path) 
   const bool lines_in_place = show && !special() && !names_as_stored && !out_listing_off;
   while (consumed < length) {
     if (lines_in_place) {
+      // The entries that lie whole in the buffer, the reader's cursor and
+      // the output's end kept at hand.
       const uint8_t* c = read_cursor;
-      const auto in_buffer = read_end - c;
-      if (in_buffer >= 3 && in_buffer >= 3 + c[0]) {
+      const uint8_t* const end = read_end;
+      char* p = out_buffer + out_fill;
+      while (consumed < length && end - c >= 3 && end - c >= 3 + c[0]) {
         const uint8_t n = c[0];
         const uint8_t* at = c + 1 + n;
         uint16_t type_index = at[0];
@@ -61,9 +64,8 @@ __attribute__((noinline)) void decode_extdef_fully(bool show, const char* path) 
           index_bytes = 2;
         }
         consumed += n + 1u + index_bytes;
-        read_cursor = at + index_bytes;
         // "\tType:%04.4XH  Name:%s\n" after a label of 8 or more, or with two tabs.
-        char* p = out_make_room(out_buffer + out_fill, 32 + n + 16);
+        p = out_make_room(p, 32 + n + 16);
         if (!(line_open && record_label[7] != 0)) *p++ = '\t';
         memcpy(p, "\tType:", 6);
         memcpy(p + 6, format_detail::HEX_PAIRS_UPPER + 2 * (type_index >> 8), 2);
@@ -72,12 +74,14 @@ __attribute__((noinline)) void decode_extdef_fully(bool show, const char* path) 
         char* name_at = p + 18;
         reader_words::copy_words(c + 1, reinterpret_cast<uint8_t*>(name_at), n, true);
         name_at[n] = '\n';
-        out_fill = static_cast<size_t>(name_at + n + 1 - out_buffer);
-        out_line_done();
         if (keep_externals) add_extern(name_at, n);
+        p = line_parts::line_done_in_batch(name_at + n + 1);
+        c = at + index_bytes;
         line_open = false;
-        continue;
       }
+      read_cursor = c;
+      out_fill = static_cast<size_t>(p - out_buffer);
+      if (consumed >= length) break;
     }
     uint8_t n = next_byte();
     consumed += n + 1u;
@@ -139,30 +143,67 @@ __attribute__((noinline)) void decode_pubdef_fully(bool show, const char* label,
   const bool listing = show && !special();
   const bool wide = record_is_wide();
   uint16_t group_index;
-  uint32_t consumed = read_index(group_index);
-  if (listing) {
-    // The label is the record's nearly always: its length is known then.
-    if (label == record_label) {
-      out<"%s">(label_text());
-    } else {
-      out<"%s">(label);
+  uint16_t segment_index;
+  uint32_t consumed;
+  if (listing && label == record_label && !out_listing_off && read_end - read_cursor >= 6) {
+    // The group and segment indexes and the frame (at most 6 bytes) lie in
+    // the buffer: the record's first line is written at once.
+    const uint8_t* const c = read_cursor;
+    uint16_t position = 0;
+    group_index = index_here(c, position);
+    segment_index = index_here(c, position);
+    uint16_t frame = 0;
+    if (segment_index == 0) {
+      frame = word_at(c, position);
+      position = static_cast<uint16_t>(position + 2);
     }
+    read_cursor = c + position;
+    consumed = position;
     // The modern reading names the group by the GRPDEF that defined it.
     const counted_text group = file_modern ? group_name_at(group_index) : name_text(group_index);
-    if (record_label[7] != 0) {
-      out<"\tGroup:%-12s">(group);
+    // The label and its tabs, "Group:" and the name in 12 places, then
+    // "  Segment:" and the segment's name or 0 and the frame; the names are
+    // at most 127 characters with room behind them for pieces of 16.
+    char* p = out_make_room(out_buffer + out_fill, 16 + 2 + 6 + 144 + 19 + 144 + 16);
+    p = line_parts::put_label(p);
+    memcpy(p, "Group:", 6);
+    p = line_parts::put_padded_table_name<12>(p + 6, group);
+    if (segment_index != 0) {
+      memcpy(p, "  Segment:", 10);
+      p = line_parts::put_table_name(p + 10, segment_name_text(segment_index));
     } else {
-      out<"\t\tGroup:%-12s">(group);
+      memcpy(p, "  Segment:0  Frame:", 19);
+      p = line_parts::put_hex4(p + 19, frame);
+      *p++ = 'H';
     }
-  }
-  uint16_t segment_index;
-  consumed += read_index(segment_index);
-  if (segment_index != 0) {
-    if (listing) out<"  Segment:%s\n">(segment_name_text(segment_index));
+    *p++ = '\n';
+    out_fill = static_cast<size_t>(p - out_buffer);
+    out_line_done();
   } else {
-    uint16_t frame = next_word();
-    consumed += 2;
-    if (listing) out<"  Segment:0  Frame:%04.4XH\n">(unsigned{frame});
+    consumed = read_index(group_index);
+    if (listing) {
+      // The label is the record's nearly always: its length is known then.
+      if (label == record_label) {
+        out_label_alone<false>();
+      } else {
+        out<"%s">(label);
+      }
+      // The modern reading names the group by the GRPDEF that defined it.
+      const counted_text group = file_modern ? group_name_at(group_index) : name_text(group_index);
+      if (record_label[7] != 0) {
+        out<"\tGroup:%-12s">(group);
+      } else {
+        out<"\t\tGroup:%-12s">(group);
+      }
+    }
+    consumed += read_index(segment_index);
+    if (segment_index != 0) {
+      if (listing) out<"  Segment:%s\n">(segment_name_text(segment_index));
+    } else {
+      uint16_t frame = next_word();
+      consumed += 2;
+      if (listing) out<"  Segment:0  Frame:%04.4XH\n">(unsigned{frame});
+    }
   }
   const uint32_t length = content_length();
   uint8_t name[257 + TEXT_SLACK];
@@ -262,7 +303,7 @@ void decode_pubdef(bool show, const char* label, const char* path) {
 }
 
 void decode_comdef(bool show) {
-  if (show) out<"%s\n">(label_text());
+  if (show) out_label_alone<true>();
   const uint32_t length = content_length();
   uint8_t name[257 + TEXT_SLACK];
   for (uint32_t consumed = 0; consumed < length;) {

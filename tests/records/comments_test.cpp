@@ -323,6 +323,8 @@ TEST_F(CommentRecords, LaterClassesInTheModernReading) {
       // prints what the text holds.
       {"library module name past the text", 0xA3, cat(10, "ab", 0x01), "\t\tLibrary module: ab \n"},
       {"executable string", 0xA4, cat("run me", 0x07), "\t\tExecutable string: \"run me \"\n"},
+      {"executable string past sixteen bytes", 0xA4, cat("0123456789abcdef", 0x7F, "gh", 0xC8, 0x1F),
+       "\t\tExecutable string: \"0123456789abcdef gh  \"\n"},
       {"weak externals", 0xA8, bytes{1, 2, 2, 1},
        "\t\tWeak externals\n\t\tWeak:weak_sym  Default:default_sym\n"
        "\t\tWeak:default_sym  Default:weak_sym\n"},

@@ -194,9 +194,9 @@ TEST_F(LaterRecords, SpecialReport) {
   EXPECT_EQ(error_count, 0u);
 }
 
-// The entry lines of LINSYM and LINNUM and a COMDAT's data, listed from the
-// reader's buffer where they lie in it and through the reader where its
-// block ends among them: the same lines wherever the block ends, more
+// The entry lines of LINSYM, LINNUM and CEXTDEF and the fields and data of
+// COMDATs and LEDATAs, listed from the reader's buffer where they lie in it and through the reader
+// where its block ends among them: the same lines wherever the block ends, more
 // entries than one batch of lines takes, and each line as printf writes it.
 TEST_F(LaterRecords, EntriesAndDataWhereverTheBufferEnds) {
   bytes wide_entries;
@@ -226,20 +226,35 @@ TEST_F(LaterRecords, EntriesAndDataWhereverTheBufferEnds) {
       cat(omf_record(0xC5, cat(0, omf_index(5), wide_entries, 0xEE, 0xEF)),
           omf_record(0xC4, cat(0, omf_index(5), short_entries)),
           omf_record(0x95, cat(omf_index(0), omf_index(1), wide_entries)),
-          comdat({.attributes = 0x11, .name_index = 5}, data), modend());
+          comdat({.attributes = 0x11, .name_index = 5}, data),
+          comdat({.offset = 0x12345678, .group_index = 0, .segment_index = 0, .frame = 0xBEEF,
+                  .name_index = 5},
+                 cat("abc"), true),
+          omf_record(0xBC, cat(omf_index(5), omf_index(0), omf_index_long(4), omf_index_long(0x123))),
+          omf_record(0xA1, cat(omf_index(1), omf_dword(0x12345678), cat("data"))),
+          omf_record(0xA0, cat(omf_index_long(1), omf_word(0xABCD), cat("xy"))), modend());
   const std::string want = L("LINSYM32") + "Name:func\n" + wide_lines + hex_rows({0xEE, 0xEF}) +
                            L("LINSYM") + "Name:func\n" + short_lines + L("LINNUM32") + "Group:" +
                            left("{}", 12) + "  Segment:_TEXT\n" + wide_lines + L("COMDAT") +
                            "Type:0000H Offset:0000H Name:func\n" +
                            "\t\tFlags:00H  Select:ANY  Alloc:CODE16  Align:SEGDEF  Size:100\n" +
-                           hex_rows(data);
+                           hex_rows(data) + L("COMDAT32") + "Type:0000H Offset:12345678H Name:func\n" +
+                           "\t\tFlags:00H  Select:NO MATCH  Alloc:EXPLICIT  Align:SEGDEF  Size:3\n" +
+                           "\t\tGroup:" + left("{}", 12) + "  Segment:0  Frame:BEEFH\n" +
+                           hex_rows(cat("abc")) + L("CEXTDEF") + "Type:0000H  Name:func\n" +
+                           "\t\tType:0123H  Name:CODE\n" + L("LEDATA32") + "Segment:" + left("_TEXT", 20) +
+                           "  Offset:12345678H\n" + hex_rows(cat("data")) + L("LEDATA") + "Segment:" +
+                           left("_TEXT", 20) + "  Offset:ABCDH\n" + hex_rows(cat("xy"));
   const bytes head = context();
-  for (size_t end = 0; end < records.size(); end += end < 64 ? 1 : 61) {
+  // Every place in the first 64 bytes and in the last records, every 61st
+  // between.
+  const size_t last_comdats = records.size() - 96;
+  for (size_t end = 0; end < records.size(); end += end < 64 || end >= last_comdats ? 1 : 61) {
     SCOPED_TRACE("block end " + std::to_string(end) + " bytes into the records");
     // Zero bytes, which are no records, put the end of the first block
     // `end` bytes into the records.
     const size_t gap = READ_BLOCK - head.size() - end;
-    dump_result r = dump_bytes({"--modern", "+yvV"}, cat(head, fill_bytes(gap), records));
+    dump_result r = dump_bytes({"--modern", "+yveV"}, cat(head, fill_bytes(gap), records));
     EXPECT_EQ(r.out, want);
     EXPECT_EQ(error_count, 0u);
   }

@@ -203,7 +203,7 @@ TEST_F(NameRecords, ShortSegdefAfterALongOneReadsZeros) {
 // reader's buffer, and byte by byte across a refill: shifted by zero bytes
 // over the buffer's end, the same records give the same listing and tables
 // wherever the end falls (in a length byte, a name, a SEGDEF's fields, a
-// checksum), and so do names that meet the end of a chunk of the name store.
+// GRPDEF's components, a checksum), and so do names that meet the end of a chunk of the name store.
 TEST_F(NameRecords, NamesAndSegmentsTheSameWhereverTheBufferEnds) {
   std::vector<std::string> names = {"", "_TEXT", "CODE", WIDE};
   for (int i = 0; i < 60; i++) names.push_back(varied_name(static_cast<size_t>(1 + i * 4 % 61)));
@@ -213,7 +213,9 @@ TEST_F(NameRecords, NamesAndSegmentsTheSameWhereverTheBufferEnds) {
       segdef(omf_acbp(2, 2), 0x1234, 2, 3, 1),
       segdef_absolute(omf_acbp(0, 0), 0x40, 3, 0x20, 4, 1, 1),
       omf_record(OMF_SEGDEF, cat(0x48, omf_word(7), 5, 6, 7, fill_bytes(11, 0x42))),
-      omf_record(OMF_SEGDEF, bytes{0x60, 0x10}), modend());
+      omf_record(OMF_SEGDEF, bytes{0x60, 0x10}),
+      omf_record(OMF_GRPDEF, cat(omf_index_long(2), 0xFF, 1, 0xFF, omf_index_long(3), 0xFF, 9)),
+      modend());
   const bytes head = cat(theadr("m"), omf_record(OMF_COMENT, cat(0, 0, fill_bytes(200, 'c'))));
   std::string want;
   // Listed, and unshown with the names' texts kept (for the segment lines)
@@ -223,11 +225,11 @@ TEST_F(NameRecords, NamesAndSegmentsTheSameWhereverTheBufferEnds) {
     bool texts_kept;
   };
   std::string unshown_want[2];
-  const flag_case flag_cases[] = {{"+nsV", true}, {"+SV", true}, {"+S", false}};
+  const flag_case flag_cases[] = {{"+nsgV", true}, {"+SV", true}, {"+S", false}};
   for (const flag_case& f : flag_cases) {
-    std::string& expected = std::string(f.flags) == "+nsV" ? want : unshown_want[f.texts_kept];
+    std::string& expected = std::string(f.flags) == "+nsgV" ? want : unshown_want[f.texts_kept];
     // Every place in the SEGDEFs and the MODEND, every seventh in the names.
-    const size_t segdefs_from = records.size() - 100;
+    const size_t segdefs_from = records.size() - 110;
     for (size_t end = 0; end < records.size(); end += end < segdefs_from ? 7 : 1) {
       // Zero bytes, which are no records, put the end of the first block
       // `end` bytes into the records.
@@ -252,6 +254,10 @@ TEST_F(NameRecords, NamesAndSegmentsTheSameWhereverTheBufferEnds) {
   // The listing names every name and segment.
   EXPECT_NE(want.find("\t\t   64  " + names[63] + "\n"), std::string::npos) << want;
   EXPECT_NE(want.find("ABS PRIVATE Frame:0040H Offset:0003H Size:   32 "), std::string::npos) << want;
+  EXPECT_NE(want.find("GRPDEF\t\tGroup   = _TEXT\n\t\tSegment = _TEXT\n\t\tSegment = " + names[4] +
+                      "\n\t\tSegment = "),
+            std::string::npos)
+      << want;
 }
 
 // More than 128 content bytes end the run: the message, the location line,
