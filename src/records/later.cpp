@@ -189,16 +189,6 @@ __attribute__((noinline)) void decode_cextdef_fully(bool show, const char* path)
     // line (CEXTDEF, under 8 characters: two tabs either way).
     const uint8_t* const c = read_cursor;
     const uint32_t length = content_length();
-    const auto index = [c](uint32_t& position) {
-      const uint8_t first = c[position];
-      if ((first & 0x80) == 0) {
-        position += 1;
-        return static_cast<uint16_t>(first);
-      }
-      const uint8_t low = c[position + 1];
-      position += 2;
-      return static_cast<uint16_t>(((first & 0x7F) << 8) | low);
-    };
     char* p = out_make_room(out_buffer + out_fill, 32);
     const counted_text label = label_text();
     memcpy(p, label.text, 16);
@@ -208,8 +198,8 @@ __attribute__((noinline)) void decode_cextdef_fully(bool show, const char* path)
     out_line_done();
     uint32_t position = 0;
     while (position < length) {
-      const uint16_t name_index = index(position);
-      const uint16_t type_index = index(position);
+      const uint16_t name_index = index_here(c, position);
+      const uint16_t type_index = index_here(c, position);
       const counted_text name = name_text(name_index);
       if (keep_externals) add_extern(name.text, name.length);
       // "\t\tType:%04.4XH  Name:%s\n"; the name has room behind it for
@@ -571,17 +561,8 @@ __attribute__((noinline)) void decode_comdat_fully(bool show, const char* path) 
         // "\t\tGroup:%-12s  Segment:%s\n", or the segment as 0 and the
         // frame; the names have room behind them for pieces of 16.
         char* p = out_make_room(out_buffer + out_fill, 8 + 144 + 19 + 144 + 16);
-        memcpy(p, "\t\tGroup:", 8);
-        p = line_parts::put_padded_table_name<12>(p + 8, group);
-        if (segment_index != 0) {
-          memcpy(p, "  Segment:", 10);
-          p = line_parts::put_table_name(p + 10, segment_name_text(segment_index));
-        } else {
-          memcpy(p, "  Segment:0  Frame:", 19);
-          p = line_parts::put_hex4(p + 19, frame);
-          *p++ = 'H';
-        }
-        *p++ = '\n';
+        memcpy(p, "\t\t", 2);
+        p = line_parts::put_group_segment_line(p + 2, group, segment_index, frame);
         out_fill = static_cast<size_t>(p - out_buffer);
         out_line_done();
       }

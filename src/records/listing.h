@@ -11,6 +11,7 @@
 
 #include "base/state.h"
 #include "stream/output.h"
+#include "tables/tables.h"
 
 // The label as a counted text.  It ends in a zero byte within its 16, so the
 // first zero of the 16 gives its length.
@@ -52,15 +53,17 @@ inline void out_labelled(const Args&... arguments) {
 }
 
 // index_at expanded in place: an index of one byte, or of two when the first
-// has its top bit set.
-[[gnu::always_inline]] inline uint16_t index_here(const uint8_t* buffer, uint16_t& position) {
+// has its top bit set.  A walk that may step past a record of 65,535 bytes
+// keeps its position in 32 bits.
+template <typename Position>
+[[gnu::always_inline]] inline uint16_t index_here(const uint8_t* buffer, Position& position) {
   const uint8_t first = buffer[position];
   if ((first & 0x80) == 0) {
-    position = static_cast<uint16_t>(position + 1);
+    position = static_cast<Position>(position + 1);
     return first;
   }
   const uint8_t low = buffer[position + 1];
-  position = static_cast<uint16_t>(position + 2);
+  position = static_cast<Position>(position + 2);
   return static_cast<uint16_t>(((first & 0x7F) << 8) | low);
 }
 
@@ -145,6 +148,25 @@ inline char* put_hex4(char* p, unsigned value) {
   memcpy(p, format_detail::HEX_PAIRS_UPPER + 2 * ((value >> 8) & 0xFF), 2);
   memcpy(p + 2, format_detail::HEX_PAIRS_UPPER + 2 * (value & 0xFF), 2);
   return p + 4;
+}
+
+// "Group:%-12s  Segment:%s\n" with the segment's name, or, for a segment
+// index of 0, "Group:%-12s  Segment:0  Frame:%04.4XH\n"; needs room for
+// 6 + 144 + 19 + 144 + 16 bytes.
+inline char* put_group_segment_line(char* p, counted_text group, uint16_t segment_index,
+                                    unsigned frame) {
+  memcpy(p, "Group:", 6);
+  p = put_padded_table_name<12>(p + 6, group);
+  if (segment_index != 0) {
+    memcpy(p, "  Segment:", 10);
+    p = put_table_name(p + 10, segment_name_text(segment_index));
+  } else {
+    memcpy(p, "  Segment:0  Frame:", 19);
+    p = put_hex4(p + 19, frame);
+    *p++ = 'H';
+  }
+  *p++ = '\n';
+  return p;
 }
 
 }  // namespace line_parts

@@ -154,16 +154,16 @@ segment_width width_of(const uint8_t* b, uint16_t after_name, uint16_t length, u
 
 namespace {
 
-// The names of an unshown LNAMES record from the start of its contents
-// (`length` bytes), while each lies whole in the buffer and fits the store:
-// numbered and given their room, and their texts copied when KEEP is set.
-// Gives the bytes taken.
-template <bool AS_STORED, bool KEEP>
-uint32_t unshown_names(uint32_t length) {
-  const uint8_t* const start = read_cursor;
-  const uint8_t* const stop = start + length;
+// The names of an unshown LNAMES record from `cursor` up to `stop`, while
+// each lies whole in the buffer and fits the store: numbered and given their
+// room, and their texts copied when KEEP is set, as the general way would.
+// With ALL, nothing of the tables' or the reader's state moves unless every
+// name goes in (the entries and texts written past the ones in use are not
+// looked at), so that for any other record the general way reads it afresh.
+// Gives where the walk stopped: before `stop` when a name did not go in.
+template <bool AS_STORED, bool KEEP, bool ALL>
+const uint8_t* names_in_buffer(const uint8_t* cursor, const uint8_t* const stop) {
   const uint8_t* const end = read_end;
-  const uint8_t* cursor = start;
   uint16_t count = name_count;
   char* next = pool_next;
   uint32_t left = pool_left;
@@ -188,11 +188,20 @@ uint32_t unshown_names(uint32_t length) {
     left -= stored + 1;
     cursor += 1 + n;
   }
+  if (ALL && cursor < stop) return cursor;
   read_cursor = cursor;
   name_count = count;
   pool_next = next;
   pool_left = left;
-  return static_cast<uint32_t>(cursor - start);
+  return cursor;
+}
+
+// The names of an unshown LNAMES record from the start of its contents
+// (`length` bytes), as many as go in; gives the bytes taken.
+template <bool AS_STORED, bool KEEP>
+uint32_t unshown_names(uint32_t length) {
+  const uint8_t* const start = read_cursor;
+  return static_cast<uint32_t>(names_in_buffer<AS_STORED, KEEP, false>(start, start + length) - start);
 }
 
 // The names of an LNAMES record into the table: through the listing's
@@ -316,42 +325,10 @@ void lnames_entries(bool show) {
 namespace {
 
 // The names of an unshown LNAMES record whose contents lie whole in the
-// buffer, when every name lies whole in the buffer and fits the store: numbered
-// and given their room, their texts copied when KEEP is set, as the general
-// way would.  Nothing of the tables' or the reader's state moves unless all
-// of them go in (the entries and texts written past the ones in use are not
-// looked at), so that for any other the general way reads the record afresh.
+// buffer, all of them or none.
 template <bool AS_STORED, bool KEEP>
 bool names_in_place(const uint8_t* cursor, uint16_t length) {
-  const uint8_t* const stop = cursor + length;
-  const uint8_t* const end = read_end;
-  uint16_t count = name_count;
-  char* next = pool_next;
-  uint32_t left = pool_left;
-  while (cursor < stop) {
-    const uint8_t n = cursor[0];
-    if (end - cursor <= n) return false;
-    const uint32_t stored = AS_STORED || n != 0 ? n : 2;
-    if (count >= NAME_TABLE_SIZE || left < stored + 1 + TEXT_SLACK) return false;
-    if constexpr (KEEP) {
-      if (AS_STORED || n != 0) {
-        reader_words::copy_words(cursor + 1, reinterpret_cast<uint8_t*>(next), n, !AS_STORED);
-        next[n] = 0;
-      } else {
-        memcpy(next, "{}", 3);
-      }
-    }
-    name_lengths[count] = static_cast<uint16_t>(stored);
-    name_table[count++] = next;
-    next += stored + 1;
-    left -= stored + 1;
-    cursor += 1 + n;
-  }
-  read_cursor = cursor;
-  name_count = count;
-  pool_next = next;
-  pool_left = left;
-  return true;
+  return names_in_buffer<AS_STORED, KEEP, true>(cursor, cursor + length) >= cursor + length;
 }
 
 }  // namespace
@@ -500,18 +477,8 @@ __attribute__((noinline)) void decode_grpdef_fully(bool show) {
     // them, each line written in place.
     const uint8_t* const c = read_cursor;
     const uint32_t length = content_length();
-    const auto index = [c](uint32_t& position) {
-      const uint8_t first = c[position];
-      if ((first & 0x80) == 0) {
-        position += 1;
-        return static_cast<uint16_t>(first);
-      }
-      const uint8_t low = c[position + 1];
-      position += 2;
-      return static_cast<uint16_t>(((first & 0x7F) << 8) | low);
-    };
     uint32_t position = 0;
-    const uint16_t group_index = index(position);
+    const uint16_t group_index = index_here(c, position);
     if (file_modern || report_places()) add_group(group_index);
     // The label, then "\t\tGroup   = " and the name: names are at most 127
     // characters with room behind them for pieces of 16.
@@ -526,7 +493,7 @@ __attribute__((noinline)) void decode_grpdef_fully(bool show) {
     out_line_done();
     while (position < length) {
       position += 1;  // the component's type, 0xFF for a segment index
-      const uint16_t segment_index = index(position);
+      const uint16_t segment_index = index_here(c, position);
       char* q = out_make_room(out_buffer + out_fill, 12 + 144);
       memcpy(q, "\t\tSegment = ", 12);
       q = line_parts::put_table_name(q + 12, segment_name_text(segment_index));

@@ -166,17 +166,7 @@ __attribute__((noinline)) void decode_pubdef_fully(bool show, const char* label,
     // at most 127 characters with room behind them for pieces of 16.
     char* p = out_make_room(out_buffer + out_fill, 16 + 2 + 6 + 144 + 19 + 144 + 16);
     p = line_parts::put_label(p);
-    memcpy(p, "Group:", 6);
-    p = line_parts::put_padded_table_name<12>(p + 6, group);
-    if (segment_index != 0) {
-      memcpy(p, "  Segment:", 10);
-      p = line_parts::put_table_name(p + 10, segment_name_text(segment_index));
-    } else {
-      memcpy(p, "  Segment:0  Frame:", 19);
-      p = line_parts::put_hex4(p + 19, frame);
-      *p++ = 'H';
-    }
-    *p++ = '\n';
+    p = line_parts::put_group_segment_line(p, group, segment_index, frame);
     out_fill = static_cast<size_t>(p - out_buffer);
     out_line_done();
   } else {

@@ -113,9 +113,16 @@ run_result run_process(const std::string& program, const std::vector<std::string
   startup.hStdError = err_child.h;
   PROCESS_INFORMATION process{};
   const std::wstring cwd = wide(options.cwd);
-  const BOOL started = CreateProcessW(wide(program).c_str(), command_line.data(), nullptr, nullptr,
-                                      TRUE, 0, nullptr, cwd.empty() ? nullptr : cwd.c_str(),
-                                      &startup, &process);
+  // Wine, when many processes start at once, now and then fails a start
+  // with ERROR_INTERNAL_ERROR; a second try then works.  Any other failure
+  // is the test's to see.
+  BOOL started = FALSE;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    started = CreateProcessW(wide(program).c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                             0, nullptr, cwd.empty() ? nullptr : cwd.c_str(), &startup, &process);
+    if (started || GetLastError() != ERROR_INTERNAL_ERROR || attempt == 4) break;
+    Sleep(50u << attempt);
+  }
   // The child holds its own copies of these now.
   out_child.close();
   err_child.close();
