@@ -16,7 +16,6 @@
 
 namespace {
 
-uint16_t content_length() { return static_cast<uint16_t>(record_length - 1); }
 bool details(bool show) { return show && (select_mask & SEL_VERBOSE) != 0; }
 
 // The label, then the contents as "+" lines under verbose output.

@@ -18,7 +18,6 @@
 
 namespace {
 
-uint16_t content_length() { return static_cast<uint16_t>(record_length - 1); }
 bool special() { return (select_mask & SEL_SPECIAL) != 0; }
 bool details(bool show) { return show && (select_mask & SEL_VERBOSE) != 0; }
 const char* text(const uint8_t* bytes) { return reinterpret_cast<const char*>(bytes); }

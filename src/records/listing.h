@@ -52,6 +52,10 @@ inline void out_labelled(const Args&... arguments) {
   }
 }
 
+// The length of the current record's contents: its length field less the
+// checksum byte (16-bit, so a length field of 0 wraps).
+inline uint16_t content_length() { return static_cast<uint16_t>(record_length - 1); }
+
 // index_at expanded in place: an index of one byte, or of two when the first
 // has its top bit set.  A walk that may step past a record of 65,535 bytes
 // keeps its position in 32 bits.

@@ -129,8 +129,6 @@ uint32_t dword_at(const uint8_t* buffer, uint16_t position) {
   return word_at(buffer, position) | (static_cast<uint32_t>(word_at(buffer, position + 2)) << 16);
 }
 
-uint16_t content_length() { return static_cast<uint16_t>(record_length - 1); }
-
 // A segment's width: the P bit of its attribute byte.  Easy OMF-386 may add
 // an access byte after the overlay index: the access in bits 0 and 1, bit 2
 // set for a USE32 segment; without it a segment is USE32, and the P bit is

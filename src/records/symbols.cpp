@@ -13,7 +13,6 @@
 
 namespace {
 
-uint16_t content_length() { return static_cast<uint16_t>(record_length - 1); }
 bool special() { return (select_mask & SEL_SPECIAL) != 0; }
 
 // Passes over a counted name that will not be printed (a name of at most 255
