@@ -36,6 +36,10 @@ constexpr hex_tables make_hex_tables() {
 }
 constexpr hex_tables HEX = make_hex_tables();
 
+// The longest line: 16 offset digits, ": ", 49 for the cells, 2 spaces and 16
+// characters; with a prefix and a newline.
+constexpr size_t LINE_ROOM = 128;
+
 // Where the 48 bytes of the cells of a full line come from: for each output
 // byte, the digit (0 the high one, 1 the low one) of which byte, or -1 for a
 // space.  Bytes 0 to 7 take columns 3i and 3i + 1, bytes 8 to 15 one column
@@ -115,6 +119,7 @@ struct cell_shuffles {
   uint8_t low[3][16];
   uint8_t high[3][16];
   uint8_t spaces[3][16];
+  uint8_t column_byte[3][16];  // the byte whose digit a column shows, 127 for a space
 };
 constexpr cell_shuffles make_cell_shuffles() {
   cell_shuffles t{};
@@ -125,6 +130,7 @@ constexpr cell_shuffles make_cell_shuffles() {
     t.low[part][k] = 0x80;
     t.high[part][k] = 0x80;
     t.spaces[part][k] = s.byte < 0 ? ' ' : 0;
+    t.column_byte[part][k] = static_cast<uint8_t>(s.byte < 0 ? 127 : s.byte);
     if (s.byte >= 0 && s.byte < 8) t.low[part][k] = static_cast<uint8_t>(2 * s.byte + s.digit);
     if (s.byte >= 8) t.high[part][k] = static_cast<uint8_t>(2 * (s.byte - 8) + s.digit);
   }
@@ -132,25 +138,127 @@ constexpr cell_shuffles make_cell_shuffles() {
 }
 constexpr cell_shuffles SHUFFLES = make_cell_shuffles();
 
-// The 48 bytes of cells of a full line at p, with byte shuffles: each byte's
-// two digits are looked up in a 16-byte table at once, and three shuffles
-// place them with their spaces.  Only called when the processor has SSSE3.
-__attribute__((target("ssse3"))) inline void put_full_cells(char* p, const uint8_t* bytes) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+// The 48 bytes of cells of a line at p from its bytes in `v`, with byte
+// shuffles: each byte's two digits are looked up in a 16-byte table at once,
+// and shuffles place them with their spaces (the first stretch takes digits
+// of bytes 0 to 5 only, the last of bytes 10 to 15 only).  The cells of bytes
+// from `count` on are blank.  Only called when the processor has SSSE3.
+__attribute__((target("ssse3"))) inline void put_cells(char* p, __m128i v, unsigned count) {
   const __m128i nibble = _mm_set1_epi8(0x0F);
   const __m128i digits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(HEX_DIGITS));
   const __m128i high_digits = _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(v, 4), nibble));
   const __m128i low_digits = _mm_shuffle_epi8(digits, _mm_and_si128(v, nibble));
-  const __m128i first = _mm_unpacklo_epi8(high_digits, low_digits);  // bytes 0 to 7
+  const __m128i first = _mm_unpacklo_epi8(high_digits, low_digits);   // bytes 0 to 7
   const __m128i second = _mm_unpackhi_epi8(high_digits, low_digits);  // bytes 8 to 15
+  const auto table = [](const uint8_t* row) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+  };
+  __m128i parts[3] = {
+      _mm_shuffle_epi8(first, table(SHUFFLES.low[0])),
+      _mm_or_si128(_mm_shuffle_epi8(first, table(SHUFFLES.low[1])),
+                   _mm_shuffle_epi8(second, table(SHUFFLES.high[1]))),
+      _mm_shuffle_epi8(second, table(SHUFFLES.high[2])),
+  };
+  if (count < 16) {
+    // The digits of missing bytes cleared, their columns then spaces.
+    const __m128i last = _mm_set1_epi8(static_cast<char>(count - 1));
+    for (int part = 0; part < 3; part++) {
+      const __m128i missing = _mm_cmpgt_epi8(table(SHUFFLES.column_byte[part]), last);
+      parts[part] = _mm_or_si128(_mm_andnot_si128(missing, parts[part]),
+                                 _mm_and_si128(missing, _mm_set1_epi8(' ')));
+    }
+  }
   for (int part = 0; part < 3; part++) {
-    const __m128i from_first = _mm_shuffle_epi8(
-        first, _mm_loadu_si128(reinterpret_cast<const __m128i*>(SHUFFLES.low[part])));
-    const __m128i from_second = _mm_shuffle_epi8(
-        second, _mm_loadu_si128(reinterpret_cast<const __m128i*>(SHUFFLES.high[part])));
-    const __m128i spaces = _mm_loadu_si128(reinterpret_cast<const __m128i*>(SHUFFLES.spaces[part]));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16 * part),
-                     _mm_or_si128(_mm_or_si128(from_first, from_second), spaces));
+                     _mm_or_si128(parts[part], table(SHUFFLES.spaces[part])));
+  }
+}
+
+// The 48 bytes of cells of a full line at p.
+__attribute__((target("ssse3"))) inline void put_full_cells(char* p, const uint8_t* bytes) {
+  put_cells(p, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)), 16);
+}
+
+// The digits of an offset at p, five or as many more as it needs: from 2^20
+// to 2^32 - 1 the eight digits are made at once (the bytes in order, their
+// nibbles spread and looked up) and those before the first of them shifted
+// out.  Writes eight bytes, or sixteen for a larger offset.
+__attribute__((target("ssse3"))) inline char* put_offset_shuffled(char* p, uint64_t offset) {
+  // Five digits, through the cells table: every offset within a record.
+  if (offset < 0x100000) return put_short_offset(p, offset);
+  if (offset > UINT32_MAX) [[unlikely]] return put_long_offset(p, offset);
+  const auto value = static_cast<uint32_t>(offset);
+  const __m128i v = _mm_cvtsi32_si128(static_cast<int>(__builtin_bswap32(value)));
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  const __m128i nibbles = _mm_unpacklo_epi8(_mm_and_si128(_mm_srli_epi16(v, 4), nibble),
+                                            _mm_and_si128(v, nibble));
+  const __m128i text =
+      _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(HEX_DIGITS)), nibbles);
+  const int digits = (std::bit_width(value) + 3) / 4;
+  const uint64_t kept = static_cast<uint64_t>(_mm_cvtsi128_si64(text)) >> (8 * (8 - digits));
+  memcpy(p, &kept, 8);
+  return p + digits;
+}
+
+// A stretch of 32 bytes whose sixteen from `16 - n` on, as a shuffle, move
+// the last n bytes of a vector to its start and clear the rest.
+constexpr uint8_t TAIL_SHIFTS[32] = {0,    1,    2,    3,    4,    5,    6,    7,
+                                     8,    9,    10,   11,   12,   13,   14,   15,
+                                     0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+                                     0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+
+// Lines of `count` bytes from `offset` on with the processor's byte
+// shuffles, in batches as put_lines writes them.  With `Padded` the bytes
+// have 16 readable bytes behind them, so that a short line's bytes are
+// loaded as a full one's; otherwise a short line after a full one takes the
+// 16 bytes that end with it, and a run shorter than a line is copied.
+template <bool Plus, bool Padded>
+__attribute__((target("ssse3"))) void put_lines_shuffled(const uint8_t* bytes, uint32_t count,
+                                                         uint64_t offset) {
+  constexpr uint32_t BATCH = 64;  // lines a reservation, as put_lines makes them
+  const uint8_t* const start = bytes;
+  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i below = _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80));
+  const __m128i above = _mm_set1_epi8(static_cast<char>(0x7E ^ 0x80));
+  const __m128i dots = _mm_set1_epi8('.');
+  while (count != 0) {
+    uint32_t lines = (count + 15) / 16;
+    if (lines > BATCH) lines = BATCH;
+    char* p = out_reserve(lines * LINE_ROOM);
+    for (uint32_t k = 0; k < lines; k++) {
+      const unsigned n = count < 16 ? count : 16;
+      if constexpr (Plus) *p++ = '+';
+      p = put_offset_shuffled(p, offset);
+      memcpy(p, ": ", 2);
+      p += 2;
+      __m128i v;
+      if (Padded || n == 16) {
+        v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+      } else if (bytes + n - start >= 16) {
+        v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + n - 16)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(TAIL_SHIFTS + 16 - n)));
+      } else {
+        alignas(16) uint8_t copy[16] = {};
+        for (unsigned i = 0; i < n; i++) copy[i] = bytes[i];
+        v = _mm_load_si128(reinterpret_cast<const __m128i*>(copy));
+      }
+      put_cells(p, v, n);
+      // The space after the last cell, and the two before the rendering,
+      // where bytes from 0x20 to 0x7E stay and the others become '.'.  (A
+      // signed compare after flipping the top bit is an unsigned one.)
+      memcpy(p + 48, "   ", 3);
+      p += 51;
+      const __m128i f = _mm_xor_si128(v, flip);
+      const __m128i bad = _mm_or_si128(_mm_cmplt_epi8(f, below), _mm_cmpgt_epi8(f, above));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                       _mm_or_si128(_mm_andnot_si128(bad, v), _mm_and_si128(bad, dots)));
+      p += n;
+      *p++ = '\n';
+      bytes += n;
+      offset += n;
+      count -= n;
+    }
+    out_commit(p);
   }
 }
 
@@ -234,10 +342,6 @@ template <bool Shuffle>
   return static_cast<size_t>(p - line);
 }
 
-// The longest line: 16 offset digits, ": ", 49 for the cells, 2 spaces and 16
-// characters; with a prefix and a newline.
-constexpr size_t LINE_ROOM = 128;
-
 // Lines of `count` bytes from `offset` on, sixteen bytes a line: room for a
 // batch of lines is reserved at once and the lines written straight into it.
 template <bool Shuffle>
@@ -262,12 +366,8 @@ template <bool Shuffle>
 }
 
 #if HEX_VECTORS
-// The same with the processor's byte shuffles, which can then be expanded in
-// place.
-__attribute__((target("ssse3"))) void put_lines_shuffled(bool plus, const uint8_t* bytes,
-                                                         uint32_t count, uint64_t offset) {
-  put_lines<true>(plus, bytes, count, offset);
-}
+// One line with the processor's byte shuffles, which can then be expanded
+// in place.
 __attribute__((target("ssse3"))) size_t format_hex_line_shuffled(char* line, const uint8_t* bytes,
                                                                  unsigned count, uint64_t offset) {
   return format_hex_line<true>(line, bytes, count, offset);
@@ -397,12 +497,43 @@ HEX_PERMUTE_TARGET inline char* put_line_offset(char* p, uint64_t offset) {
   return p;
 }
 
+// How the offsets of a call's lines are written: all below 0x100000 (five
+// digits), all below 2^32 (five or more), or any.
+enum offset_span { OFFSETS_SHORT, OFFSETS_WORD, OFFSETS_ANY };
+
+// The offset texts of the four lines of a block from `offset` on, each in a
+// 64-bit lane as its eight last digits, the first at the lane's lowest byte:
+// the nibbles of each lane picked by one multishift, first to last, and
+// looked up.  The offsets are below 2^32.
+HEX_PERMUTE_TARGET inline __m256i block_offset_texts(uint64_t offset) {
+  const __m256i offsets = _mm256_add_epi64(_mm256_set1_epi64x(static_cast<long long>(offset)),
+                                           _mm256_setr_epi64x(0, 16, 32, 48));
+  // Byte j of a lane takes the bits from 28 - 4j on.
+  const __m256i picked = _mm256_multishift_epi64_epi8(_mm256_set1_epi64x(0x0004080C1014181CLL), offsets);
+  const __m256i digits =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(HEX_DIGITS)));
+  return _mm256_shuffle_epi8(digits, _mm256_and_si256(picked, _mm256_set1_epi8(0x0F)));
+}
+
 // Line `Line` of a block of `count` bytes (more than 16 * Line).
-template <int Line>
-HEX_PERMUTE_TARGET inline char* put_block_line(char* p, bool plus, uint64_t offset, uint32_t count,
+template <int Line, bool Plus, offset_span Span>
+HEX_PERMUTE_TARGET inline char* put_block_line(char* p, uint64_t offset, uint32_t count, __m256i texts,
                                                __m512i high, __m512i low, __m512i shown) {
-  if (plus) *p++ = '+';
-  p = put_line_offset(p, offset + 16 * Line);
+  if constexpr (Plus) *p++ = '+';
+  const uint64_t line_offset = offset + 16 * Line;
+  if constexpr (Span == OFFSETS_ANY) {
+    p = put_line_offset(p, line_offset);
+  } else {
+    // Five digits, or as many as the offset needs (0x10000 has seventeen
+    // bits); the lane's digits before them shifted out.
+    const int digits =
+        Span == OFFSETS_SHORT ? 5
+                              : (std::bit_width(static_cast<uint32_t>(line_offset) | 0x10000u) + 3) / 4;
+    const uint64_t text = static_cast<uint64_t>(_mm256_extract_epi64(texts, Line)) >> (8 * (8 - digits));
+    memcpy(p, &text, 8);
+    memcpy(p + digits, ": ", 2);
+    p += digits + 2;
+  }
   const uint32_t left = count - 16 * Line;
   const __m512i index = _mm512_loadu_si512(BLOCKS.index[Line]);
   __m512i cells = _mm512_mask2_permutex2var_epi8(high, index, BLOCKS.digit_columns[16], low);
@@ -422,8 +553,8 @@ HEX_PERMUTE_TARGET inline char* put_block_line(char* p, bool plus, uint64_t offs
 }
 
 // The lines of `count` bytes, 1 to 64, with their newlines; gives their end.
-HEX_PERMUTE_TARGET inline char* put_block(char* p, bool plus, const uint8_t* bytes, uint32_t count,
-                                          uint64_t offset) {
+template <bool Plus, offset_span Span>
+HEX_PERMUTE_TARGET inline char* put_block(char* p, const uint8_t* bytes, uint32_t count, uint64_t offset) {
   // The block's bytes, none read past them.
   const __m512i v = _mm512_maskz_loadu_epi8(_bzhi_u64(~uint64_t{0}, count), bytes);
   const __m512i nibble = _mm512_set1_epi8(0x0F);
@@ -435,15 +566,16 @@ HEX_PERMUTE_TARGET inline char* put_block(char* p, bool plus, const uint8_t* byt
   const __mmask64 printable = _mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(0x20)) &
                               _mm512_cmple_epu8_mask(v, _mm512_set1_epi8(0x7E));
   const __m512i shown = _mm512_mask_blend_epi8(printable, _mm512_set1_epi8('.'), v);
-  p = put_block_line<0>(p, plus, offset, count, high, low, shown);
-  if (count > 16) p = put_block_line<1>(p, plus, offset, count, high, low, shown);
-  if (count > 32) p = put_block_line<2>(p, plus, offset, count, high, low, shown);
-  if (count > 48) p = put_block_line<3>(p, plus, offset, count, high, low, shown);
+  const __m256i texts = Span == OFFSETS_ANY ? _mm256_setzero_si256() : block_offset_texts(offset);
+  p = put_block_line<0, Plus, Span>(p, offset, count, texts, high, low, shown);
+  if (count > 16) p = put_block_line<1, Plus, Span>(p, offset, count, texts, high, low, shown);
+  if (count > 32) p = put_block_line<2, Plus, Span>(p, offset, count, texts, high, low, shown);
+  if (count > 48) p = put_block_line<3, Plus, Span>(p, offset, count, texts, high, low, shown);
   return p;
 }
 
-HEX_PERMUTE_TARGET void put_lines_permuted(bool plus, const uint8_t* bytes, uint32_t count,
-                                           uint64_t offset) {
+template <bool Plus, offset_span Span>
+HEX_PERMUTE_TARGET void put_permuted_batches(const uint8_t* bytes, uint32_t count, uint64_t offset) {
   constexpr uint32_t BATCH = 64;  // lines a reservation, as put_lines makes them
   while (count != 0) {
     uint32_t lines = (count + 15) / 16;
@@ -453,7 +585,7 @@ HEX_PERMUTE_TARGET void put_lines_permuted(bool plus, const uint8_t* bytes, uint
     count -= take;
     while (take != 0) {
       const uint32_t n = take < 64 ? take : 64;
-      p = put_block(p, plus, bytes, n, offset);
+      p = put_block<Plus, Span>(p, bytes, n, offset);
       bytes += n;
       offset += n;
       take -= n;
@@ -461,29 +593,60 @@ HEX_PERMUTE_TARGET void put_lines_permuted(bool plus, const uint8_t* bytes, uint
     out_commit(p);
   }
 }
+
+// The lines of a call with the way of writing offsets that all of them take.
+template <bool Plus>
+HEX_PERMUTE_TARGET void put_lines_permuted(const uint8_t* bytes, uint32_t count, uint64_t offset) {
+  const uint64_t last = offset + count;  // past the last line's offset
+  if (last <= 0x100000) {
+    put_permuted_batches<Plus, OFFSETS_SHORT>(bytes, count, offset);
+  } else if (last <= UINT32_MAX) {
+    put_permuted_batches<Plus, OFFSETS_WORD>(bytes, count, offset);
+  } else {
+    put_permuted_batches<Plus, OFFSETS_ANY>(bytes, count, offset);
+  }
+}
 HEX_PERMUTE_TARGET size_t format_hex_line_permutes(char* line, const uint8_t* bytes, unsigned count,
                                                    uint64_t offset) {
   return format_hex_line_permuted(line, bytes, count, offset);
 }
 #else
-void put_lines_shuffled(bool plus, const uint8_t* bytes, uint32_t count, uint64_t offset) {
-  put_lines<false>(plus, bytes, count, offset);
+template <bool Plus, bool Padded>
+void put_lines_shuffled(const uint8_t* bytes, uint32_t count, uint64_t offset) {
+  put_lines<false>(Plus, bytes, count, offset);
 }
 size_t format_hex_line_shuffled(char* line, const uint8_t* bytes, unsigned count, uint64_t offset) {
   return format_hex_line<false>(line, bytes, count, offset);
 }
-void put_lines_permuted(bool plus, const uint8_t* bytes, uint32_t count, uint64_t offset) {
-  put_lines<false>(plus, bytes, count, offset);
+template <bool Plus>
+void put_lines_permuted(const uint8_t* bytes, uint32_t count, uint64_t offset) {
+  put_lines<false>(Plus, bytes, count, offset);
 }
 size_t format_hex_line_permutes(char* line, const uint8_t* bytes, unsigned count, uint64_t offset) {
   return format_hex_line<false>(line, bytes, count, offset);
 }
 #endif
 
-void print_lines(bool plus, const uint8_t* bytes, uint32_t count, uint64_t offset) {
+// The lines of `count` bytes in the way in force, "+" lines with `plus`.
+// `padded`: the bytes have 16 readable bytes behind them.
+void print_lines(bool plus, bool padded, const uint8_t* bytes, uint32_t count, uint64_t offset) {
   switch (hex_lines_way) {
-    case HEX_PERMUTES: put_lines_permuted(plus, bytes, count, offset); return;
-    case HEX_SHUFFLED: put_lines_shuffled(plus, bytes, count, offset); return;
+    case HEX_PERMUTES:
+      if (plus) {
+        put_lines_permuted<true>(bytes, count, offset);
+      } else {
+        put_lines_permuted<false>(bytes, count, offset);
+      }
+      return;
+    case HEX_SHUFFLED:
+      if (!plus) {
+        put_lines_shuffled<false, true>(bytes, count, offset);
+      } else if (padded) {
+        put_lines_shuffled<true, true>(bytes, count, offset);
+      } else {
+        put_lines_shuffled<true, false>(bytes, count, offset);
+      }
+      return;
     case HEX_TABLE: put_lines<false>(plus, bytes, count, offset); return;
   }
 }
@@ -513,29 +676,30 @@ void dump_rest(uint16_t count, bool show) {
     if (n != 0) {
       const uint8_t* bytes = read_cursor;
       read_cursor = bytes + n;
-      print_lines(true, bytes, n, offset);
+      print_lines(true, true, bytes, n, offset);
     } else {
       // A line that the end of the buffer cuts: byte by byte, through refills.
       uint8_t chunk[16];
       n = count <= 16 ? count : 16;
       for (unsigned i = 0; i < n; i++) chunk[i] = next_byte();
-      print_lines(true, chunk, n, offset);
+      print_lines(true, true, chunk, n, offset);
     }
     offset += n;
     count = static_cast<uint16_t>(count - n);
   }
 }
 
-void dump_bytes(const uint8_t* bytes, uint32_t count) { print_lines(true, bytes, count, 0); }
+void dump_bytes(const uint8_t* bytes, uint32_t count) { print_lines(true, false, bytes, count, 0); }
 
 void dump_raw(uint64_t start, uint32_t count) {
   // A record is at most 65,538 bytes (a length field of 0xFFFF and the three
-  // bytes before its contents): read it with one positioned read.
-  static uint8_t record[65536 + 8];
+  // bytes before its contents): read it with one positioned read, into room
+  // that a line's 16-byte load past its end stays within.
+  static uint8_t record[65536 + 32];
   if (static_cast<int64_t>(start) >= buffer_base &&
       static_cast<int64_t>(start + count) <= buffer_base + buffer_fill) {
     // The reader's buffer already holds these bytes of the file.
-    print_lines(false, read_buffer + (static_cast<int64_t>(start) - buffer_base), count, start);
+    print_lines(false, true, read_buffer + (static_cast<int64_t>(start) - buffer_base), count, start);
     return;
   }
   uint32_t have = 0;
@@ -545,5 +709,5 @@ void dump_raw(uint64_t start, uint32_t count) {
     if (got < 1) break;  // the end of the file, or a read error
     have += static_cast<uint32_t>(got);
   }
-  print_lines(false, record, have, start);
+  print_lines(false, true, record, have, start);
 }

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/system.h"
 #include "stream/output.h"
 #include "stream/reader.h"
 #include "support/capture.h"
@@ -356,6 +357,49 @@ TEST(DumpRaw, OffsetGrowingToSixDigits) {
             "FFFF8: F8 F9 FA FB FC FD FE FF  00 01 02 03 04 05 06 07   ................\n"
             "100008: 08 09 0A 0B" +
                 std::string(40, ' ') + "....\n");
+}
+
+// Raw lines far into a file, where the offset takes six to eleven digits: at
+// each change of width and in batches that cross one.  The bytes come from a
+// read that stands for a file of any length (each byte follows from its
+// offset), so that no such file is written.
+TEST(DumpRaw, LongOffsetsEveryWay) {
+  struct calls_kept {
+    system_calls saved = sys_calls;
+    ~calls_kept() { sys_calls = saved; }
+  } kept;
+  const auto byte_at = [](uint64_t offset) { return static_cast<uint8_t>((offset * 37 + 11) ^ (offset >> 32)); };
+  sys_calls.read_at = [](int, void* buffer, size_t count, uint64_t offset) -> int64_t {
+    auto* to = static_cast<uint8_t*>(buffer);
+    for (size_t i = 0; i < count; i++) {
+      const uint64_t at = offset + i;
+      to[i] = static_cast<uint8_t>((at * 37 + 11) ^ (at >> 32));
+    }
+    return static_cast<int64_t>(count);
+  };
+  struct far_case {
+    uint64_t start;
+    uint32_t count;
+  };
+  const far_case cases[] = {
+      {0x123456, 40},        {0xFFFFF0, 48},          {0x1000000, 17},     {0xFFFFFFF3, 29},
+      {0xFFFFFF00, 1100},    {0x100000000, 16},       {0x123456789A, 35},  {0xFFFFFFFFF8, 20},
+      {0x7FFFFFFFF, 65538},  {0xABCDEF01, 7},
+  };
+  reader_over reader(HELLO);
+  for (const auto& [way, way_name] : available_ways()) {
+    way_set set(way);
+    for (const far_case& c : cases) {
+      char what[64];
+      snprintf(what, sizeof what, "%u bytes from 0x%llX, %s", c.count,
+               static_cast<unsigned long long>(c.start), way_name);
+      SCOPED_TRACE(what);
+      bytes expected(c.count);
+      for (uint32_t i = 0; i < c.count; i++) expected[i] = byte_at(c.start + i);
+      captured_output printed = capture_output([&] { dump_raw(c.start, c.count); });
+      EXPECT_EQ(printed.out, printf_lines(false, expected.data(), c.count, c.start));
+    }
+  }
 }
 
 }  // namespace
