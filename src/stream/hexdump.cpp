@@ -102,6 +102,7 @@ bool hex_way_available(hex_way way) {
   switch (way) {
     case HEX_TABLE: return true;
     case HEX_SHUFFLED: return __builtin_cpu_supports("ssse3") != 0;
+    case HEX_PAIRED: return __builtin_cpu_supports("avx2") != 0;
     case HEX_PERMUTES: return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
                               __builtin_cpu_supports("bmi2");
@@ -262,6 +263,118 @@ __attribute__((target("ssse3"))) void put_lines_shuffled(const uint8_t* bytes, u
   }
 }
 
+// The paired way: the lines of a batch two at a time, the first in the low
+// half of each 256-bit vector and the second in the high one, with the
+// shuffles of the line way (which work within each half); a line left over,
+// or the last short one, as that way writes it.
+#define HEX_PAIRED_TARGET __attribute__((target("avx2")))
+
+// A row of 16 bytes in both halves of a vector.
+HEX_PAIRED_TARGET inline __m256i both_halves(const uint8_t* row) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)));
+}
+
+// The 48 bytes of cells of each of two full lines, at `first` and `second`,
+// from their 32 bytes in `v`.
+HEX_PAIRED_TARGET inline void put_two_lines_cells(char* first, char* second, __m256i v) {
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i digits =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(HEX_DIGITS)));
+  const __m256i high_digits = _mm256_shuffle_epi8(digits, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+  const __m256i low_digits = _mm256_shuffle_epi8(digits, _mm256_and_si256(v, nibble));
+  const __m256i front = _mm256_unpacklo_epi8(high_digits, low_digits);  // bytes 0 to 7 of each line
+  const __m256i back = _mm256_unpackhi_epi8(high_digits, low_digits);   // bytes 8 to 15
+  const __m256i parts[3] = {
+      _mm256_or_si256(_mm256_shuffle_epi8(front, both_halves(SHUFFLES.low[0])), both_halves(SHUFFLES.spaces[0])),
+      _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(front, both_halves(SHUFFLES.low[1])),
+                                      _mm256_shuffle_epi8(back, both_halves(SHUFFLES.high[1]))),
+                      both_halves(SHUFFLES.spaces[1])),
+      _mm256_or_si256(_mm256_shuffle_epi8(back, both_halves(SHUFFLES.high[2])), both_halves(SHUFFLES.spaces[2])),
+  };
+  for (int part = 0; part < 3; part++) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(first + 16 * part), _mm256_castsi256_si128(parts[part]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(second + 16 * part), _mm256_extracti128_si256(parts[part], 1));
+  }
+}
+
+template <bool Plus, bool Padded>
+HEX_PAIRED_TARGET void put_lines_paired(const uint8_t* bytes, uint32_t count, uint64_t offset) {
+  constexpr uint32_t BATCH = 64;  // lines a reservation, as put_lines makes them
+  const uint8_t* const start = bytes;
+  const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
+  const __m256i below = _mm256_set1_epi8(static_cast<char>(0x20 ^ 0x80));
+  const __m256i above = _mm256_set1_epi8(static_cast<char>(0x7E ^ 0x80));
+  const __m256i dots = _mm256_set1_epi8('.');
+  while (count != 0) {
+    uint32_t lines = (count + 15) / 16;
+    if (lines > BATCH) lines = BATCH;
+    char* p = out_reserve(lines * LINE_ROOM);
+    uint32_t k = 0;
+    // Two full lines at a time.
+    for (; k + 2 <= lines && count >= 32; k += 2) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+      const __m256i f = _mm256_xor_si256(v, flip);
+      const __m256i bad = _mm256_or_si256(_mm256_cmpgt_epi8(below, f), _mm256_cmpgt_epi8(f, above));
+      const __m256i shown = _mm256_blendv_epi8(v, dots, bad);
+      if constexpr (Plus) *p++ = '+';
+      char* first = put_offset_shuffled(p, offset);
+      memcpy(first, ": ", 2);
+      first += 2;
+      // The second line's start: behind the first line's cells, three
+      // spaces, sixteen characters and its newline.
+      char* q = first + 48 + 3 + 16 + 1;
+      if constexpr (Plus) *q++ = '+';
+      char* second = put_offset_shuffled(q, offset + 16);
+      memcpy(second, ": ", 2);
+      second += 2;
+      put_two_lines_cells(first, second, v);
+      memcpy(first + 48, "   ", 3);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(first + 51), _mm256_castsi256_si128(shown));
+      first[67] = '\n';
+      memcpy(second + 48, "   ", 3);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(second + 51), _mm256_extracti128_si256(shown, 1));
+      second[67] = '\n';
+      p = second + 68;
+      bytes += 32;
+      offset += 32;
+      count -= 32;
+    }
+    // A line left in the batch, full or short: as the line way writes it.
+    for (; k < lines; k++) {
+      const unsigned n = count < 16 ? count : 16;
+      if constexpr (Plus) *p++ = '+';
+      p = put_offset_shuffled(p, offset);
+      memcpy(p, ": ", 2);
+      p += 2;
+      __m128i v;
+      if (Padded || n == 16) {
+        v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+      } else if (bytes + n - start >= 16) {
+        v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + n - 16)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(TAIL_SHIFTS + 16 - n)));
+      } else {
+        alignas(16) uint8_t copy[16] = {};
+        for (unsigned i = 0; i < n; i++) copy[i] = bytes[i];
+        v = _mm_load_si128(reinterpret_cast<const __m128i*>(copy));
+      }
+      put_cells(p, v, n);
+      memcpy(p + 48, "   ", 3);
+      p += 51;
+      const __m128i f = _mm_xor_si128(v, _mm256_castsi256_si128(flip));
+      const __m128i bad = _mm_or_si128(_mm_cmpgt_epi8(_mm256_castsi256_si128(below), f),
+                                       _mm_cmpgt_epi8(f, _mm256_castsi256_si128(above)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                       _mm_blendv_epi8(v, _mm256_castsi256_si128(dots), bad));
+      p += n;
+      *p++ = '\n';
+      bytes += n;
+      offset += n;
+      count -= n;
+    }
+    out_commit(p);
+  }
+}
+
 }  // namespace
 #else
 #define HEX_VECTORS 0
@@ -273,7 +386,7 @@ void put_full_cells(char*, const uint8_t*) {}
 
 hex_way hex_lines_way = [] {
   hex_way widest = HEX_TABLE;
-  for (hex_way way : {HEX_SHUFFLED, HEX_PERMUTES})
+  for (hex_way way : {HEX_SHUFFLED, HEX_PAIRED, HEX_PERMUTES})
     if (hex_way_available(way)) widest = way;
   return widest;
 }();
@@ -615,6 +728,10 @@ template <bool Plus, bool Padded>
 void put_lines_shuffled(const uint8_t* bytes, uint32_t count, uint64_t offset) {
   put_lines<false>(Plus, bytes, count, offset);
 }
+template <bool Plus, bool Padded>
+void put_lines_paired(const uint8_t* bytes, uint32_t count, uint64_t offset) {
+  put_lines<false>(Plus, bytes, count, offset);
+}
 size_t format_hex_line_shuffled(char* line, const uint8_t* bytes, unsigned count, uint64_t offset) {
   return format_hex_line<false>(line, bytes, count, offset);
 }
@@ -647,6 +764,15 @@ void print_lines(bool plus, bool padded, const uint8_t* bytes, uint32_t count, u
         put_lines_shuffled<true, false>(bytes, count, offset);
       }
       return;
+    case HEX_PAIRED:
+      if (!plus) {
+        put_lines_paired<false, true>(bytes, count, offset);
+      } else if (padded) {
+        put_lines_paired<true, true>(bytes, count, offset);
+      } else {
+        put_lines_paired<true, false>(bytes, count, offset);
+      }
+      return;
     case HEX_TABLE: put_lines<false>(plus, bytes, count, offset); return;
   }
 }
@@ -656,7 +782,7 @@ void print_lines(bool plus, bool padded, const uint8_t* bytes, uint32_t count, u
 const char* hex_line(const uint8_t* bytes, unsigned count, uint64_t offset) {
   static char line[LINE_ROOM];
   size_t n = hex_lines_way == HEX_PERMUTES       ? format_hex_line_permutes(line, bytes, count, offset)
-             : hex_lines_way == HEX_SHUFFLED ? format_hex_line_shuffled(line, bytes, count, offset)
+             : hex_lines_way != HEX_TABLE     ? format_hex_line_shuffled(line, bytes, count, offset)
                                                  : format_hex_line<false>(line, bytes, count, offset);
   line[n] = 0;
   return line;

@@ -6,9 +6,10 @@
 #include <cstdint>
 
 // The ways lines are put together, all writing the same bytes: cells from a
-// table, a full line's cells from byte shuffles (SSSE3), or every line's
-// cells from one byte permute (AVX-512 VBMI).
-enum hex_way : uint8_t { HEX_TABLE, HEX_SHUFFLED, HEX_PERMUTES };
+// table, a line's cells from byte shuffles (SSSE3), two lines' from the same
+// shuffles at once (AVX2), or every line's cells from one byte permute
+// (AVX-512 VBMI).
+enum hex_way : uint8_t { HEX_TABLE, HEX_SHUFFLED, HEX_PAIRED, HEX_PERMUTES };
 // Whether the processor runs a way.
 bool hex_way_available(hex_way way);
 

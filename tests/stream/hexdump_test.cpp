@@ -25,7 +25,7 @@ using namespace in_process;
 std::vector<std::pair<hex_way, const char*>> available_ways() {
   std::vector<std::pair<hex_way, const char*>> ways;
   const std::pair<hex_way, const char*> all[] = {
-      {HEX_TABLE, "table"}, {HEX_SHUFFLED, "shuffles"}, {HEX_PERMUTES, "permutes"}};
+      {HEX_TABLE, "table"}, {HEX_SHUFFLED, "shuffles"}, {HEX_PAIRED, "pairs"}, {HEX_PERMUTES, "permutes"}};
   for (const auto& w : all)
     if (hex_way_available(w.first)) ways.push_back(w);
   return ways;
