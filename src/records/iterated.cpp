@@ -34,17 +34,23 @@ constexpr uint32_t MAX_LEVELS = 65536 / 4 + 2;
 block_level block_stack[MAX_LEVELS];
 
 // Repeats the `chunk` bytes that end at `fill` until `repeat` copies stand
-// there in all or the room ends.
+// there in all or the room ends.  The copies double: the bytes written so
+// far (a whole number of chunks) are copied behind themselves, so that many
+// copies of a short chunk take a few copies of long runs.
 uint32_t repeat_chunk(uint8_t* expansion, uint32_t capacity, uint32_t fill, uint32_t chunk,
                       uint64_t repeat) {
-  if (chunk == 0) return fill;
+  if (chunk == 0 || repeat <= 1) return fill;
   const uint32_t start = fill - chunk;
-  for (uint64_t copy = 1; copy < repeat && fill < capacity; copy++) {
-    uint32_t take = capacity - fill < chunk ? capacity - fill : chunk;
-    memmove(expansion + fill, expansion + start, take);
-    fill += take;
+  const uint64_t wanted = saturated_product(chunk, repeat);
+  const uint32_t room = capacity - start;
+  const uint32_t total = wanted < room ? static_cast<uint32_t>(wanted) : room;
+  uint32_t have = chunk;
+  while (have < total) {
+    const uint32_t take = total - have < have ? total - have : have;
+    memcpy(expansion + start + have, expansion + start, take);
+    have += take;
   }
-  return fill;
+  return start + have;
 }
 
 }  // namespace

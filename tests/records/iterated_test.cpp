@@ -111,6 +111,49 @@ TEST(IteratedData, ExpansionMatchesARecursiveOne) {
   }
 }
 
+// Long runs of copies, of one level and nested, whole and cut off by the
+// room at every place within a chunk: the same bytes as the recursive one.
+TEST(IteratedData, LongRepeatsMatchTheRecursiveOne) {
+  const bytes three = {'a', 'b', 'c'};
+  const bytes five = {1, 2, 3, 4, 5};
+  const bytes wide_run(255, 0x5A);
+  struct long_case {
+    const char* what;
+    bytes data;
+    bool wide;
+  };
+  const long_case cases[] = {
+      {"1000 copies of 3 bytes", iterated_bytes(1000, three, false), false},
+      {"65,535 copies of 1 byte", iterated_bytes(65535, {0x7F}, false), false},
+      {"300 copies of 7 copies of 5 bytes",
+       iterated_blocks(300, 1, iterated_bytes(7, five, false), false), false},
+      {"2 copies of 3 bytes, then 999 copies of 5",
+       cat(iterated_bytes(2, three, false), iterated_bytes(999, five, false)), false},
+      {"2^32 - 1 copies of 255 bytes", iterated_bytes(0xFFFFFFFF, wide_run, true), true},
+      {"3 copies of 4 blocks of 1001 copies of 3 bytes",
+       iterated_blocks(3, 4,
+                       cat(cat(iterated_bytes(1001, three, true), iterated_bytes(1001, five, true)),
+                           cat(iterated_bytes(1, three, true), iterated_bytes(1001, {9}, true))),
+                       true),
+       true},
+  };
+  for (const long_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const unsigned repeat_bytes = c.wide ? 4 : 2;
+    for (uint32_t keep : {1u, 2u, 3u, 4u, 16u, 4095u, 4096u, 65536u}) {
+      SCOPED_TRACE(keep);
+      std::vector<uint8_t> expansion(keep + 1, 0xEE);
+      const iterated_result got = expand_iterated(c.data.data(), static_cast<uint32_t>(c.data.size()),
+                                                  repeat_bytes, expansion.data(), keep);
+      const reference_expansion want = reference(c.data, repeat_bytes, keep);
+      EXPECT_EQ(got.length, want.length);
+      ASSERT_EQ(got.expanded, want.first.size());
+      EXPECT_EQ(bytes(expansion.begin(), expansion.begin() + got.expanded), want.first);
+      EXPECT_EQ(expansion[keep], 0xEE);  // nothing written past the room
+    }
+  }
+}
+
 // ---- the listing ----
 
 class LidataListing : public fresh_run {};
