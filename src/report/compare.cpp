@@ -961,6 +961,36 @@ pair_row* radix_sort_rows(pair_row* rows, pair_row* spare, uint32_t count) {
 // Below this many rows the rows are sorted by comparison.
 constexpr uint32_t RADIX_ROWS = 256;
 
+// The names by their heads, least significant byte first, each pass stable,
+// the passes in which every name has the same byte left out.  `spare` has
+// room for `count` names; gives where the sorted names are, `heads` or
+// `spare`.
+ranked_name* radix_sort_heads(ranked_name* heads, ranked_name* spare, uint32_t count) {
+  uint32_t counts[8][256];
+  memset(counts, 0, sizeof counts);
+  for (uint32_t i = 0; i < count; i++) {
+    const uint64_t h = heads[i].head;
+    for (uint32_t d = 0; d < 8; d++) counts[d][(h >> (8 * d)) & 0xFF]++;
+  }
+  ranked_name* from = heads;
+  ranked_name* to = spare;
+  for (uint32_t d = 0; d < 8; d++) {
+    uint32_t* c = counts[d];
+    if (c[(from[0].head >> (8 * d)) & 0xFF] == count) continue;  // one byte throughout
+    uint32_t at = 0;
+    for (uint32_t b = 0; b < 256; b++) {
+      const uint32_t n = c[b];
+      c[b] = at;
+      at += n;
+    }
+    for (uint32_t i = 0; i < count; i++) to[c[(from[i].head >> (8 * d)) & 0xFF]++] = from[i];
+    ranked_name* t = from;
+    from = to;
+    to = t;
+  }
+  return from;
+}
+
 // The rows sorted by the size of the change, largest first, then by name
 // (bytes), then by order; no two rows of one name have the same order, so
 // that any way of sorting gives the one order.  On the way in a row's rank is
@@ -986,10 +1016,26 @@ pair_row* sort_rows(pair_row* rows, uint32_t count, const Groups& groups, Rank r
       named[distinct++] = ranked_name{__builtin_bswap64(groups.head_of(g)), g};
     }
   }
-  std::sort(named, named + distinct, [&groups](const ranked_name& a, const ranked_name& b) {
+  const auto name_order = [&groups](const ranked_name& a, const ranked_name& b) {
     if (a.head != b.head) return a.head < b.head;
     return name_before(groups.name(a.group), groups.name(b.group));
-  });
+  };
+  if (distinct < RADIX_ROWS) {
+    std::sort(named, named + distinct, name_order);
+  } else {
+    // By the heads in radix passes, then each run of one head by the bytes
+    // after it.
+    ranked_name* spare_names = allocate_array<ranked_name>(distinct);
+    ranked_name* sorted = radix_sort_heads(named, spare_names, distinct);
+    if (sorted != named) memcpy(named, sorted, distinct * sizeof(ranked_name));
+    free(spare_names);
+    for (uint32_t i = 0; i < distinct;) {
+      uint32_t end = i + 1;
+      while (end < distinct && named[end].head == named[i].head) end++;
+      if (end - i > 1) std::sort(named + i, named + end, name_order);
+      i = end;
+    }
+  }
   for (uint32_t r = 0; r < distinct; r++) {
     if (r + FETCH_AHEAD < distinct) groups.fetch(named[r + FETCH_AHEAD].group);
     rank(named[r].group) = r;
