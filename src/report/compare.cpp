@@ -380,11 +380,13 @@ struct module_group {
 };
 static_assert(sizeof(module_group) == 32);
 
-// The table's memory is fresh when given: a page of it that is first read
-// is mapped twice (for the read, then for the first write), so that each
-// block of entries is first written (with the zeros it holds) before a
-// lookup reads it.
-constexpr uint32_t BLOCK_ENTRIES = 128;  // 4 KiB
+// The table's memory is fresh when given, and its pages are mapped as they
+// are first touched: a page first read is mapped twice (for the read, then
+// for the first write), and pages met one at a time in the order of the
+// hashes are mapped more slowly than pages written one after the other.  So
+// each block of entries is written whole, with the zeros it holds, before a
+// lookup reads it; the blocks that no lookup meets take no pages.
+constexpr uint32_t BLOCK_ENTRIES = 2048;  // 64 KiB
 
 struct module_table {
   module_group* entries = nullptr;
@@ -399,10 +401,9 @@ struct module_table {
     const uint64_t bit = uint64_t{1} << (b % 64);
     if ((written[b / 64] & bit) != 0) return;
     written[b / 64] |= bit;
-    // The block may span two pages.
-    const uint32_t last = size - b * BLOCK_ENTRIES > BLOCK_ENTRIES ? (b + 1) * BLOCK_ENTRIES - 1 : size - 1;
-    entries[b * BLOCK_ENTRIES].tag = 0;
-    entries[last].tag = 0;
+    const uint32_t first = b * BLOCK_ENTRIES;
+    const uint32_t count = size - first < BLOCK_ENTRIES ? size - first : BLOCK_ENTRIES;
+    memset(static_cast<void*>(&entries[first]), 0, count * sizeof(module_group));
   }
   bool block_written(uint32_t b) const { return (written[b / 64] >> (b % 64) & 1) != 0; }
 
@@ -687,7 +688,7 @@ constexpr uint64_t PRESIZE_MOST = 1u << 21;
 
 void presize_module_groups(uint64_t bytes_so_far) {
   if (bytes_so_far == 0 || file_length <= 0) return;
-  const uint64_t modules = static_cast<uint64_t>(file_length) / bytes_so_far * ESTIMATE_AFTER;
+  const uint64_t modules = static_cast<uint64_t>(file_length) * ESTIMATE_AFTER / bytes_so_far;
   // A third more, so that the table is three quarters full with them.
   uint64_t n = modules + modules / 3 + 16;
   if (n > PRESIZE_MOST) n = PRESIZE_MOST;
@@ -1023,12 +1024,12 @@ pair_row* sort_rows(pair_row* rows, uint32_t count, const Groups& groups, Rank r
   if (distinct < RADIX_ROWS) {
     std::sort(named, named + distinct, name_order);
   } else {
-    // By the heads in radix passes, then each run of one head by the bytes
+    // By the heads in radix passes (in the room of the spare rows, which
+    // takes the names twice over), then each run of one head by the bytes
     // after it.
-    ranked_name* spare_names = allocate_array<ranked_name>(distinct);
-    ranked_name* sorted = radix_sort_heads(named, spare_names, distinct);
+    static_assert(sizeof(pair_row) >= sizeof(ranked_name));
+    ranked_name* sorted = radix_sort_heads(named, reinterpret_cast<ranked_name*>(spare), distinct);
     if (sorted != named) memcpy(named, sorted, distinct * sizeof(ranked_name));
-    free(spare_names);
     for (uint32_t i = 0; i < distinct;) {
       uint32_t end = i + 1;
       while (end < distinct && named[end].head == named[i].head) end++;
