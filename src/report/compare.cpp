@@ -538,7 +538,7 @@ struct segment_row {
 struct compared_file {
   sparse_array<module_row> modules;  // of OLD only
   uint32_t module_count = 0;
-  uint32_t last_group = 0;  // of the module before
+  uint32_t last_group = NONE;  // of the module before, NONE before the first is grouped
   chunked<index_mark> marks;
   uint64_t last_index = 0;  // of the module before
   chunked<uint32_t> first_segment;  // per module, when segments are kept
@@ -633,7 +633,7 @@ void grow_module_groups(uint32_t n) {
   uint32_t* moved = module_groups.resize(n);
   for (uint32_t i = 0; i < made.count; i++) made.rows[i].rank = moved[made.rows[i].rank];
   for (compared_file& file : files) {
-    if (file.module_count != 0) file.last_group = moved[file.last_group];
+    if (file.last_group != NONE) file.last_group = moved[file.last_group];
   }
   free(moved);
 }
@@ -725,7 +725,7 @@ void collect_module(const module_report& module, const char*) {
     const pending_module& before = pending[pending_count - 1];
     m.repeated = before.length == length && before.head == head &&
                  (length <= 8 || same_bytes(before.text + 8, m.text + 8, static_cast<uint8_t>(length - 8)));
-  } else if (entry != 0) {
+  } else if (file.last_group != NONE) {
     const uint32_t group = file.last_group;
     const module_group& g = module_groups.entries[group];
     if (g.head == head && module_table::named(g, m.text, length)) {
@@ -1443,7 +1443,7 @@ void reset_compare() {
   for (compared_file& file : files) {
     file.modules.release();
     file.module_count = 0;
-    file.last_group = 0;
+    file.last_group = NONE;
     file.marks.release();
     file.last_index = 0;
     file.first_segment.release();
