@@ -386,7 +386,7 @@ static_assert(sizeof(module_group) == 32);
 // hashes are mapped more slowly than pages written one after the other.  So
 // each block of entries is written whole, with the zeros it holds, before a
 // lookup reads it; the blocks that no lookup meets take no pages.
-constexpr uint32_t BLOCK_ENTRIES = 2048;  // 64 KiB
+constexpr uint32_t BLOCK_ENTRIES = 512;  // 16 KiB
 
 struct module_table {
   module_group* entries = nullptr;
