@@ -382,11 +382,10 @@ static_assert(sizeof(module_group) == 32);
 
 // The table's memory is fresh when given, and its pages are mapped as they
 // are first touched: a page first read is mapped twice (for the read, then
-// for the first write), and pages met one at a time in the order of the
-// hashes are mapped more slowly than pages written one after the other.  So
-// each block of entries is written whole, with the zeros it holds, before a
-// lookup reads it; the blocks that no lookup meets take no pages.
-constexpr uint32_t BLOCK_ENTRIES = 512;  // 16 KiB
+// for the first write).  So each block of entries is first written, with
+// the zeros it holds, before a lookup reads it; the blocks that no lookup
+// meets take no pages.
+constexpr uint32_t BLOCK_ENTRIES = 128;  // 4 KiB
 
 struct module_table {
   module_group* entries = nullptr;
@@ -401,9 +400,11 @@ struct module_table {
     const uint64_t bit = uint64_t{1} << (b % 64);
     if ((written[b / 64] & bit) != 0) return;
     written[b / 64] |= bit;
+    // The block may span two pages: its first and last entries are written.
     const uint32_t first = b * BLOCK_ENTRIES;
-    const uint32_t count = size - first < BLOCK_ENTRIES ? size - first : BLOCK_ENTRIES;
-    memset(static_cast<void*>(&entries[first]), 0, count * sizeof(module_group));
+    const uint32_t last = size - first > BLOCK_ENTRIES ? first + BLOCK_ENTRIES - 1 : size - 1;
+    entries[first].tag = 0;
+    entries[last].tag = 0;
   }
   bool block_written(uint32_t b) const { return (written[b / 64] >> (b % 64) & 1) != 0; }
 
