@@ -680,10 +680,9 @@ void group_pending() {
 
 // After this many modules of OLD, the module names' table is given room for
 // as many names as the file, at the rate of bytes so far, holds modules (at
-// most PRESIZE_MOST entries), so that it grows little
-// or not at all when the names are distinct.  When names repeat, most of
-// that room is never written, and fresh memory that is never written takes
-// no pages.
+// most PRESIZE_MOST entries), so that it grows little or not at all when the
+// names are distinct.  When names repeat, most of that room is never
+// written, and fresh memory that is never written takes no pages.
 constexpr uint32_t ESTIMATE_AFTER = 256;
 constexpr uint64_t PRESIZE_MOST = 1u << 21;
 
