@@ -4,10 +4,11 @@
 //
 // A comparison of two large libraries meets every module of both, so what
 // it keeps per module is small and kept in storage that never moves: chunks
-// of a fixed size (growing never copies).  Each distinct name is a group of
-// 32 bytes, found through a hash table as the modules are collected, a batch
-// at a time (the table given its room early from the size of OLD), its name
-// stored once (in the group itself when it has up to eight bytes).  A group
+// of a fixed size (growing never copies).  Each distinct module name is a
+// group of 32 bytes in an open-addressed table, found in the entry that its
+// lookup reads first as the modules are collected, a batch at a time (the
+// table given its room early from the size of OLD), its name stored once (in
+// the group itself when it has up to eight bytes).  A group
 // keeps its first module of OLD; only the later modules of a name that OLD
 // holds more than once take a row.  Each module of NEW is paired as it is
 // grouped, and only the rows that can be printed are made; they are sorted
@@ -253,42 +254,20 @@ inline bool name_before(counted_text a, counted_text b) {
   return a.length < b.length;
 }
 
-// A group: the names that are equal, numbered from 0 in order of first
-// appearance.  Module and segment names are grouped as they come, through an
-// open hash table whose slots hold the name's hash (high half) and the
-// group's number + 1 (low half; 0 an empty slot).  Only a group's first name
-// is stored.
-//
-// A module name's group pairs the modules as they come: those of OLD are
-// chained in their order (the first one and its size kept in the group, each
-// module of OLD naming the next of its name), and each module of NEW is
-// paired, as it is grouped, with the module of OLD of the same occurrence.
-//
-// A row takes 32 bytes, so that no row straddles two cache lines.
+// A group: the names that are equal.  Segment names are grouped as they
+// come, numbered from 0 in order of first appearance, through an open hash
+// table whose slots hold the name's hash (high half) and the group's number
+// + 1 (low half; 0 an empty slot); module names in a table of their own (see
+// module_table).  Only a group's first name is stored.
 constexpr uint32_t LONG_NAME = 0x80000000;       // in group_row::name
-constexpr uint32_t SIZE_ELSEWHERE = UINT32_MAX;  // in group_row::first_size
+constexpr uint32_t SIZE_ELSEWHERE = UINT32_MAX;  // in module_group::first_size
 struct group_row {
   uint64_t head;  // the name's first eight bytes, as name_head gives them
   // A name of up to eight bytes is its head, and this its length; of a
   // longer one, LONG_NAME and where in `names` its length byte and then its
   // bytes are.
   uint32_t name;
-  uint32_t count[2];   // of a module name: the modules of OLD and of NEW so far
-  uint32_t first_old;  // of a module name: its first module of OLD
-  // Of a module name: while OLD is read, its last module of OLD; while NEW
-  // is read, the module of OLD that its last module of NEW was paired with;
-  // once the rows are made, the rank of the name (NONE before it is ranked).
-  uint32_t mark;
-  // Of a module name: the size of its first module of OLD, or SIZE_ELSEWHERE
-  // when that takes more than 32 bits (the module then has a row that holds it).
-  uint32_t first_size;
-
-  uint8_t length() const {
-    return (name & LONG_NAME) != 0 ? static_cast<uint8_t>(names.text(name & ~LONG_NAME)[0])
-                                   : static_cast<uint8_t>(name);
-  }
 };
-static_assert(sizeof(group_row) == 32);
 
 // The first eight bytes of a name with room to read behind it, those past
 // its end 0.
@@ -324,14 +303,6 @@ constexpr uint32_t FIRST_PART_SLOTS = 16;
 struct group_table {
   chunked<group_row> rows;
   slot_part parts[SLOT_PARTS];
-  // Gives every part of fewer slots `n` slots (a power of two), so that a
-  // table whose size is known ahead takes its room once instead of growing
-  // to it.
-  void presize(uint32_t n) {
-    for (slot_part& p : parts) {
-      if (p.count < n) resize(p, n);
-    }
-  }
   // Gives part p `n` slots, its entries placed anew.
   static void resize(slot_part& p, uint32_t n) {
     uint64_t* to = allocate_zero_array<uint64_t>(n);
@@ -341,27 +312,6 @@ struct group_table {
     p.count = n;
   }
 
-  const slot_part& part(uint32_t hash) const { return parts[hash >> 24]; }
-  // Fetches the slot where a lookup of `hash` begins.
-  void fetch_slot(uint32_t hash) const {
-    const slot_part& p = part(hash);
-    if (p.count != 0) __builtin_prefetch(&p.slots[hash & (p.count - 1)]);
-  }
-  // The group that a lookup of `hash` looks at first: the first of the
-  // first two slots that holds the hash (its slot fetched before), or NONE;
-  // its row is fetched.
-  uint32_t candidate(uint32_t hash) const {
-    const slot_part& p = part(hash);
-    if (p.count == 0) return UINT32_MAX;
-    for (uint32_t k = hash & (p.count - 1), probes = 0; p.slots[k] != 0 && probes < 2;
-         k = (k + 1) & (p.count - 1), probes++) {
-      if (static_cast<uint32_t>(p.slots[k] >> 32) != hash) continue;
-      const uint32_t g = static_cast<uint32_t>(p.slots[k]) - 1;
-      __builtin_prefetch(&rows[g]);
-      return g;
-    }
-    return UINT32_MAX;
-  }
   // The group of a name with room to read behind it, a new one if it has
   // none yet.
   uint32_t of(const char* text, uint8_t length) { return of(text, length, hash_name(text, length)); }
@@ -379,9 +329,6 @@ struct group_table {
     group_row& added = rows.push();
     added.head = head;
     added.name = length > 8 ? names.add_counted(text, length) | LONG_NAME : length;
-    added.first_size = 0;
-    added.count[0] = added.count[1] = 0;
-    added.first_old = added.mark = UINT32_MAX;
     p.slots[k] = static_cast<uint64_t>(hash) << 32 | rows.count;
     p.used++;
     return static_cast<uint32_t>(rows.count - 1);
@@ -392,6 +339,7 @@ struct group_table {
     const char* stored = names.text(row.name & ~LONG_NAME);
     return {stored + 1, static_cast<uint8_t>(stored[0])};
   }
+  uint64_t head_of(uint32_t g) const { return rows[g].head; }
   // Fetches the row of group g.
   void fetch(uint32_t g) const { __builtin_prefetch(&rows[g]); }
   void release_slots() {
@@ -403,6 +351,136 @@ struct group_table {
   void release() {
     rows.release();
     release_slots();
+  }
+};
+
+// The module names are grouped in one open-addressed table whose entries
+// are the groups themselves, so that a lookup meets its group in the entry
+// it first reads: the table is probed linearly from the place that the
+// name's hash gives (its size any number, the place scaled from the hash),
+// and kept at most four fifths full.  A group's number is its place, which
+// changes only when the table grows (see grow_module_groups).
+//
+// A group pairs its modules as they come: those of OLD are chained in their
+// order (the first one and its size kept in the group, each module of OLD
+// naming the next of its name), and each module of NEW is paired, as it is
+// grouped, with the module of OLD of the same occurrence.
+struct module_group {
+  uint64_t head;  // the name's first eight bytes, as name_head gives them
+  uint32_t name;  // as group_row::name
+  // While the names are grouped, the name's hash with its low bit set (0 an
+  // empty entry); once the rows are made, the rank of the name (NONE before
+  // it is ranked).
+  uint32_t tag;
+  uint32_t count[2];   // the modules of OLD and of NEW so far
+  uint32_t first_old;  // its first module of OLD
+  // The size of its first module of OLD, or SIZE_ELSEWHERE when that takes
+  // more than 32 bits (the module then has a row that holds it).
+  uint32_t first_size;
+};
+static_assert(sizeof(module_group) == 32);
+
+// The table's memory is fresh when given, and its pages are mapped as they
+// are first touched: a page first read is mapped twice (for the read, then
+// for the first write).  So each block of entries is first written, with
+// the zeros it holds, before a lookup reads it; the blocks that no lookup
+// meets take no pages.
+constexpr uint32_t BLOCK_ENTRIES = 128;  // 4 KiB
+
+struct module_table {
+  module_group* entries = nullptr;
+  uint32_t size = 0;
+  uint32_t used = 0;
+  // A bit per block of BLOCK_ENTRIES entries, set once the block is written:
+  // a block whose bit is clear holds no group.
+  uint64_t* written = nullptr;
+
+  void write_block(uint32_t k) {
+    const uint32_t b = k / BLOCK_ENTRIES;
+    const uint64_t bit = uint64_t{1} << (b % 64);
+    if ((written[b / 64] & bit) != 0) return;
+    written[b / 64] |= bit;
+    // The block may span two pages: its first and last entries are written.
+    const uint32_t first = b * BLOCK_ENTRIES;
+    const uint32_t last = size - first > BLOCK_ENTRIES ? first + BLOCK_ENTRIES - 1 : size - 1;
+    entries[first].tag = 0;
+    entries[last].tag = 0;
+  }
+  bool block_written(uint32_t b) const { return (written[b / 64] >> (b % 64) & 1) != 0; }
+
+  uint32_t home(uint32_t tag) const { return static_cast<uint32_t>((static_cast<uint64_t>(tag) * size) >> 32); }
+  // Whether one more group would fill the table past four fifths.
+  bool full() const { return used + 1 > size - size / 5; }
+  // Fetches the entry where a lookup of `tag` begins.
+  void fetch_home(uint32_t tag) const {
+    if (size != 0) __builtin_prefetch(&entries[home(tag)]);
+  }
+  // The group of a name with room to read behind it, its head and tag
+  // given; a new one if it has none yet (the table not full).
+  uint32_t of(const char* text, uint8_t length, uint64_t head, uint32_t tag) {
+    uint32_t k = home(tag);
+    write_block(k);
+    for (;;) {
+      const module_group& e = entries[k];
+      if (e.tag == 0) break;
+      if (e.tag == tag && e.head == head && named(e, text, length)) return k;
+      if (++k == size) k = 0;
+    }
+    write_block(k);
+    module_group& added = entries[k];
+    added.head = head;
+    added.name = length > 8 ? names.add_counted(text, length) | LONG_NAME : length;
+    added.tag = tag;
+    added.first_old = UINT32_MAX;
+    used++;
+    return k;
+  }
+  // Whether a group whose head is that of a name with room to read behind
+  // it has that name: a name of up to eight bytes is told by its head alone.
+  static bool named(const module_group& e, const char* text, uint8_t length) {
+    if (length <= 8) return e.name == length;
+    if ((e.name & LONG_NAME) == 0) return false;
+    const char* stored = names.text(e.name & ~LONG_NAME);
+    return static_cast<uint8_t>(stored[0]) == length &&
+           same_bytes(stored + 1 + 8, text + 8, static_cast<uint8_t>(length - 8));
+  }
+  // Moves the groups into a table of `n` entries (more than are used);
+  // gives each old place's new one, for the caller to free.
+  uint32_t* resize(uint32_t n) {
+    module_group* from = entries;
+    uint64_t* from_written = written;
+    const uint32_t from_size = size;
+    entries = allocate_zero_array<module_group>(n);
+    written = allocate_zero_array<uint64_t>((n + BLOCK_ENTRIES * 64 - 1) / (BLOCK_ENTRIES * 64));
+    size = n;
+    uint32_t* moved = allocate_array<uint32_t>(from_size);
+    for (uint32_t i = 0; i < from_size; i++) {
+      if (from[i].tag == 0) continue;
+      uint32_t k = home(from[i].tag);
+      write_block(k);
+      while (entries[k].tag != 0) {
+        k = k + 1 == n ? 0 : k + 1;
+        write_block(k);
+      }
+      entries[k] = from[i];
+      moved[i] = k;
+    }
+    free(from);
+    free(from_written);
+    return moved;
+  }
+  counted_text name(uint32_t g) const {
+    const module_group& e = entries[g];
+    if ((e.name & LONG_NAME) == 0) return {reinterpret_cast<const char*>(&e.head), e.name};
+    const char* stored = names.text(e.name & ~LONG_NAME);
+    return {stored + 1, static_cast<uint8_t>(stored[0])};
+  }
+  uint64_t head_of(uint32_t g) const { return entries[g].head; }
+  void fetch(uint32_t g) const { __builtin_prefetch(&entries[g]); }
+  void release() {
+    free(entries);
+    free(written);
+    *this = module_table{};
   }
 };
 
@@ -428,14 +506,18 @@ inline uint64_t magnitude(const pair_row& r) {
 }
 
 // A module of OLD: its size and the next module of OLD of the same name
-// (NONE for the last), in three words so that a row takes 12 bytes.  The
-// first module of a name is kept in its group, so that only the modules of
-// names that OLD holds more than once have rows (the first of them only its
-// `next`); the modules of NEW are paired as they come and need none.
+// (NONE for the last), in words so that a row takes 16 bytes.  The first
+// module of a name is kept in its group, so that only the modules of names
+// that OLD holds more than once have rows (the first of them its `next` and
+// `mark`); the modules of NEW are paired as they come and need none.
 struct module_row {
   uint32_t size_low;
   uint32_t size_high;
   uint32_t next;
+  // Of the first module of a name: while OLD is read, the name's last module
+  // of OLD; while NEW is read, the module of OLD that the name's last module
+  // of NEW was paired with.
+  uint32_t mark;
   uint64_t size() const { return static_cast<uint64_t>(size_high) << 32 | size_low; }
 };
 
@@ -457,7 +539,7 @@ struct segment_row {
 struct compared_file {
   sparse_array<module_row> modules;  // of OLD only
   uint32_t module_count = 0;
-  uint32_t last_group = 0;  // of the module before
+  uint32_t last_group = NONE;  // of the module before, NONE before the first is grouped
   chunked<index_mark> marks;
   uint64_t last_index = 0;  // of the module before
   chunked<uint32_t> first_segment;  // per module, when segments are kept
@@ -466,7 +548,7 @@ struct compared_file {
 };
 
 compared_file files[2];
-group_table module_groups;
+module_table module_groups;
 group_table segment_groups;
 int side = 0;
 uint32_t mask_in_force = 0;
@@ -501,29 +583,30 @@ row_list made;
 // module of OLD is chained behind the group's others, a module of NEW is
 // paired with the module of OLD of its occurrence and its row made.
 inline void join_group(uint32_t entry, uint64_t size, uint32_t group) {
-  group_row& g = module_groups.rows[group];
+  module_group& g = module_groups.entries[group];
   files[side].last_group = group;
   if (side == 0) {
-    if (g.count[0] == 0) {
+    const uint32_t k = g.count[0]++;
+    if (k == 0) {
       g.first_old = entry;
       if (size < SIZE_ELSEWHERE) {
         g.first_size = static_cast<uint32_t>(size);
-      } else {
-        g.first_size = SIZE_ELSEWHERE;
-        module_row& row = files[0].modules.at(entry);
-        row.size_low = static_cast<uint32_t>(size);
-        row.size_high = static_cast<uint32_t>(size >> 32);
-        row.next = NONE;
+        return;
       }
+      g.first_size = SIZE_ELSEWHERE;
     } else {
-      files[0].modules.at(g.mark).next = entry;
-      module_row& row = files[0].modules.at(entry);
-      row.size_low = static_cast<uint32_t>(size);
-      row.size_high = static_cast<uint32_t>(size >> 32);
-      row.next = NONE;
+      module_row& first = files[0].modules.at(g.first_old);
+      if (k == 1) {
+        first.next = entry;
+      } else {
+        files[0].modules.at(first.mark).next = entry;
+      }
+      first.mark = entry;
     }
-    g.mark = entry;
-    g.count[0]++;
+    module_row& row = files[0].modules.at(entry);
+    row.size_low = static_cast<uint32_t>(size);
+    row.size_high = static_cast<uint32_t>(size >> 32);
+    row.next = NONE;
     return;
   }
   const uint32_t k = g.count[1]++;
@@ -533,27 +616,39 @@ inline void join_group(uint32_t entry, uint64_t size, uint32_t group) {
     if (k == 0) {
       partner = g.first_old;
       old_size = g.first_size != SIZE_ELSEWHERE ? g.first_size : files[0].modules[partner].size();
+      if (g.count[0] > 1) files[0].modules.at(partner).mark = partner;
     } else {
-      partner = files[0].modules[g.mark].next;
+      module_row& first = files[0].modules.at(g.first_old);
+      partner = files[0].modules[first.mark].next;
+      first.mark = partner;
       old_size = files[0].modules[partner].size();
     }
-    g.mark = partner;
   }
   if (keep_segments || partner == NONE || old_size != size)
     made.add(pair_row{old_size, size, group, k, partner, entry});
 }
 
+// Gives the module names' table `n` entries, the groups numbered anew in
+// the rows made and the files.
+void grow_module_groups(uint32_t n) {
+  uint32_t* moved = module_groups.resize(n);
+  for (uint32_t i = 0; i < made.count; i++) made.rows[i].rank = moved[made.rows[i].rank];
+  for (compared_file& file : files) {
+    if (file.last_group != NONE) file.last_group = moved[file.last_group];
+  }
+  free(moved);
+}
+
 // ---- the collector ----
 
 // The modules collected and not yet grouped: their names are looked up a
-// batch at a time in a pipeline, so that the fetches of the slots and groups
-// that later lookups need overlap the lookups at hand.
+// batch at a time, so that the entries that the lookups begin at, fetched
+// as the modules come, are fetched together.
 struct pending_module {
   uint64_t size;
+  uint64_t head;  // of the name, as name_head gives it
   uint32_t entry;  // in the file of `side`
-  uint32_t hash;
-  uint32_t candidate;  // the group its lookup looks at first, or NONE
-  uint64_t head;       // of the name, as name_head gives it
+  uint32_t tag;    // of the name, as module_group::tag
   uint8_t length;
   bool repeated;  // of the name of the module before it, and so of its group
   char text[256 + 8];  // the name, with room to read behind it
@@ -562,30 +657,21 @@ constexpr uint32_t LOOKUP_BATCH = 128;
 pending_module pending[LOOKUP_BATCH];
 uint32_t pending_count = 0;
 
+constexpr uint32_t FIRST_TABLE_SIZE = 1024;
+
 void group_pending() {
-  // A module's slot is fetched at step t, its candidate group's row at
-  // t + STEP, and it is grouped at t + 2 * STEP (the name of a candidate
-  // longer than eight bytes is read then), in the order of the modules.
-  constexpr uint32_t STEP = 8;
   compared_file& file = files[side];
   const uint32_t n = pending_count;
-  for (uint32_t t = 0; t < n + 2 * STEP; t++) {
-    if (t < n && !pending[t].repeated) module_groups.fetch_slot(pending[t].hash);
-    if (t >= STEP && t - STEP < n) {
-      pending_module& m = pending[t - STEP];
-      m.candidate = m.repeated ? NONE : module_groups.candidate(m.hash);
-    }
-    if (t < 2 * STEP) continue;
-    const pending_module& m = pending[t - 2 * STEP];
+  for (uint32_t i = 0; i < n; i++) {
+    const pending_module& m = pending[i];
     uint32_t group;
-    const uint64_t head = m.head;
     if (m.repeated) {
-      // The module before it was grouped a step ago.
+      // The module before it was grouped just before.
       group = file.last_group;
-    } else if (m.candidate != NONE && group_named(module_groups.rows[m.candidate], m.text, m.length, head)) {
-      group = m.candidate;
     } else {
-      group = module_groups.of(m.text, m.length, m.hash);
+      if (module_groups.full())
+        grow_module_groups(module_groups.size == 0 ? FIRST_TABLE_SIZE : 2 * module_groups.size);
+      group = module_groups.of(m.text, m.length, m.head, m.tag);
     }
     join_group(m.entry, m.size, group);
   }
@@ -593,21 +679,20 @@ void group_pending() {
 }
 
 // After this many modules of OLD, the module names' table is given room for
-// as many names as the file, at the rate of bytes so far, holds modules (a
-// quarter more, and at most PRESIZE_MOST slots a part), so that it grows
-// little or not at all when the names are distinct.  When names repeat, most
-// of that room is never written, and fresh memory that is never written
-// takes no pages.
+// as many names as the file, at the rate of bytes so far, holds modules (at
+// most PRESIZE_MOST entries), so that it grows little or not at all when the
+// names are distinct.  When names repeat, most of that room is never
+// written, and fresh memory that is never written takes no pages.
 constexpr uint32_t ESTIMATE_AFTER = 256;
-constexpr uint32_t PRESIZE_MOST = 8192;
+constexpr uint64_t PRESIZE_MOST = 1u << 21;
 
 void presize_module_groups(uint64_t bytes_so_far) {
   if (bytes_so_far == 0 || file_length <= 0) return;
-  const uint64_t modules = static_cast<uint64_t>(file_length) / bytes_so_far * ESTIMATE_AFTER;
-  const uint64_t per_part = modules / SLOT_PARTS + modules / SLOT_PARTS / 4 + 16;
-  uint32_t n = FIRST_PART_SLOTS;
-  while (n < PRESIZE_MOST && n < 2 * per_part) n *= 2;
-  module_groups.presize(n);
+  const uint64_t modules = static_cast<uint64_t>(file_length) * ESTIMATE_AFTER / bytes_so_far;
+  // A third more, so that the table is three quarters full with them.
+  uint64_t n = modules + modules / 3 + 16;
+  if (n > PRESIZE_MOST) n = PRESIZE_MOST;
+  if (n > module_groups.size) grow_module_groups(static_cast<uint32_t>(n));
 }
 
 void collect_module(const module_report& module, const char*) {
@@ -640,9 +725,10 @@ void collect_module(const module_report& module, const char*) {
     const pending_module& before = pending[pending_count - 1];
     m.repeated = before.length == length && before.head == head &&
                  (length <= 8 || same_bytes(before.text + 8, m.text + 8, static_cast<uint8_t>(length - 8)));
-  } else if (entry != 0) {
+  } else if (file.last_group != NONE) {
     const uint32_t group = file.last_group;
-    if (group_named(module_groups.rows[group], m.text, length, head)) {
+    const module_group& g = module_groups.entries[group];
+    if (g.head == head && module_table::named(g, m.text, length)) {
       join_group(entry, module.size, group);
       return;
     }
@@ -651,9 +737,9 @@ void collect_module(const module_report& module, const char*) {
     m.repeated = false;
   }
   if (!m.repeated) {
-    m.hash = hash_name(m.text, length, head);
-    // The slot is fetched now, while the rest of the batch is read.
-    module_groups.fetch_slot(m.hash);
+    m.tag = hash_name(m.text, length, head) | 1;
+    // The entry is fetched now, while the rest of the batch is read.
+    module_groups.fetch_home(m.tag);
   }
   pending_count++;
   if (pending_count == LOOKUP_BATCH) group_pending();
@@ -876,6 +962,36 @@ pair_row* radix_sort_rows(pair_row* rows, pair_row* spare, uint32_t count) {
 // Below this many rows the rows are sorted by comparison.
 constexpr uint32_t RADIX_ROWS = 256;
 
+// The names by their heads, least significant byte first, each pass stable,
+// the passes in which every name has the same byte left out.  `spare` has
+// room for `count` names; gives where the sorted names are, `heads` or
+// `spare`.
+ranked_name* radix_sort_heads(ranked_name* heads, ranked_name* spare, uint32_t count) {
+  uint32_t counts[8][256];
+  memset(counts, 0, sizeof counts);
+  for (uint32_t i = 0; i < count; i++) {
+    const uint64_t h = heads[i].head;
+    for (uint32_t d = 0; d < 8; d++) counts[d][(h >> (8 * d)) & 0xFF]++;
+  }
+  ranked_name* from = heads;
+  ranked_name* to = spare;
+  for (uint32_t d = 0; d < 8; d++) {
+    uint32_t* c = counts[d];
+    if (c[(from[0].head >> (8 * d)) & 0xFF] == count) continue;  // one byte throughout
+    uint32_t at = 0;
+    for (uint32_t b = 0; b < 256; b++) {
+      const uint32_t n = c[b];
+      c[b] = at;
+      at += n;
+    }
+    for (uint32_t i = 0; i < count; i++) to[c[(from[i].head >> (8 * d)) & 0xFF]++] = from[i];
+    ranked_name* t = from;
+    from = to;
+    to = t;
+  }
+  return from;
+}
+
 // The rows sorted by the size of the change, largest first, then by name
 // (bytes), then by order; no two rows of one name have the same order, so
 // that any way of sorting gives the one order.  On the way in a row's rank is
@@ -887,8 +1003,8 @@ constexpr uint32_t RADIX_ROWS = 256;
 // group (or the name) that a later row will need.
 constexpr uint32_t FETCH_AHEAD = 12;
 
-template <typename Rank>
-pair_row* sort_rows(pair_row* rows, uint32_t count, const group_table& groups, Rank rank,
+template <typename Groups, typename Rank>
+pair_row* sort_rows(pair_row* rows, uint32_t count, const Groups& groups, Rank rank,
                     ranked_name* named, pair_row* spare, counted_text* by_rank) {
   // The names of the rows, each once, ranked by their bytes.
   uint32_t distinct = 0;
@@ -898,13 +1014,29 @@ pair_row* sort_rows(pair_row* rows, uint32_t count, const group_table& groups, R
     uint32_t& r = rank(g);
     if (r == NONE) {
       r = 0;
-      named[distinct++] = ranked_name{__builtin_bswap64(groups.rows[g].head), g};
+      named[distinct++] = ranked_name{__builtin_bswap64(groups.head_of(g)), g};
     }
   }
-  std::sort(named, named + distinct, [&groups](const ranked_name& a, const ranked_name& b) {
+  const auto name_order = [&groups](const ranked_name& a, const ranked_name& b) {
     if (a.head != b.head) return a.head < b.head;
     return name_before(groups.name(a.group), groups.name(b.group));
-  });
+  };
+  if (distinct < RADIX_ROWS) {
+    std::sort(named, named + distinct, name_order);
+  } else {
+    // By the heads in radix passes (in the room of the spare rows, which
+    // takes the names twice over), then each run of one head by the bytes
+    // after it.
+    static_assert(sizeof(pair_row) >= sizeof(ranked_name));
+    ranked_name* sorted = radix_sort_heads(named, reinterpret_cast<ranked_name*>(spare), distinct);
+    if (sorted != named) memcpy(named, sorted, distinct * sizeof(ranked_name));
+    for (uint32_t i = 0; i < distinct;) {
+      uint32_t end = i + 1;
+      while (end < distinct && named[end].head == named[i].head) end++;
+      if (end - i > 1) std::sort(named + i, named + end, name_order);
+      i = end;
+    }
+  }
   for (uint32_t r = 0; r < distinct; r++) {
     if (r + FETCH_AHEAD < distinct) groups.fetch(named[r + FETCH_AHEAD].group);
     rank(named[r].group) = r;
@@ -1145,6 +1277,62 @@ void print_json(const pair_row* rows, uint32_t count, const counted_text* names_
   json_write_line(line);
 }
 
+// A column of the table at p: `value` in decimal, after `sign` unless that
+// is 0, right-aligned in eight places (or as wide as it is); gives its end.
+inline char* put_column(char* p, uint64_t value, char sign) {
+  char text[32];
+  memset(text, ' ', sizeof text);
+  char* const end = text + sizeof text;
+  char* d = end;
+  do {
+    *--d = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  if (sign != 0) *--d = sign;
+  const size_t n = static_cast<size_t>(end - d);
+  if (n <= 8) {
+    memcpy(p, end - 8, 8);
+    return p + 8;
+  }
+  memcpy(p, d, n);
+  return p + n;
+}
+
+// A module's line, "%8s %8s %8s  %s\n" of its sizes, change and name, at p
+// (room for 3 * 22 + 4 bytes and the name); gives its end.
+inline char* put_module_line(char* p, const pair_row& r, counted_text name) {
+  if (r.old_entry != NONE) {
+    p = put_column(p, r.old_size, 0);
+  } else {
+    memcpy(p, "       -", 8);
+    p += 8;
+  }
+  *p++ = ' ';
+  if (r.new_entry != NONE) {
+    p = put_column(p, r.new_size, 0);
+  } else {
+    memcpy(p, "       -", 8);
+    p += 8;
+  }
+  *p++ = ' ';
+  if (r.new_size > r.old_size) {
+    p = put_column(p, r.new_size - r.old_size, '+');
+  } else if (r.new_size < r.old_size) {
+    p = put_column(p, r.old_size - r.new_size, '-');
+  } else {
+    memcpy(p, "       0", 8);
+    p += 8;
+  }
+  p[0] = ' ';
+  p[1] = ' ';
+  p += 2;
+  copy_text(p, name.text, name.length);
+  p += name.length;
+  *p++ = '\n';
+  return p;
+}
+constexpr size_t MODULE_LINE_ROOM = 3 * 22 + 4 + 255;
+
 void print_text(const pair_row* rows, uint32_t count, const counted_text* names_by_rank,
                 bool verbose) {
   module_segments segments;
@@ -1152,8 +1340,13 @@ void print_text(const pair_row* rows, uint32_t count, const counted_text* names_
   for (uint32_t i = 0; i < count; i++) {
     if (i + FETCH_AHEAD < count) __builtin_prefetch(names_by_rank[rows[i + FETCH_AHEAD].rank].text);
     const pair_row& row = rows[i];
-    const row_texts t = texts_of(row);
-    out<"%8s %8s %8s  %s\n">(t.old_size, t.new_size, t.delta, names_by_rank[row.rank]);
+    // The line is written in place, as out<> would write it.
+    if (!out_listing_off) {
+      char* p = out_make_room(out_buffer + out_fill, MODULE_LINE_ROOM);
+      p = put_module_line(p, row, names_by_rank[row.rank]);
+      out_fill = static_cast<size_t>(p - out_buffer);
+      out_line_done();
+    }
     if (!verbose) continue;
     const uint32_t kept = pair_segments(row, segments);
     for (uint32_t k = 0; k < kept; k++) {
@@ -1197,15 +1390,19 @@ void compare_end_file() {
 void compare_finish() {
   group_pending();
   const bool verbose = (select_mask & SEL_VERBOSE) != 0;
-  // The names are grouped: the slots are done with.
-  module_groups.release_slots();
   // The modules of OLD left over, after those of their name that NEW pairs;
-  // each group's mark becomes its rank, none yet.
-  const uint32_t groups = static_cast<uint32_t>(module_groups.rows.count);
-  for (uint32_t g = 0; g < groups; g++) {
-    group_row& row = module_groups.rows[g];
+  // each group's tag becomes its rank, none yet.
+  const uint32_t places = module_groups.size;
+  for (uint32_t g = 0; g < places; g++) {
+    if (g % BLOCK_ENTRIES == 0 && !module_groups.block_written(g / BLOCK_ENTRIES)) {
+      g += BLOCK_ENTRIES - 1;
+      continue;
+    }
+    module_group& row = module_groups.entries[g];
+    if (row.tag == 0) continue;
     if (row.count[0] > row.count[1]) {
-      uint32_t entry = row.count[1] == 0 ? row.first_old : files[0].modules[row.mark].next;
+      uint32_t entry = row.count[1] == 0 ? row.first_old
+                                         : files[0].modules[files[0].modules[row.first_old].mark].next;
       for (uint32_t k = row.count[1];; k++) {
         const uint64_t size = k == 0 && row.first_size != SIZE_ELSEWHERE ? row.first_size
                                                                            : files[0].modules[entry].size();
@@ -1214,7 +1411,7 @@ void compare_finish() {
         entry = files[0].modules[entry].next;
       }
     }
-    row.mark = NONE;
+    row.tag = NONE;
   }
   // Rows kept for the segments that the table does not list after all.
   uint32_t kept = made.count;
@@ -1230,7 +1427,7 @@ void compare_finish() {
   counted_text* names_by_rank = allocate_array<counted_text>(kept);
   pair_row* spare = allocate_array<pair_row>(kept);
   const pair_row* sorted =
-      sort_rows(made.rows, kept, module_groups, [](uint32_t g) -> uint32_t& { return module_groups.rows[g].mark; },
+      sort_rows(made.rows, kept, module_groups, [](uint32_t g) -> uint32_t& { return module_groups.entries[g].tag; },
                 named, spare, names_by_rank);
   free(named);
   if (json_output) {
@@ -1246,7 +1443,7 @@ void reset_compare() {
   for (compared_file& file : files) {
     file.modules.release();
     file.module_count = 0;
-    file.last_group = 0;
+    file.last_group = NONE;
     file.marks.release();
     file.last_index = 0;
     file.first_segment.release();

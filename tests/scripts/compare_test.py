@@ -118,6 +118,16 @@ def expected_json(old, new, old_total, new_total, verbose):
     return objects
 
 
+def big_module(name, lengths):
+    """A module of 32-bit segments of the given lengths (up to 4 GiB each)."""
+    names = ["CODE"] + ["S%d" % i for i in range(len(lengths))]
+    parts = [omf.theadr(name), omf.lnames(*names)]
+    for i, length in enumerate(lengths):
+        parts.append(omf.record(0x99, bytes([0x29]) + length.to_bytes(4, "little")
+                                + bytes([i + 2, 1, 1])))
+    return b"".join(parts) + omf.modend()
+
+
 class CompareAgainstSizeReports(unittest.TestCase):
     def check_pair(self, directory, old_name, new_name, modern=()):
         old, old_total = sizes_of(directory, old_name, modern)
@@ -170,6 +180,16 @@ class CompareCases(unittest.TestCase):
     def compare(self, *args):
         return omf.run(BINARY, ["--compare"] + list(args), cwd=self.dir)
 
+    def compare_json(self, *args):
+        """The objects of --json --compare ARGS, after the format line."""
+        return json_objects(self, omf.run(BINARY, ["--json", "--compare"] + list(args),
+                                          cwd=self.dir).out)
+
+    def write_libraries(self, old, new):
+        """old.lib and new.lib of the given modules."""
+        omf.write(self.dir, "old.lib", omf.library(old))
+        omf.write(self.dir, "new.lib", omf.library(new))
+
     def test_added_removed_grown_shrunk_renamed_and_duplicated_modules(self):
         old = [omf.module("grown", [("CODE", 10)]), omf.module("shrunk", [("CODE", 20), ("D", 4)]),
                omf.module("gone", [("CODE", 51)]), omf.module("oldname", [("CODE", 5)]),
@@ -179,8 +199,7 @@ class CompareCases(unittest.TestCase):
                omf.module("newname", [("CODE", 5)]), omf.module("shrunk", [("CODE", 15), ("D", 4)]),
                omf.module("dup", [("CODE", 9)]), omf.module("dup", [("CODE", 11)]),
                omf.module("grown", [("CODE", 38)]), omf.module("added", [("CODE", 120)])]
-        omf.write(self.dir, "old.lib", omf.library(old))
-        omf.write(self.dir, "new.lib", omf.library(new))
+        self.write_libraries(old, new)
         r = self.compare("old.lib", "new.lib")
         self.assertEqual(r.status, 0)
         # Worked out by hand: OLD 109, NEW 212.
@@ -204,8 +223,7 @@ class CompareCases(unittest.TestCase):
         self.assertEqual(lines.count("       9        9        0  dup"), 1)
         # Each row's module by its place in OLD and in NEW: duplicates pair
         # in order, the third dup of NEW with none.
-        j = omf.run(BINARY, ["--json", "--compare", "old.lib", "new.lib"], cwd=self.dir)
-        self.assertEqual([(o.get("module"), o.get("index")) for o in json_objects(self, j.out)],
+        self.assertEqual([(o.get("module"), o.get("index")) for o in self.compare_json("old.lib", "new.lib")],
                          [("added", {"old": None, "new": 8}), ("gone", {"old": 3, "new": None}),
                           ("grown", {"old": 1, "new": 7}), ("dup", {"old": None, "new": 6}),
                           ("newname", {"old": None, "new": 3}),
@@ -225,8 +243,7 @@ class CompareCases(unittest.TestCase):
             "       3        5       +2    X",
             "       8       10       +2    X",
             "      11       15       +4  TOTAL", ""])))
-        j = omf.run(BINARY, ["--json", "--compare", "+V", "old.obj", "new.obj"], cwd=self.dir)
-        objects = json_objects(self, j.out)
+        objects = self.compare_json("+V", "old.obj", "new.obj")
         self.assertEqual(objects[0]["segments"],
                          [{"name": "X", "old": 3, "new": 5, "delta": 2},
                           {"name": "X", "old": 8, "new": 10, "delta": 2}])
@@ -239,8 +256,7 @@ class CompareCases(unittest.TestCase):
         r = self.compare("one.lib", "one.lib")
         self.assertEqual((r.status, r.out), (0, b"     OLD      NEW    DELTA  MODULE\n"
                                                  b"      16       16        0  TOTAL\n"))
-        j = omf.run(BINARY, ["--json", "--compare", "+V", "one.lib", "one.lib"], cwd=self.dir)
-        objects = json_objects(self, j.out)
+        objects = self.compare_json("+V", "one.lib", "one.lib")
         self.assertEqual([(o["kind"], o["delta"], o.get("index")) for o in objects],
                          [("delta", 0, {"old": 1, "new": 1}), ("delta", 0, {"old": 2, "new": 2}),
                           ("delta_total", 0, None)])
@@ -305,8 +321,7 @@ class CompareCases(unittest.TestCase):
         self.assertEqual(r.status, 0)
         self.assertEqual(r.out.split(b"\n")[1], b"     500      900     +400  m500")
         self.assertEqual(len(r.out.split(b"\n")), 4)
-        j = omf.run(BINARY, ["--json", "--compare", "+V", "old.obj", "new.obj"], cwd=self.dir)
-        objects = json_objects(self, j.out)
+        objects = self.compare_json("+V", "old.obj", "new.obj")
         self.assertEqual(len(objects), 100001)
         self.assertEqual(objects[0]["index"], {"old": 99501, "new": 99501})
         self.assertEqual(objects[0]["delta"], 400)
@@ -327,9 +342,8 @@ class CompareCases(unittest.TestCase):
         rng.shuffle(own_new)
         for old, new in ((one_old, one_new), (own_old, own_new)):
             # One small module each: a name and one segment.
-            build = lambda mods: omf.library([omf.module(n, [("CODE", s)]) for n, s in mods])
-            omf.write(self.dir, "old.lib", build(old))
-            omf.write(self.dir, "new.lib", build(new))
+            self.write_libraries(*([omf.module(n, [("CODE", s)]) for n, s in mods]
+                                   for mods in (old, new)))
             # Every module ends: the index is its place.
             as_reported = lambda mods: [(n, s, [(b"CODE", s)], i + 1)
                                         for i, (n, s) in enumerate(mods)]
@@ -340,8 +354,7 @@ class CompareCases(unittest.TestCase):
                 self.assertEqual(r.status, 0)
                 self.assertEqual(r.out, expected_text(as_reported(old), as_reported(new),
                                                       *totals, verbose))
-            j = omf.run(BINARY, ["--json", "--compare", "old.lib", "new.lib"], cwd=self.dir)
-            self.assertEqual(json_objects(self, j.out),
+            self.assertEqual(self.compare_json("old.lib", "new.lib"),
                              expected_json(as_reported(old), as_reported(new), *totals, False))
 
     def test_names_alike_in_their_first_eight_bytes(self):
@@ -354,8 +367,7 @@ class CompareCases(unittest.TestCase):
         new = [omf.module(n, [("CODE", 10 + (i * 7) % 5)]) for i, n in enumerate(reversed(names))]
         # Each name again in NEW, so that the second of each is unpaired.
         new += [omf.module(n, [("CODE", 3)]) for n in names]
-        omf.write(self.dir, "old.lib", omf.library(old))
-        omf.write(self.dir, "new.lib", omf.library(new))
+        self.write_libraries(old, new)
         for modern in ((), ("--modern",)):
             CompareAgainstSizeReports.check_pair(self, self.dir, "old.lib", "new.lib", modern)
         # Zero bytes, which the first eight bytes of a shorter name are padded
@@ -380,14 +392,6 @@ class CompareCases(unittest.TestCase):
         import random
         rng = random.Random(5)
 
-        def big_module(name, lengths):
-            names = ["CODE"] + ["S%d" % i for i in range(len(lengths))]
-            parts = [omf.theadr(name), omf.lnames(*names)]
-            for i, length in enumerate(lengths):
-                parts.append(omf.record(0x99, bytes([0x29]) + length.to_bytes(4, "little")
-                                        + bytes([i + 2, 1, 1])))
-            return b"".join(parts) + omf.modend()
-
         unended = omf.theadr("lost") + omf.lnames("CODE") + omf.segdef(5, 1)
         names = ["m%d" % rng.randrange(400) for _ in range(700)]
         sizes = lambda: [rng.randrange(1 << 32) for _ in range(rng.randrange(0, 24))]
@@ -396,8 +400,7 @@ class CompareCases(unittest.TestCase):
             [big_module("n%d" % i, sizes()) for i in range(60)]
         rng.shuffle(new)
         old.insert(300, unended)
-        omf.write(self.dir, "old.lib", omf.library(old))
-        omf.write(self.dir, "new.lib", omf.library(new))
+        self.write_libraries(old, new)
         r = CompareAgainstSizeReports.check_pair(self, self.dir, "old.lib", "new.lib", ("--modern",))
         self.assertIn(r.status, (0, 1))
         lines = r.out.split(b"\n")
@@ -407,14 +410,6 @@ class CompareCases(unittest.TestCase):
         # The first module of each name, whose size is kept apart from the
         # later ones: sizes just below, at and above 2**32 - 1, first, later
         # and unpaired, each against the model of the size reports.
-        def big_module(name, lengths):
-            names = ["CODE"] + ["S%d" % i for i in range(len(lengths))]
-            parts = [omf.theadr(name), omf.lnames(*names)]
-            for i, length in enumerate(lengths):
-                parts.append(omf.record(0x99, bytes([0x29]) + length.to_bytes(4, "little")
-                                        + bytes([i + 2, 1, 1])))
-            return b"".join(parts) + omf.modend()
-
         top = (1 << 32) - 1
         cases = [("below", [top - 1]), ("at", [top]), ("above", [top, 1]), ("two", [top, top]),
                  ("zero", [])]
@@ -425,11 +420,28 @@ class CompareCases(unittest.TestCase):
         new = [big_module(n, cases[(i + 1) % len(cases)][1]) for i, (n, _) in enumerate(cases)]
         new += [big_module(n, lengths) for n, lengths in cases]
         new += [big_module(n, [top]) for n, _ in cases]
-        omf.write(self.dir, "old.lib", omf.library(old))
-        omf.write(self.dir, "new.lib", omf.library(new))
+        self.write_libraries(old, new)
         for modern in ((), ("--modern",)):
             CompareAgainstSizeReports.check_pair(self, self.dir, "old.lib", "new.lib", modern)
             CompareAgainstSizeReports.check_pair(self, self.dir, "new.lib", "old.lib", modern)
+
+    def test_names_table_that_grows_while_either_file_is_read(self):
+        # The names' table is given its room from the first modules of OLD:
+        # here they are long in the file (a comment each) and the later ones
+        # short, so that the table grows while OLD is read; NEW brings as
+        # many names again, so that it grows once rows are made as well.  A
+        # module name repeats in both, and the sizes of half the names change.
+        padding = omf.record(0x88, b"\x00\x00" + b"p" * 3000)
+        old = [omf.theadr("big%d" % i) + padding + omf.lnames("CODE") + omf.segdef(i, 1)
+               + omf.modend() for i in range(300)]
+        old += [omf.module("m%d" % i, [("CODE", i)]) for i in range(4000)]
+        old += [omf.module("m7", [("CODE", 1)]), omf.module("m7", [("CODE", 2)])]
+        new = [omf.module("m%d" % i, [("CODE", i + i % 2)]) for i in reversed(range(4000))]
+        new += [omf.module("n%d" % i, [("CODE", i)]) for i in range(5000)]
+        new += [omf.module("big%d" % i, [("CODE", i)]) for i in range(0, 300, 7)]
+        new += [omf.module("m7", [("CODE", 2)])]
+        self.write_libraries(old, new)
+        CompareAgainstSizeReports.check_pair(self, self.dir, "old.lib", "new.lib")
 
     def test_long_names_that_fill_a_part_of_their_store(self):
         # Names of more than eight bytes are kept in a store of 64 KiB parts,
@@ -440,8 +452,7 @@ class CompareCases(unittest.TestCase):
         names += [b"%09d" % i for i in range(6552, 6600)]
         old = [omf.module(n, [("CODE", 1 + i % 3)]) for i, n in enumerate(names)]
         new = [omf.module(n, [("CODE", 1 + i % 4)]) for i, n in enumerate(reversed(names))]
-        omf.write(self.dir, "old.lib", omf.library(old))
-        omf.write(self.dir, "new.lib", omf.library(new))
+        self.write_libraries(old, new)
         CompareAgainstSizeReports.check_pair(self, self.dir, "old.lib", "new.lib")
 
     def test_segments_shown_as_the_flags_stand_at_the_end(self):
