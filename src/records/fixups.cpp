@@ -332,20 +332,25 @@ constexpr line_starts LINE_STARTS = make_line_starts();
 
 // The frame and target texts of FIXUP lines already written in the module,
 // from the frame's text up to the displacement: a line with the same fix
-// data byte and datums as an earlier one has the same text, as long as
+// data byte and datum bytes as an earlier one has the same text, as long as
 // neither a thread nor the tables changed.  A text that does not fit a slot
 // is not kept.
 constexpr size_t KEPT_TEXT_ROOM = 112;
 struct kept_text {
-  uint64_t key;  // the fix data byte, the frame's datum and the target's datum
-  uint32_t generation;
-  uint32_t length;
+  // The fix data byte and the datum bytes after it (at most four) in the low
+  // 40 bits, the generation the text was made in above them.
+  uint64_t tag;
+  uint64_t length;
   char text[KEPT_TEXT_ROOM];
 };
 constexpr unsigned KEPT_TEXT_BITS = 7;
 kept_text kept_texts[1u << KEPT_TEXT_BITS];
-// A slot holds a text of the current state when its generation is this one.
+// A slot holds a text of the current state when its tag carries this
+// generation; they count from 1 and wrap before they reach bit 64 of a tag.
+constexpr unsigned KEY_BITS = 40;
+constexpr uint32_t GENERATION_END = 1u << (64 - KEY_BITS);
 uint32_t kept_generation = 0;
+uint64_t kept_tag_generation = 0;
 
 // What the kept texts were made with: a new generation begins when any of
 // it differs.
@@ -368,12 +373,13 @@ inline void check_kept_texts(const fixup_threads& threads) {
   for (int i = 0; i < 6; i++) differ |= a[i] ^ b[i];
   if (differ == 0) return;
   kept_for = now;
-  if (++kept_generation == 0) {
-    // Past the last generation: every slot is emptied before they count
-    // again from 1.
-    for (kept_text& slot : kept_texts) slot.generation = 0;
+  if (++kept_generation == GENERATION_END) {
+    // Past the last generation: every slot is emptied (a tag of 0 is never
+    // looked for) before they count again from 1.
+    for (kept_text& slot : kept_texts) slot.tag = 0;
     kept_generation = 1;
   }
+  kept_tag_generation = uint64_t{kept_generation} << KEY_BITS;
 }
 
 // The datum of a frame or target method at `q`, as the subrecord reader
@@ -397,70 +403,113 @@ inline uint32_t datum_at(const uint8_t*& q, uint8_t method) {
   return 0;
 }
 
+// How long the frame's and the target's datums are, by the fix data byte:
+// for each, its bytes when it is a frame number (2), an index (1, and one
+// more when the first has bit 7 set) or nothing (0): the bytes in bits 0-1
+// and whether it is an index in bit 2 for the frame, the same in bits 3-5
+// for the target.
+struct datum_shapes {
+  uint8_t shape[256];
+};
+constexpr uint8_t datum_shape(bool by_thread, uint8_t method) {
+  if (by_thread || method > 3) return 0;
+  return method == 3 ? 2 : (1 | 4);
+}
+constexpr datum_shapes make_datum_shapes() {
+  datum_shapes t{};
+  for (unsigned fix_data = 0; fix_data < 256; fix_data++) {
+    const uint8_t frame = datum_shape((fix_data & 0x80) != 0, static_cast<uint8_t>((fix_data >> 4) & 7));
+    const uint8_t target = datum_shape((fix_data & 0x08) != 0, static_cast<uint8_t>(fix_data & 3));
+    t.shape[fix_data] = static_cast<uint8_t>(frame | (target << 3));
+  }
+  return t;
+}
+constexpr datum_shapes DATUM_SHAPES = make_datum_shapes();
+
+// The frame and target texts of the FIXUP at `q` that the kept texts do not
+// hold, at `p`, and kept in `slot` under `tag` when they fit; gives their end.
+[[gnu::noinline]] char* put_new_text(char* p, const uint8_t* q, kept_text& slot, uint64_t tag,
+                                     const fixup_threads& threads) {
+  const uint8_t fix_data = q[2];
+  const uint8_t frame = (fix_data >> 4) & 7;
+  const uint8_t target = fix_data & 3;
+  const uint8_t* d = q + 3;
+  const uint32_t frame_datum = (fix_data & 0x80) ? 0 : datum_at(d, frame);
+  const uint32_t target_datum = (fix_data & 0x08) ? 0 : datum_at(d, target);
+  char* const text = p;
+  const uint8_t p_bit = (fix_data & 0x04) ? 4 : 0;
+  const fixup_reference frame_reference =
+      (fix_data & 0x80) ? from_thread(threads.frame[frame & 3], frame & 3, 0)
+                        : given(frame, static_cast<uint16_t>(frame_datum));
+  p = put_reference(p, frame_reference, true);
+  memcpy(p, TARGET_PART, 16);
+  p += TARGET_PART_LENGTH;
+  const fixup_reference target_reference =
+      (fix_data & 0x08) ? from_thread(threads.target[target], target, p_bit)
+                        : given(static_cast<uint8_t>(target | p_bit), static_cast<uint16_t>(target_datum));
+  p = put_reference(p, target_reference, false);
+  const auto length = static_cast<uint32_t>(p - text);
+  if (length <= KEPT_TEXT_ROOM) {
+    slot.tag = tag;
+    slot.length = length;
+    // As it is copied back: the line's room holds the bytes past its end.
+    memcpy(slot.text, text, 64);
+    if (length > 64) memcpy(slot.text + 64, text + 64, KEPT_TEXT_ROOM - 64);
+  }
+  return p;
+}
+
 // A FIXUP line at `p` for the subrecord at `at`, where LONGEST_SUBRECORD
 // bytes may be read; moves `at` past it and gives the line's end.
 [[gnu::always_inline]] inline char* put_fixup_line(char* p, const uint8_t*& at, bool wide, const char (*starts)[48],
                                   const fixup_threads& threads) {
   const char* pairs = format_detail::HEX_PAIRS_UPPER;
-  const uint8_t* q = at;
+  const uint8_t* const q = at;
   const uint8_t first = q[0];
   const uint8_t second = q[1];
   const uint8_t fix_data = q[2];
-  q += 3;
   memcpy(p, starts[(first >> 2) & 0x1F], 48);
   p[FIXUP_HEAD_LENGTH + OFFSET_DIGITS_AT] = HEX_DIGITS[first & 3];
   memcpy(p + FIXUP_HEAD_LENGTH + OFFSET_DIGITS_AT + 1, pairs + 2 * second, 2);
   p += LINE_START_LENGTH;
 
-  const uint8_t frame = (fix_data >> 4) & 7;
-  const uint8_t target = fix_data & 3;
-  const uint32_t frame_datum = (fix_data & 0x80) ? 0 : datum_at(q, frame);
-  const uint32_t target_datum = (fix_data & 0x08) ? 0 : datum_at(q, target);
-  const uint64_t key = fix_data | (frame_datum << 8) | (uint64_t{target_datum} << 24);
+  // The datums' lengths without a branch: an index is one byte more when
+  // its first has bit 7 set.
+  const unsigned shape = DATUM_SHAPES.shape[fix_data];
+  const unsigned frame_length = (shape & 3) + ((shape >> 2) & (q[3] >> 7));
+  const unsigned target_length = ((shape >> 3) & 3) + ((shape >> 5) & (q[3 + frame_length] >> 7));
+  const unsigned datum_length = frame_length + target_length;
+  uint64_t bytes;
+  memcpy(&bytes, q + 2, 8);
+  // The fix data byte and the datum bytes: they give the frame and the target.
+  const uint64_t key = bytes & (~uint64_t{0} >> (8 * (7 - datum_length)));
+  const uint64_t tag = key | kept_tag_generation;
   kept_text& slot = kept_texts[(key * 0x9E3779B97F4A7C15u) >> (64 - KEPT_TEXT_BITS)];
-  if (slot.key == key && slot.generation == kept_generation) {
+  if (slot.tag == tag) {
     memcpy(p, slot.text, 64);
     if (slot.length > 64) memcpy(p + 64, slot.text + 64, KEPT_TEXT_ROOM - 64);
     p += slot.length;
   } else {
-    char* const text = p;
-    const uint8_t p_bit = (fix_data & 0x04) ? 4 : 0;
-    const fixup_reference frame_reference =
-        (fix_data & 0x80) ? from_thread(threads.frame[frame & 3], frame & 3, 0)
-                          : given(frame, static_cast<uint16_t>(frame_datum));
-    p = put_reference(p, frame_reference, true);
-    memcpy(p, TARGET_PART, 16);
-    p += TARGET_PART_LENGTH;
-    const fixup_reference target_reference =
-        (fix_data & 0x08) ? from_thread(threads.target[target], target, p_bit)
-                          : given(static_cast<uint8_t>(target | p_bit), static_cast<uint16_t>(target_datum));
-    p = put_reference(p, target_reference, false);
-    const auto length = static_cast<uint32_t>(p - text);
-    if (length <= KEPT_TEXT_ROOM) {
-      slot.key = key;
-      slot.generation = kept_generation;
-      slot.length = length;
-      // As it is copied back: the line's room holds the bytes past its end.
-      memcpy(slot.text, text, 64);
-      if (length > 64) memcpy(slot.text + 64, text + 64, KEPT_TEXT_ROOM - 64);
-    }
+    p = put_new_text(p, q, slot, tag, threads);
   }
 
+  const uint8_t* const displacement = q + 3 + datum_length;
   if ((fix_data & 0x04) == 0) {
     *p++ = '+';
     if (wide) {
-      memcpy(p, pairs + 2 * q[3], 2);
-      memcpy(p + 2, pairs + 2 * q[2], 2);
+      memcpy(p, pairs + 2 * displacement[3], 2);
+      memcpy(p + 2, pairs + 2 * displacement[2], 2);
       p += 4;
     }
-    memcpy(p, pairs + 2 * q[1], 2);
-    memcpy(p + 2, pairs + 2 * q[0], 2);
+    memcpy(p, pairs + 2 * displacement[1], 2);
+    memcpy(p + 2, pairs + 2 * displacement[0], 2);
     p[4] = 'H';
     p += 5;
-    q += wide ? 4 : 2;
+    at = displacement + (wide ? 4 : 2);
+  } else {
+    at = displacement;
   }
   *p++ = '\n';
-  at = q;
   return p;
 }
 
@@ -468,29 +517,28 @@ inline uint32_t datum_at(const uint8_t*& q, uint8_t method) {
 constexpr char THREAD_HEAD[16] = "\t\tTHREAD ";
 constexpr size_t THREAD_HEAD_LENGTH = 9;
 
-// A THREAD line at `p` for the subrecord at `from`, where LONGEST_SUBRECORD
-// bytes may be read, when it takes no more than the `left`
-// bytes that are left: the thread is stored into `threads`, `taken` is set
-// to its length and the line's end given.  Gives nullptr, with nothing
-// stored or written, when the subrecord is longer than that.
-[[gnu::noinline]] char* put_whole_thread_line(char* p, const uint8_t* from, uint32_t left, uint32_t& taken,
-                                   fixup_threads& threads) {
+// A THREAD line at `p` for the subrecord at `at`, where LONGEST_SUBRECORD
+// bytes may be read, when it ends by `end`: the thread is stored into
+// `threads`, `at` moved past it, `moved` set when the thread changed, and
+// the line's end given.  Gives nullptr, with nothing stored or written, when
+// the subrecord runs past `end`.
+[[gnu::always_inline]] inline char* put_whole_thread_line(char* p, const uint8_t*& at, const uint8_t* end,
+                                                          fixup_threads& threads, bool& moved) {
   // THREAD: 0 D 0 method(3) thread(2); a target thread's method is the low
   // two bits of the field.
-  const uint8_t first = from[0];
+  const uint8_t first = at[0];
   const bool frame_thread = (first & 0x40) != 0;
   const uint8_t number = first & 3;
   const auto method = static_cast<uint8_t>((first >> 2) & (frame_thread ? 7 : 3));
-  const uint8_t* q = from + 1;
+  const uint8_t* q = at + 1;
   const auto datum = static_cast<uint16_t>(datum_at(q, method));
-  taken = static_cast<uint32_t>(q - from);
-  if (taken > left) return nullptr;
+  if (q > end) [[unlikely]] return nullptr;
+  at = q;
   fixup_thread& stored = frame_thread ? threads.frame[number] : threads.target[number];
   const fixup_thread now{true, method, datum};
   // The kept texts hold while the threads are as they were made with.
-  const bool changed = memcmp(&stored, &now, sizeof now) != 0;
+  if (memcmp(&stored, &now, sizeof now) != 0) moved = true;
   stored = now;
-  if (changed) check_kept_texts(threads);
   memcpy(p, THREAD_HEAD, 16);
   p[THREAD_HEAD_LENGTH] = frame_thread ? 'F' : 'T';
   p[THREAD_HEAD_LENGTH + 1] = static_cast<char>('0' + number);
@@ -501,18 +549,25 @@ constexpr size_t THREAD_HEAD_LENGTH = 9;
   return p;
 }
 
-// The same for a FIXUP that the end of the contents cuts: read from a copy
-// of what is left, whose missing bytes read 0 as the subrecord reader has
-// them; the position stops at the end.
-[[gnu::noinline]] char* put_last_fixup_line(char* p, fixup_source& source, bool wide,
+// The line of a FIXUP that the end of the contents cuts, `left` bytes of it
+// at `from`: read from a copy of them whose missing bytes read 0, as the
+// subrecord reader has them.
+[[gnu::noinline]] char* put_last_fixup_line(char* p, const uint8_t* from, uint32_t left, bool wide,
                                             const char (*starts)[48], const fixup_threads& threads) {
-  const uint32_t left = source.length - source.position;
   uint8_t rest[LONGEST_SUBRECORD] = {};
-  memcpy(rest, source.bytes + source.position, left);
+  memcpy(rest, from, left);
   const uint8_t* at = rest;
-  p = put_fixup_line(p, at, wide, starts, threads);
-  const auto taken = static_cast<uint32_t>(at - rest);
-  source.position = taken < left ? source.position + taken : source.length;
+  return put_fixup_line(p, at, wide, starts, threads);
+}
+
+// A THREAD that the end of the contents cuts, at `position`: through the
+// subrecord reader, and the kept texts checked against the threads.
+[[gnu::noinline]] char* put_last_thread_line(char* p, const uint8_t* contents, uint32_t length,
+                                             uint32_t position, bool wide, fixup_threads& threads) {
+  fixup_source source{contents, length, position};
+  const fixup_subrecord s = read_subrecord<true>(source, wide, threads);
+  p = put_thread_line(p, s);
+  check_kept_texts(threads);
   return p;
 }
 
@@ -521,45 +576,47 @@ constexpr size_t THREAD_HEAD_LENGTH = 9;
 void list_fixups(const uint8_t* contents, uint32_t length, bool wide, bool easy_omf,
                  fixup_threads& threads) {
   if (out_listing_off) return;
+  static_assert(FIXUP_READ_SLACK >= LONGEST_SUBRECORD);
   check_kept_texts(threads);
   const char(*const starts)[48] = LINE_STARTS.text[easy_omf ? 1 : 0];
-  fixup_source source{contents, length, 0};
+  const uint8_t* at = contents;
+  const uint8_t* const end = contents + length;
   // The lines straight into the output buffer, room for a batch of them
-  // made at once.
-  constexpr unsigned BATCH = 32;
-  while (source.position < source.length) {
-    char* p = out_reserve(BATCH * FIXUP_LINE_SIZE);
-    for (unsigned k = 0; k < BATCH && source.position < source.length; k++) {
-      const uint32_t left = source.length - source.position;
-      if (contents[source.position] & 0x80) {
+  // made at once: a line more while the batch has FIXUP_LINE_SIZE left.
+  constexpr size_t BATCH_ROOM = 32 * FIXUP_LINE_SIZE;
+  while (at < end) {
+    char* p = out_reserve(BATCH_ROOM);
+    char* const last = p + BATCH_ROOM - FIXUP_LINE_SIZE;
+    do {
+      if (*at & 0x80) {
         // A FIXUP, read whole: when it turns out to be longer than what is
         // left (some of the bytes read lie behind the contents), its line is
-        // made again from a copy of what is left.
-        static_assert(FIXUP_READ_SLACK >= LONGEST_SUBRECORD);
-        const uint8_t* const from = contents + source.position;
-        const uint8_t* at = from;
+        // made again from a copy of what is left, and the contents end.
+        const uint8_t* const from = at;
         char* const line = p;
         p = put_fixup_line(p, at, wide, starts, threads);
-        const auto taken = static_cast<uint32_t>(at - from);
-        if (taken <= left) {
-          source.position += taken;
-        } else {
-          p = put_last_fixup_line(line, source, wide, starts, threads);
+        if (at > end) [[unlikely]] {
+          p = put_last_fixup_line(line, from, static_cast<uint32_t>(end - from), wide, starts, threads);
+          at = end;
         }
         continue;
       }
-      uint32_t taken = 0;
-      char* const end = put_whole_thread_line(p, contents + source.position, left, taken, threads);
-      if (end != nullptr) {
-        p = end;
-        source.position += taken;
-        continue;
-      }
-      // A THREAD that the end of the contents cuts.
-      const fixup_subrecord s = read_subrecord<true>(source, wide, threads);
-      p = put_thread_line(p, s);
-      check_kept_texts(threads);
-    }
+      // A run of THREADs; the kept texts are checked against the threads
+      // once it ends, before the next FIXUP.
+      bool moved = false;
+      do {
+        char* const line_end = put_whole_thread_line(p, at, end, threads, moved);
+        if (line_end == nullptr) [[unlikely]] {
+          // The end of the contents cuts it; the kept texts are checked there.
+          p = put_last_thread_line(p, contents, length, static_cast<uint32_t>(at - contents), wide, threads);
+          at = end;
+          moved = false;
+          break;
+        }
+        p = line_end;
+      } while (at < end && (*at & 0x80) == 0 && p <= last);
+      if (moved) check_kept_texts(threads);
+    } while (at < end && p <= last);
     out_commit(p);
   }
 }
