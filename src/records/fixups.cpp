@@ -218,21 +218,17 @@ inline __attribute__((always_inline)) char* put_reference(char* dest,
     case 0: p = named(p, "SI", segment_name_text(datum)); break;
     case 1: p = named(p, "GI", group_name_at(datum)); break;
     case 2: p = named(p, "EI", extern_name_at(datum)); break;
-    default:
-      if (!is_frame) {
-        *p++ = 'T';
-        *p++ = static_cast<char>('0' + method);
-      } else if (method == 3) {
-        p = put(p, "FRAME");
-      } else if (method == 4) {
-        p = put(p, "LOCATION");
-      } else if (method == 5) {
-        p = put(p, "TARGET");
-      } else {
-        *p++ = 'F';
-        *p++ = static_cast<char>('0' + method);
-      }
+    default: {
+      // The methods without a datum to name, by frame or target and method:
+      // at most eight bytes each.
+      static constexpr char TEXTS[2][8][9] = {
+          {"", "", "", "T3", "", "", "", "T7"},
+          {"", "", "", "FRAME", "LOCATION", "TARGET", "F6", "F7"}};
+      static constexpr uint8_t LENGTHS[2][8] = {{0, 0, 0, 2, 0, 0, 0, 2}, {0, 0, 0, 5, 8, 6, 2, 2}};
+      memcpy(p, TEXTS[is_frame ? 1 : 0][method], 8);
+      p += LENGTHS[is_frame ? 1 : 0][method];
       break;
+    }
   }
   return p;
 }
