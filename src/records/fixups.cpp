@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "stream/output.h"
 #include "tables/tables.h"
 
@@ -399,28 +403,49 @@ inline uint32_t datum_at(const uint8_t*& q, uint8_t method) {
   return 0;
 }
 
-// How long the frame's and the target's datums are, by the fix data byte:
-// for each, its bytes when it is a frame number (2), an index (1, and one
-// more when the first has bit 7 set) or nothing (0): the bytes in bits 0-1
-// and whether it is an index in bit 2 for the frame, the same in bits 3-5
-// for the target.
-struct datum_shapes {
-  uint8_t shape[256];
+// How many datum bytes follow the fix data byte, by the fix data byte and
+// bit 7 of the three bytes after it (bit k for the k-th): a frame number
+// takes 2, an index 1, or 2 when its first byte has bit 7 set, a thread or a
+// method without a datum none.
+struct datum_lengths {
+  uint8_t length[256][8];
 };
-constexpr uint8_t datum_shape(bool by_thread, uint8_t method) {
+constexpr unsigned datum_base(bool by_thread, uint8_t method) {
   if (by_thread || method > 3) return 0;
-  return method == 3 ? 2 : (1 | 4);
+  return method == 3 ? 2 : 1;
 }
-constexpr datum_shapes make_datum_shapes() {
-  datum_shapes t{};
+constexpr datum_lengths make_datum_lengths() {
+  datum_lengths t{};
   for (unsigned fix_data = 0; fix_data < 256; fix_data++) {
-    const uint8_t frame = datum_shape((fix_data & 0x80) != 0, static_cast<uint8_t>((fix_data >> 4) & 7));
-    const uint8_t target = datum_shape((fix_data & 0x08) != 0, static_cast<uint8_t>(fix_data & 3));
-    t.shape[fix_data] = static_cast<uint8_t>(frame | (target << 3));
+    const bool frame_thread = (fix_data & 0x80) != 0;
+    const auto frame = static_cast<uint8_t>((fix_data >> 4) & 7);
+    const bool target_thread = (fix_data & 0x08) != 0;
+    const auto target = static_cast<uint8_t>(fix_data & 3);
+    for (unsigned high = 0; high < 8; high++) {
+      unsigned frame_length = datum_base(frame_thread, frame);
+      if (frame_length == 1 && (high & 1) != 0) frame_length = 2;
+      unsigned target_length = datum_base(target_thread, target);
+      if (target_length == 1 && ((high >> frame_length) & 1) != 0) target_length = 2;
+      t.length[fix_data][high] = static_cast<uint8_t>(frame_length + target_length);
+    }
   }
   return t;
 }
-constexpr datum_shapes DATUM_SHAPES = make_datum_shapes();
+constexpr datum_lengths DATUM_LENGTHS = make_datum_lengths();
+
+// Bit 7 of bytes 1 to 3 of `bytes` (the bytes after the fix data byte), as
+// bits 0 to 2.
+inline unsigned high_bits(uint64_t bytes) {
+#if defined(__SSE2__)
+  const auto all = static_cast<unsigned>(_mm_movemask_epi8(_mm_cvtsi64_si128(static_cast<long long>(bytes))));
+  return (all >> 1) & 7;
+#else
+  return static_cast<unsigned>(((bytes >> 15) & 1) | ((bytes >> 22) & 2) | ((bytes >> 29) & 4));
+#endif
+}
+
+// The fix data byte and `n` datum bytes after it, of the first 8 bytes.
+constexpr uint64_t KEY_MASKS[8] = {0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF, 0xFFFFFFFFFF, 0, 0, 0};
 
 // The frame and target texts of the FIXUP at `q` that the kept texts do not
 // hold, at `p`, and kept in `slot` under `tag` when they fit; gives their end.
@@ -469,16 +494,13 @@ constexpr datum_shapes DATUM_SHAPES = make_datum_shapes();
   memcpy(p + FIXUP_HEAD_LENGTH + OFFSET_DIGITS_AT + 1, pairs + 2 * second, 2);
   p += LINE_START_LENGTH;
 
-  // The datums' lengths without a branch: an index is one byte more when
-  // its first has bit 7 set.
-  const unsigned shape = DATUM_SHAPES.shape[fix_data];
-  const unsigned frame_length = (shape & 3) + ((shape >> 2) & (q[3] >> 7));
-  const unsigned target_length = ((shape >> 3) & 3) + ((shape >> 5) & (q[3 + frame_length] >> 7));
-  const unsigned datum_length = frame_length + target_length;
+  // The datums' length without a branch, from the fix data byte and the
+  // top bits of the bytes after it.
   uint64_t bytes;
   memcpy(&bytes, q + 2, 8);
+  const unsigned datum_length = DATUM_LENGTHS.length[fix_data][high_bits(bytes)];
   // The fix data byte and the datum bytes: they give the frame and the target.
-  const uint64_t key = bytes & (~uint64_t{0} >> (8 * (7 - datum_length)));
+  const uint64_t key = bytes & KEY_MASKS[datum_length];
   const uint64_t tag = key | kept_tag_generation;
   kept_text& slot = kept_texts[(key * 0x9E3779B97F4A7C15u) >> (64 - KEPT_TEXT_BITS)];
   if (slot.tag == tag) {
