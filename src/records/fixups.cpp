@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
 #include <emmintrin.h>
 #endif
 
@@ -436,7 +436,7 @@ constexpr datum_lengths DATUM_LENGTHS = make_datum_lengths();
 // Bit 7 of bytes 1 to 3 of `bytes` (the bytes after the fix data byte), as
 // bits 0 to 2.
 inline unsigned high_bits(uint64_t bytes) {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
   const auto all = static_cast<unsigned>(_mm_movemask_epi8(_mm_cvtsi64_si128(static_cast<long long>(bytes))));
   return (all >> 1) & 7;
 #else
@@ -599,12 +599,17 @@ void list_fixups(const uint8_t* contents, uint32_t length, bool wide, bool easy_
   const char(*const starts)[48] = LINE_STARTS.text[easy_omf ? 1 : 0];
   const uint8_t* at = contents;
   const uint8_t* const end = contents + length;
-  // The lines straight into the output buffer, room for a batch of them
-  // made at once: a line more while the batch has FIXUP_LINE_SIZE left.
-  constexpr size_t BATCH_ROOM = 32 * FIXUP_LINE_SIZE;
+  // The lines straight into the output buffer, made a run of subrecords at
+  // a time: those that begin in the next CHUNK bytes.  A line takes less
+  // than ROOM_PER_BYTE for each byte of its subrecord (a THREAD at most 146
+  // bytes from 2, a FIXUP at most 340 from 3), but the one that the end of
+  // the run or of the contents cuts, which takes at most FIXUP_LINE_SIZE.
+  constexpr uint32_t CHUNK = 64;
+  constexpr size_t ROOM_PER_BYTE = 160;
+  constexpr size_t CHUNK_ROOM = CHUNK * ROOM_PER_BYTE + FIXUP_LINE_SIZE;
   while (at < end) {
-    char* p = out_reserve(BATCH_ROOM);
-    char* const last = p + BATCH_ROOM - FIXUP_LINE_SIZE;
+    char* p = out_reserve(CHUNK_ROOM);
+    const uint8_t* const stop = end - at > CHUNK ? at + CHUNK : end;
     do {
       if (*at & 0x80) {
         // A FIXUP, read whole: when it turns out to be longer than what is
@@ -632,9 +637,9 @@ void list_fixups(const uint8_t* contents, uint32_t length, bool wide, bool easy_
           break;
         }
         p = line_end;
-      } while (at < end && (*at & 0x80) == 0 && p <= last);
+      } while (at < stop && (*at & 0x80) == 0);
       if (moved) check_kept_texts(threads);
-    } while (at < end && p <= last);
+    } while (at < stop);
     out_commit(p);
   }
 }
