@@ -343,7 +343,7 @@ struct kept_text {
   uint64_t length;
   char text[KEPT_TEXT_ROOM];
 };
-constexpr unsigned KEPT_TEXT_BITS = 7;
+constexpr unsigned KEPT_TEXT_BITS = 8;
 kept_text kept_texts[1u << KEPT_TEXT_BITS];
 // A slot holds a text of the current state when its tag carries this
 // generation; they count from 1 and wrap before they reach bit 64 of a tag.
