@@ -36,8 +36,8 @@ static_assert(READ_SLACK >= FIXUP_READ_SLACK);
 // before the start offset), for the records after it; when no FIXUPP can be
 // listed (no verbose output, FIXUPP not selected, no listing as with --json)
 // nothing needs them.
-void decode_fixups(bool show) {
-  if (show) out<"%s\n">(label_text());
+__attribute__((noinline)) void decode_fixups(bool show) {
+  if (show) out_label_alone<true>();
   const uint16_t length = content_length();
   if ((select_mask & SEL_VERBOSE) == 0 || (select_mask & type_mask) == 0 || out_listing_off) {
     skip_bytes(length);

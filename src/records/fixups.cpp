@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "stream/output.h"
 #include "tables/tables.h"
 
@@ -218,21 +222,17 @@ inline __attribute__((always_inline)) char* put_reference(char* dest,
     case 0: p = named(p, "SI", segment_name_text(datum)); break;
     case 1: p = named(p, "GI", group_name_at(datum)); break;
     case 2: p = named(p, "EI", extern_name_at(datum)); break;
-    default:
-      if (!is_frame) {
-        *p++ = 'T';
-        *p++ = static_cast<char>('0' + method);
-      } else if (method == 3) {
-        p = put(p, "FRAME");
-      } else if (method == 4) {
-        p = put(p, "LOCATION");
-      } else if (method == 5) {
-        p = put(p, "TARGET");
-      } else {
-        *p++ = 'F';
-        *p++ = static_cast<char>('0' + method);
-      }
+    default: {
+      // The methods without a datum to name, by frame or target and method:
+      // at most eight bytes each.
+      static constexpr char TEXTS[2][8][9] = {
+          {"", "", "", "T3", "", "", "", "T7"},
+          {"", "", "", "FRAME", "LOCATION", "TARGET", "F6", "F7"}};
+      static constexpr uint8_t LENGTHS[2][8] = {{0, 0, 0, 2, 0, 0, 0, 2}, {0, 0, 0, 5, 8, 6, 2, 2}};
+      memcpy(p, TEXTS[is_frame ? 1 : 0][method], 8);
+      p += LENGTHS[is_frame ? 1 : 0][method];
       break;
+    }
   }
   return p;
 }
@@ -332,20 +332,25 @@ constexpr line_starts LINE_STARTS = make_line_starts();
 
 // The frame and target texts of FIXUP lines already written in the module,
 // from the frame's text up to the displacement: a line with the same fix
-// data byte and datums as an earlier one has the same text, as long as
+// data byte and datum bytes as an earlier one has the same text, as long as
 // neither a thread nor the tables changed.  A text that does not fit a slot
 // is not kept.
 constexpr size_t KEPT_TEXT_ROOM = 112;
 struct kept_text {
-  uint64_t key;  // the fix data byte, the frame's datum and the target's datum
-  uint32_t generation;
-  uint32_t length;
+  // The fix data byte and the datum bytes after it (at most four) in the low
+  // 40 bits, the generation the text was made in above them.
+  uint64_t tag;
+  uint64_t length;
   char text[KEPT_TEXT_ROOM];
 };
-constexpr unsigned KEPT_TEXT_BITS = 7;
+constexpr unsigned KEPT_TEXT_BITS = 8;
 kept_text kept_texts[1u << KEPT_TEXT_BITS];
-// A slot holds a text of the current state when its generation is this one.
+// A slot holds a text of the current state when its tag carries this
+// generation; they count from 1 and wrap before they reach bit 64 of a tag.
+constexpr unsigned KEY_BITS = 40;
+constexpr uint32_t GENERATION_END = 1u << (64 - KEY_BITS);
 uint32_t kept_generation = 0;
+uint64_t kept_tag_generation = 0;
 
 // What the kept texts were made with: a new generation begins when any of
 // it differs.
@@ -368,12 +373,13 @@ inline void check_kept_texts(const fixup_threads& threads) {
   for (int i = 0; i < 6; i++) differ |= a[i] ^ b[i];
   if (differ == 0) return;
   kept_for = now;
-  if (++kept_generation == 0) {
-    // Past the last generation: every slot is emptied before they count
-    // again from 1.
-    for (kept_text& slot : kept_texts) slot.generation = 0;
+  if (++kept_generation == GENERATION_END) {
+    // Past the last generation: every slot is emptied (a tag of 0 is never
+    // looked for) before they count again from 1.
+    for (kept_text& slot : kept_texts) slot.tag = 0;
     kept_generation = 1;
   }
+  kept_tag_generation = uint64_t{kept_generation} << KEY_BITS;
 }
 
 // The datum of a frame or target method at `q`, as the subrecord reader
@@ -397,70 +403,131 @@ inline uint32_t datum_at(const uint8_t*& q, uint8_t method) {
   return 0;
 }
 
+// How many datum bytes follow the fix data byte, by the fix data byte and
+// bit 7 of the three bytes after it (bit k for the k-th): a frame number
+// takes 2, an index 1, or 2 when its first byte has bit 7 set, a thread or a
+// method without a datum none.
+struct datum_lengths {
+  uint8_t length[256][8];
+};
+constexpr unsigned datum_base(bool by_thread, uint8_t method) {
+  if (by_thread || method > 3) return 0;
+  return method == 3 ? 2 : 1;
+}
+constexpr datum_lengths make_datum_lengths() {
+  datum_lengths t{};
+  for (unsigned fix_data = 0; fix_data < 256; fix_data++) {
+    const bool frame_thread = (fix_data & 0x80) != 0;
+    const auto frame = static_cast<uint8_t>((fix_data >> 4) & 7);
+    const bool target_thread = (fix_data & 0x08) != 0;
+    const auto target = static_cast<uint8_t>(fix_data & 3);
+    for (unsigned high = 0; high < 8; high++) {
+      unsigned frame_length = datum_base(frame_thread, frame);
+      if (frame_length == 1 && (high & 1) != 0) frame_length = 2;
+      unsigned target_length = datum_base(target_thread, target);
+      if (target_length == 1 && ((high >> frame_length) & 1) != 0) target_length = 2;
+      t.length[fix_data][high] = static_cast<uint8_t>(frame_length + target_length);
+    }
+  }
+  return t;
+}
+constexpr datum_lengths DATUM_LENGTHS = make_datum_lengths();
+
+// Bit 7 of bytes 1 to 3 of `bytes` (the bytes after the fix data byte), as
+// bits 0 to 2.
+inline unsigned high_bits(uint64_t bytes) {
+#if defined(__SSE2__) && defined(__x86_64__)
+  const auto all = static_cast<unsigned>(_mm_movemask_epi8(_mm_cvtsi64_si128(static_cast<long long>(bytes))));
+  return (all >> 1) & 7;
+#else
+  return static_cast<unsigned>(((bytes >> 15) & 1) | ((bytes >> 22) & 2) | ((bytes >> 29) & 4));
+#endif
+}
+
+// The fix data byte and `n` datum bytes after it, of the first 8 bytes.
+constexpr uint64_t KEY_MASKS[8] = {0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF, 0xFFFFFFFFFF, 0, 0, 0};
+
+// The frame and target texts of the FIXUP at `q` that the kept texts do not
+// hold, at `p`, and kept in `slot` under `tag` when they fit; gives their end.
+[[gnu::noinline]] char* put_new_text(char* p, const uint8_t* q, kept_text& slot, uint64_t tag,
+                                     const fixup_threads& threads) {
+  const uint8_t fix_data = q[2];
+  const uint8_t frame = (fix_data >> 4) & 7;
+  const uint8_t target = fix_data & 3;
+  const uint8_t* d = q + 3;
+  const uint32_t frame_datum = (fix_data & 0x80) ? 0 : datum_at(d, frame);
+  const uint32_t target_datum = (fix_data & 0x08) ? 0 : datum_at(d, target);
+  char* const text = p;
+  const uint8_t p_bit = (fix_data & 0x04) ? 4 : 0;
+  const fixup_reference frame_reference =
+      (fix_data & 0x80) ? from_thread(threads.frame[frame & 3], frame & 3, 0)
+                        : given(frame, static_cast<uint16_t>(frame_datum));
+  p = put_reference(p, frame_reference, true);
+  memcpy(p, TARGET_PART, 16);
+  p += TARGET_PART_LENGTH;
+  const fixup_reference target_reference =
+      (fix_data & 0x08) ? from_thread(threads.target[target], target, p_bit)
+                        : given(static_cast<uint8_t>(target | p_bit), static_cast<uint16_t>(target_datum));
+  p = put_reference(p, target_reference, false);
+  const auto length = static_cast<uint32_t>(p - text);
+  if (length <= KEPT_TEXT_ROOM) {
+    slot.tag = tag;
+    slot.length = length;
+    // As it is copied back: the line's room holds the bytes past its end.
+    memcpy(slot.text, text, 64);
+    if (length > 64) memcpy(slot.text + 64, text + 64, KEPT_TEXT_ROOM - 64);
+  }
+  return p;
+}
+
 // A FIXUP line at `p` for the subrecord at `at`, where LONGEST_SUBRECORD
 // bytes may be read; moves `at` past it and gives the line's end.
 [[gnu::always_inline]] inline char* put_fixup_line(char* p, const uint8_t*& at, bool wide, const char (*starts)[48],
                                   const fixup_threads& threads) {
   const char* pairs = format_detail::HEX_PAIRS_UPPER;
-  const uint8_t* q = at;
+  const uint8_t* const q = at;
   const uint8_t first = q[0];
   const uint8_t second = q[1];
   const uint8_t fix_data = q[2];
-  q += 3;
   memcpy(p, starts[(first >> 2) & 0x1F], 48);
   p[FIXUP_HEAD_LENGTH + OFFSET_DIGITS_AT] = HEX_DIGITS[first & 3];
   memcpy(p + FIXUP_HEAD_LENGTH + OFFSET_DIGITS_AT + 1, pairs + 2 * second, 2);
   p += LINE_START_LENGTH;
 
-  const uint8_t frame = (fix_data >> 4) & 7;
-  const uint8_t target = fix_data & 3;
-  const uint32_t frame_datum = (fix_data & 0x80) ? 0 : datum_at(q, frame);
-  const uint32_t target_datum = (fix_data & 0x08) ? 0 : datum_at(q, target);
-  const uint64_t key = fix_data | (frame_datum << 8) | (uint64_t{target_datum} << 24);
+  // The datums' length without a branch, from the fix data byte and the
+  // top bits of the bytes after it.
+  uint64_t bytes;
+  memcpy(&bytes, q + 2, 8);
+  const unsigned datum_length = DATUM_LENGTHS.length[fix_data][high_bits(bytes)];
+  // The fix data byte and the datum bytes: they give the frame and the target.
+  const uint64_t key = bytes & KEY_MASKS[datum_length];
+  const uint64_t tag = key | kept_tag_generation;
   kept_text& slot = kept_texts[(key * 0x9E3779B97F4A7C15u) >> (64 - KEPT_TEXT_BITS)];
-  if (slot.key == key && slot.generation == kept_generation) {
+  if (slot.tag == tag) {
     memcpy(p, slot.text, 64);
     if (slot.length > 64) memcpy(p + 64, slot.text + 64, KEPT_TEXT_ROOM - 64);
     p += slot.length;
   } else {
-    char* const text = p;
-    const uint8_t p_bit = (fix_data & 0x04) ? 4 : 0;
-    const fixup_reference frame_reference =
-        (fix_data & 0x80) ? from_thread(threads.frame[frame & 3], frame & 3, 0)
-                          : given(frame, static_cast<uint16_t>(frame_datum));
-    p = put_reference(p, frame_reference, true);
-    memcpy(p, TARGET_PART, 16);
-    p += TARGET_PART_LENGTH;
-    const fixup_reference target_reference =
-        (fix_data & 0x08) ? from_thread(threads.target[target], target, p_bit)
-                          : given(static_cast<uint8_t>(target | p_bit), static_cast<uint16_t>(target_datum));
-    p = put_reference(p, target_reference, false);
-    const auto length = static_cast<uint32_t>(p - text);
-    if (length <= KEPT_TEXT_ROOM) {
-      slot.key = key;
-      slot.generation = kept_generation;
-      slot.length = length;
-      // As it is copied back: the line's room holds the bytes past its end.
-      memcpy(slot.text, text, 64);
-      if (length > 64) memcpy(slot.text + 64, text + 64, KEPT_TEXT_ROOM - 64);
-    }
+    p = put_new_text(p, q, slot, tag, threads);
   }
 
+  const uint8_t* const displacement = q + 3 + datum_length;
   if ((fix_data & 0x04) == 0) {
     *p++ = '+';
     if (wide) {
-      memcpy(p, pairs + 2 * q[3], 2);
-      memcpy(p + 2, pairs + 2 * q[2], 2);
+      memcpy(p, pairs + 2 * displacement[3], 2);
+      memcpy(p + 2, pairs + 2 * displacement[2], 2);
       p += 4;
     }
-    memcpy(p, pairs + 2 * q[1], 2);
-    memcpy(p + 2, pairs + 2 * q[0], 2);
+    memcpy(p, pairs + 2 * displacement[1], 2);
+    memcpy(p + 2, pairs + 2 * displacement[0], 2);
     p[4] = 'H';
     p += 5;
-    q += wide ? 4 : 2;
+    at = displacement + (wide ? 4 : 2);
+  } else {
+    at = displacement;
   }
   *p++ = '\n';
-  at = q;
   return p;
 }
 
@@ -468,29 +535,28 @@ inline uint32_t datum_at(const uint8_t*& q, uint8_t method) {
 constexpr char THREAD_HEAD[16] = "\t\tTHREAD ";
 constexpr size_t THREAD_HEAD_LENGTH = 9;
 
-// A THREAD line at `p` for the subrecord at `from`, where LONGEST_SUBRECORD
-// bytes may be read, when it takes no more than the `left`
-// bytes that are left: the thread is stored into `threads`, `taken` is set
-// to its length and the line's end given.  Gives nullptr, with nothing
-// stored or written, when the subrecord is longer than that.
-[[gnu::noinline]] char* put_whole_thread_line(char* p, const uint8_t* from, uint32_t left, uint32_t& taken,
-                                   fixup_threads& threads) {
+// A THREAD line at `p` for the subrecord at `at`, where LONGEST_SUBRECORD
+// bytes may be read, when it ends by `end`: the thread is stored into
+// `threads`, `at` moved past it, `moved` set when the thread changed, and
+// the line's end given.  Gives nullptr, with nothing stored or written, when
+// the subrecord runs past `end`.
+[[gnu::always_inline]] inline char* put_whole_thread_line(char* p, const uint8_t*& at, const uint8_t* end,
+                                                          fixup_threads& threads, bool& moved) {
   // THREAD: 0 D 0 method(3) thread(2); a target thread's method is the low
   // two bits of the field.
-  const uint8_t first = from[0];
+  const uint8_t first = at[0];
   const bool frame_thread = (first & 0x40) != 0;
   const uint8_t number = first & 3;
   const auto method = static_cast<uint8_t>((first >> 2) & (frame_thread ? 7 : 3));
-  const uint8_t* q = from + 1;
+  const uint8_t* q = at + 1;
   const auto datum = static_cast<uint16_t>(datum_at(q, method));
-  taken = static_cast<uint32_t>(q - from);
-  if (taken > left) return nullptr;
+  if (q > end) [[unlikely]] return nullptr;
+  at = q;
   fixup_thread& stored = frame_thread ? threads.frame[number] : threads.target[number];
   const fixup_thread now{true, method, datum};
   // The kept texts hold while the threads are as they were made with.
-  const bool changed = memcmp(&stored, &now, sizeof now) != 0;
+  if (memcmp(&stored, &now, sizeof now) != 0) moved = true;
   stored = now;
-  if (changed) check_kept_texts(threads);
   memcpy(p, THREAD_HEAD, 16);
   p[THREAD_HEAD_LENGTH] = frame_thread ? 'F' : 'T';
   p[THREAD_HEAD_LENGTH + 1] = static_cast<char>('0' + number);
@@ -501,18 +567,25 @@ constexpr size_t THREAD_HEAD_LENGTH = 9;
   return p;
 }
 
-// The same for a FIXUP that the end of the contents cuts: read from a copy
-// of what is left, whose missing bytes read 0 as the subrecord reader has
-// them; the position stops at the end.
-[[gnu::noinline]] char* put_last_fixup_line(char* p, fixup_source& source, bool wide,
+// The line of a FIXUP that the end of the contents cuts, `left` bytes of it
+// at `from`: read from a copy of them whose missing bytes read 0, as the
+// subrecord reader has them.
+[[gnu::noinline]] char* put_last_fixup_line(char* p, const uint8_t* from, uint32_t left, bool wide,
                                             const char (*starts)[48], const fixup_threads& threads) {
-  const uint32_t left = source.length - source.position;
   uint8_t rest[LONGEST_SUBRECORD] = {};
-  memcpy(rest, source.bytes + source.position, left);
+  memcpy(rest, from, left);
   const uint8_t* at = rest;
-  p = put_fixup_line(p, at, wide, starts, threads);
-  const auto taken = static_cast<uint32_t>(at - rest);
-  source.position = taken < left ? source.position + taken : source.length;
+  return put_fixup_line(p, at, wide, starts, threads);
+}
+
+// A THREAD that the end of the contents cuts, at `position`: through the
+// subrecord reader, and the kept texts checked against the threads.
+[[gnu::noinline]] char* put_last_thread_line(char* p, const uint8_t* contents, uint32_t length,
+                                             uint32_t position, bool wide, fixup_threads& threads) {
+  fixup_source source{contents, length, position};
+  const fixup_subrecord s = read_subrecord<true>(source, wide, threads);
+  p = put_thread_line(p, s);
+  check_kept_texts(threads);
   return p;
 }
 
@@ -521,45 +594,52 @@ constexpr size_t THREAD_HEAD_LENGTH = 9;
 void list_fixups(const uint8_t* contents, uint32_t length, bool wide, bool easy_omf,
                  fixup_threads& threads) {
   if (out_listing_off) return;
+  static_assert(FIXUP_READ_SLACK >= LONGEST_SUBRECORD);
   check_kept_texts(threads);
   const char(*const starts)[48] = LINE_STARTS.text[easy_omf ? 1 : 0];
-  fixup_source source{contents, length, 0};
-  // The lines straight into the output buffer, room for a batch of them
-  // made at once.
-  constexpr unsigned BATCH = 32;
-  while (source.position < source.length) {
-    char* p = out_reserve(BATCH * FIXUP_LINE_SIZE);
-    for (unsigned k = 0; k < BATCH && source.position < source.length; k++) {
-      const uint32_t left = source.length - source.position;
-      if (contents[source.position] & 0x80) {
+  const uint8_t* at = contents;
+  const uint8_t* const end = contents + length;
+  // The lines straight into the output buffer, made a run of subrecords at
+  // a time: those that begin in the next CHUNK bytes.  A line takes less
+  // than ROOM_PER_BYTE for each byte of its subrecord (a THREAD at most 146
+  // bytes from 2, a FIXUP at most 340 from 3), but the one that the end of
+  // the run or of the contents cuts, which takes at most FIXUP_LINE_SIZE.
+  constexpr uint32_t CHUNK = 64;
+  constexpr size_t ROOM_PER_BYTE = 160;
+  constexpr size_t CHUNK_ROOM = CHUNK * ROOM_PER_BYTE + FIXUP_LINE_SIZE;
+  while (at < end) {
+    char* p = out_reserve(CHUNK_ROOM);
+    const uint8_t* const stop = end - at > CHUNK ? at + CHUNK : end;
+    do {
+      if (*at & 0x80) {
         // A FIXUP, read whole: when it turns out to be longer than what is
         // left (some of the bytes read lie behind the contents), its line is
-        // made again from a copy of what is left.
-        static_assert(FIXUP_READ_SLACK >= LONGEST_SUBRECORD);
-        const uint8_t* const from = contents + source.position;
-        const uint8_t* at = from;
+        // made again from a copy of what is left, and the contents end.
+        const uint8_t* const from = at;
         char* const line = p;
         p = put_fixup_line(p, at, wide, starts, threads);
-        const auto taken = static_cast<uint32_t>(at - from);
-        if (taken <= left) {
-          source.position += taken;
-        } else {
-          p = put_last_fixup_line(line, source, wide, starts, threads);
+        if (at > end) [[unlikely]] {
+          p = put_last_fixup_line(line, from, static_cast<uint32_t>(end - from), wide, starts, threads);
+          at = end;
         }
         continue;
       }
-      uint32_t taken = 0;
-      char* const end = put_whole_thread_line(p, contents + source.position, left, taken, threads);
-      if (end != nullptr) {
-        p = end;
-        source.position += taken;
-        continue;
-      }
-      // A THREAD that the end of the contents cuts.
-      const fixup_subrecord s = read_subrecord<true>(source, wide, threads);
-      p = put_thread_line(p, s);
-      check_kept_texts(threads);
-    }
+      // A run of THREADs; the kept texts are checked against the threads
+      // once it ends, before the next FIXUP.
+      bool moved = false;
+      do {
+        char* const line_end = put_whole_thread_line(p, at, end, threads, moved);
+        if (line_end == nullptr) [[unlikely]] {
+          // The end of the contents cuts it; the kept texts are checked there.
+          p = put_last_thread_line(p, contents, length, static_cast<uint32_t>(at - contents), wide, threads);
+          at = end;
+          moved = false;
+          break;
+        }
+        p = line_end;
+      } while (at < stop && (*at & 0x80) == 0);
+      if (moved) check_kept_texts(threads);
+    } while (at < stop);
     out_commit(p);
   }
 }

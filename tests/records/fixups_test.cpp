@@ -210,12 +210,17 @@ TEST(FixupReader, LocationNames) {
 
 class FixupListing : public fresh_run {};
 
+// A module with names 1 {}, 2 `segment`, 3 `class_name`, 4 `group`; segment 1
+// `segment`; group 1 `group`, of segment 1; and the externals in order.
+bytes module_tables(const std::string& module, const std::string& segment, const std::string& class_name,
+                    const std::string& group, const std::vector<omf_extern>& externals) {
+  return cat(theadr(module), lnames({"", segment, class_name, group}), segdef(omf_acbp(1, 2), 64, 2, 3, 1),
+             grpdef(4, {1}), extdef(externals));
+}
+
 // Names 1 {}, 2 _TEXT, 3 CODE, 4 DGROUP; segment 1 _TEXT; group 1 DGROUP;
 // externals 1 far_func, 2 data_item.
-bytes context() {
-  return cat(theadr("m"), lnames({"", "_TEXT", "CODE", "DGROUP"}), segdef(omf_acbp(1, 2), 64, 2, 3, 1),
-             grpdef(4, {1}), extdef({{"far_func"}, {"data_item"}}));
-}
+bytes context() { return module_tables("m", "_TEXT", "CODE", "DGROUP", {{"far_func"}, {"data_item"}}); }
 
 bytes fixupp(const bytes& contents, bool wide = false) {
   return omf_record(wide ? 0x9D : OMF_FIXUPP, contents);
@@ -444,9 +449,7 @@ TEST_F(FixupListing, ARepeatedFixupNamesWhatHoldsWhenItIsRead) {
   const bytes third = fixup_sub(false, 1, 0x20, fix_data(false, 5, false, false, 2), cat(3, omf_word(4)));
   const bytes first_extern = fixup_sub(true, 3, 0x30, fix_data(false, 5, false, true, 2), {1});
   // The same tables as context(), other names in them.
-  const bytes other = cat(theadr("n"), lnames({"", "_DATA", "DATA", "BGROUP"}),
-                          segdef(omf_acbp(1, 2), 64, 2, 3, 1), grpdef(4, {1}),
-                          extdef({{"near_fn"}, {"item"}}));
+  const bytes other = module_tables("n", "_DATA", "DATA", "BGROUP", {{"near_fn"}, {"item"}});
   const bytes define = cat(thread_sub(false, 2, 0, {1}), thread_sub(true, 1, 1, {1}));
   const std::string defined = "\t\tTHREAD T0  EI(far_func)\n\t\tTHREAD F1  GI(DGROUP)\n";
   const std::string far_func = fixup_line("SEG", "OFFSET", "010", "F1:GI(DGROUP)", "T0:EI(far_func)");
@@ -507,8 +510,7 @@ TEST_F(FixupListing, RepeatedFixupsOfEveryLength) {
     SCOPED_TRACE(length);
     const std::string name(length, 'n');
     const std::string kept = name.substr(0, 127);
-    const bytes file = cat(theadr("m"), lnames({"", name, "CODE"}), segdef(omf_acbp(1, 2), 64, 2, 3, 1),
-                           grpdef(2, {1}), extdef({{name}}));
+    const bytes file = module_tables("m", name, "CODE", name, {{name}});
     const bytes external = fixup_sub(true, 1, 0x40, fix_data(false, 5, false, false, 2), cat(1, omf_word(7)));
     const bytes both = fixup_sub(true, 3, 0x41, fix_data(false, 1, false, true, 0), {1, 1});
     const std::string external_line = fixup_line("SEG", "OFFSET", "040", "TARGET", "EI(" + kept + ")", "+0007H");
@@ -517,6 +519,91 @@ TEST_F(FixupListing, RepeatedFixupsOfEveryLength) {
               "FIXUPP\n" + external_line + both_line + external_line + both_line + external_line +
                   both_line + tail_lines_of(kept));
   }
+}
+
+// Subrecords whose bytes differ in one byte of their datums only, each met
+// again after the other: the second byte of a two-byte index, a target
+// index behind a frame number or a two-byte frame index, a target frame
+// number before the displacement; and an index written in one byte and in
+// two, which name the same.
+TEST_F(FixupListing, RepeatedFixupsTellTheirDatumsApart) {
+  struct datum_case {
+    const char* what;
+    bool wide;
+    bytes first;
+    bytes second;
+    std::string first_line;
+    std::string second_line;
+  };
+  const uint8_t external_target = fix_data(false, 5, false, true, 2);
+  const datum_case cases[] = {
+      {"a two-byte target index", false, fixup_sub(true, 1, 1, external_target, omf_index_long(1)),
+       fixup_sub(true, 1, 1, external_target, omf_index_long(2)),
+       fixup_line("SEG", "OFFSET", "001", "TARGET", "EI(far_func)"),
+       fixup_line("SEG", "OFFSET", "001", "TARGET", "EI(data_item)")},
+      {"a two-byte frame index", false,
+       fixup_sub(true, 1, 2, fix_data(false, 2, false, true, 2), cat(omf_index_long(1), 1)),
+       fixup_sub(true, 1, 2, fix_data(false, 2, false, true, 2), cat(omf_index_long(2), 1)),
+       fixup_line("SEG", "OFFSET", "002", "EI(far_func)", "EI(far_func)"),
+       fixup_line("SEG", "OFFSET", "002", "EI(data_item)", "EI(far_func)")},
+      {"a target behind a two-byte frame index", false,
+       fixup_sub(true, 1, 3, fix_data(false, 2, false, true, 2), cat(omf_index_long(1), 1)),
+       fixup_sub(true, 1, 3, fix_data(false, 2, false, true, 2), cat(omf_index_long(1), 2)),
+       fixup_line("SEG", "OFFSET", "003", "EI(far_func)", "EI(far_func)"),
+       fixup_line("SEG", "OFFSET", "003", "EI(far_func)", "EI(data_item)")},
+      // A frame number is two bytes, whatever its first byte's top bit.
+      {"a target behind a frame number", false,
+       fixup_sub(true, 1, 4, fix_data(false, 3, false, true, 2), cat(omf_word(0x0005), 1)),
+       fixup_sub(true, 1, 4, fix_data(false, 3, false, true, 2), cat(omf_word(0x0005), 2)),
+       fixup_line("SEG", "OFFSET", "004", "FRAME", "EI(far_func)"),
+       fixup_line("SEG", "OFFSET", "004", "FRAME", "EI(data_item)")},
+      {"a target behind a frame number of bit 7", false,
+       fixup_sub(true, 1, 5, fix_data(false, 3, false, true, 2), cat(omf_word(0x0080), 1)),
+       fixup_sub(true, 1, 5, fix_data(false, 3, false, true, 2), cat(omf_word(0x0080), 2)),
+       fixup_line("SEG", "OFFSET", "005", "FRAME", "EI(far_func)"),
+       fixup_line("SEG", "OFFSET", "005", "FRAME", "EI(data_item)")},
+      {"a target frame number, then the displacement", false,
+       fixup_sub(false, 1, 6, fix_data(false, 5, false, false, 3), cat(omf_word(0x8001), omf_word(0x1111))),
+       fixup_sub(false, 1, 6, fix_data(false, 5, false, false, 3), cat(omf_word(0x8002), omf_word(0x2222))),
+       fixup_line("SELF", "OFFSET", "006", "TARGET", "T3", "+1111H"),
+       fixup_line("SELF", "OFFSET", "006", "TARGET", "T3", "+2222H")},
+      {"one byte and two for the same index, wide", true,
+       fixup_sub(true, 9, 7, fix_data(false, 1, false, false, 2), cat(1, 2, omf_dword(0x10))),
+       fixup_sub(true, 9, 7, fix_data(false, 1, false, false, 2),
+                 cat(omf_index_long(1), omf_index_long(2), omf_dword(0x20))),
+       fixup_line("SEG", "OFFSET32", "007", "GI(DGROUP)", "EI(data_item)", "+00000010H"),
+       fixup_line("SEG", "OFFSET32", "007", "GI(DGROUP)", "EI(data_item)", "+00000020H")},
+  };
+  for (const datum_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bytes record = fixupp(cat(c.first, c.second, c.first, c.second, tail()), c.wide);
+    EXPECT_EQ(listed(cat(context(), record)), std::string(c.wide ? "FIXUPP32\n" : "FIXUPP\n") +
+                                                  c.first_line + c.second_line + c.first_line +
+                                                  c.second_line + tail_lines());
+  }
+}
+
+// A record of many subrecords, whose lines are made a run of them at a
+// time: a thread that changes between two uses of it, at every place in a
+// run, names what it holds when it is used.
+TEST_F(FixupListing, AThreadChangedAnywhereInALongRecord) {
+  const bytes use = fixup_sub(true, 1, 0x10, fix_data(false, 5, true, true, 0));
+  bytes contents;
+  std::string lines = "FIXUPP\n";
+  for (int i = 0; i < 700; i++) {
+    // Runs of one, two or three THREADs between the uses, the last one the
+    // thread's new value.
+    const unsigned external = 1 + i % 2;
+    for (int k = 0; k <= i % 3; k++) {
+      const unsigned given = k == i % 3 ? external : 3 - external;
+      contents = cat(contents, thread_sub(false, 2, 0, {static_cast<uint8_t>(given)}));
+      lines += std::string("\t\tTHREAD T0  EI(") + (given == 1 ? "far_func" : "data_item") + ")\n";
+    }
+    contents = cat(contents, use);
+    lines += fixup_line("SEG", "OFFSET", "010", "TARGET", std::string("T0:EI(") +
+                                                         (external == 1 ? "far_func" : "data_item") + ")");
+  }
+  EXPECT_EQ(listed(cat(context(), fixupp(cat(contents, tail())))), lines + tail_lines());
 }
 
 }  // namespace
