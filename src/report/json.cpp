@@ -462,9 +462,14 @@ struct kept_json {
   }
   void finish(const char* end) { length = static_cast<size_t>(end - bytes.data()); }
   char* put(char* p) const {
-    memcpy(p, bytes.data(), COPY_SLACK);
-    for (size_t i = COPY_SLACK; i < length; i += COPY_SLACK) {
-      memcpy(p + i, bytes.data() + i, COPY_SLACK);
+    const char* const from = bytes.data();
+    memcpy(p, from, COPY_SLACK);
+    if (length > COPY_SLACK) {
+      // The usual pieces (a file's name and a module's) take two blocks.
+      memcpy(p + COPY_SLACK, from + COPY_SLACK, COPY_SLACK);
+      for (size_t i = 2 * COPY_SLACK; i < length; i += COPY_SLACK) {
+        memcpy(p + i, from + i, COPY_SLACK);
+      }
     }
     return p + length;
   }
@@ -594,6 +599,13 @@ char* put_name_or_null(char* p, counted_text name) {
   return name.text == no_name ? put_piece<"null">(p) : put_string(p, name);
 }
 
+// report_name in the caller: the whole stored name (names_as_stored is set
+// with this sink), or the listing's text.
+[[gnu::always_inline]] inline counted_text name_here(uint16_t index) {
+  if (names_as_stored && index < name_count) return {name_table[index], name_lengths[index]};
+  return name_text(index);
+}
+
 // The name of a public's segment: the segment of its index, or the kind of
 // a COMDAT that the linker places, as the module's size report names them;
 // null for an absolute public and for an index that names no segment.
@@ -603,7 +615,7 @@ counted_text segment_of(const symbol_report& symbol) {
   if (symbol.allocation != 0) return {kind_names[symbol.allocation - 1], 8};
   const uint16_t index = symbol.segment_index;
   if (index == 0 || index >= segment_count) return NULL_NAME;
-  return report_name(segment_table[index].name_index);
+  return name_here(segment_table[index].name_index);
 }
 
 // The name of a public's group, by its GRPDEF; null for index 0 and an
@@ -611,7 +623,7 @@ counted_text segment_of(const symbol_report& symbol) {
 counted_text group_of(const symbol_report& symbol) {
   const uint16_t index = symbol.group_index;
   if (index == 0 || index >= group_count) return NULL_NAME;
-  return report_name(group_table[index]);
+  return name_here(group_table[index]);
 }
 
 bool segment_written = false;  // a segment of the open module object
