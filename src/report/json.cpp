@@ -301,15 +301,13 @@ inline bool put_escaped_short(char*& out, const unsigned char* in, size_t length
 
 }  // namespace
 
-char* json_put_string(char* p, const char* text, size_t length) {
-  const unsigned char* in = reinterpret_cast<const unsigned char*>(text);
+namespace {
+
+// The string after its opening quote, for a text that is longer than
+// put_plain takes or has a byte that needs more than itself; with the
+// closing quote.
+[[gnu::noinline]] char* put_string_rest(char* p, const unsigned char* in, size_t length) {
   const unsigned char* end = in + length;
-  *p++ = '"';
-  if (length == 0 || (length <= PLAIN_WHOLE && put_plain(p, in, length))) {
-    p += length;
-    *p++ = '"';
-    return p;
-  }
 #if defined(__SSE2__)
   if (length >= ESCAPED_LEAST && length <= ESCAPED_MOST && put_escaped_short(p, in, length)) {
     *p++ = '"';
@@ -377,6 +375,19 @@ char* json_put_string(char* p, const char* text, size_t length) {
 #endif
   *p++ = '"';
   return p;
+}
+
+}  // namespace
+
+char* json_put_string(char* p, const char* text, size_t length) {
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(text);
+  *p++ = '"';
+  if (length == 0 || (length <= PLAIN_WHOLE && put_plain(p, in, length))) {
+    p += length;
+    *p++ = '"';
+    return p;
+  }
+  return put_string_rest(p, in, length);
 }
 
 void json_append_string(std::string& line, const char* text, size_t length) {
@@ -501,9 +512,12 @@ template <json_piece P>
 // json_put_string with its usual case, a short plain name, in the caller.
 [[gnu::always_inline]] inline char* put_string_here(char* p, counted_text text) {
   const size_t length = text.length;
-  if (length == 0 || length > PLAIN_WHOLE ||
-      !put_plain(p + 1, reinterpret_cast<const unsigned char*>(text.text), length)) {
-    return json_put_string(p, text.text, length);
+  const unsigned char* const in = reinterpret_cast<const unsigned char*>(text.text);
+  if (length == 0 || length > PLAIN_WHOLE) return json_put_string(p, text.text, length);
+  if (!put_plain(p + 1, in, length)) {
+    // Not plain: the rest without trying that again.
+    p[0] = '"';
+    return put_string_rest(p + 1, in, length);
   }
   p[0] = '"';
   p[length + 1] = '"';
@@ -796,7 +810,7 @@ void json_symbol(const symbol_report& symbol, const char*) {
                         json_string_room(segment.length) + json_string_room(group.length));
   p = is_public ? put_piece<"{\"kind\":\"public\",\"name\":">(p)
                 : put_piece<"{\"kind\":\"extern\",\"name\":">(p);
-  p = put_string(p, symbol.name);
+  p = put_string_here(p, symbol.name);
   p = r.place->put(p);
   memcpy(p, r.numbers, 64);
   p += r.numbers_length;
