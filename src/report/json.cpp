@@ -833,13 +833,31 @@ void json_error(error_style style, const char* message) {
   // but a half-written object must never reach the output): it has its own
   // line, put together apart.
   const kept_json& file = json_file();
-  error_text.clear();
-  if (style == ERROR_RECORD) {
-    error_text = record_label;
-    error_text += ' ';
+  // The message, after its record's label for an error of the record: put
+  // together in place when it is as short as messages are.
+  const size_t message_length = strlen(message);
+  const size_t label_length = style == ERROR_RECORD ? strlen(record_label) : 0;
+  const size_t text_length = label_length + (style == ERROR_RECORD ? 1 : 0) + message_length;
+  char short_text[512];
+  const char* text = short_text;
+  if (text_length <= sizeof short_text) {
+    if (style == ERROR_RECORD) {
+      memcpy(short_text, record_label, label_length);
+      short_text[label_length] = ' ';
+      memcpy(short_text + label_length + 1, message, message_length);
+    } else {
+      memcpy(short_text, message, message_length);
+    }
+  } else {
+    error_text.clear();
+    if (style == ERROR_RECORD) {
+      error_text = record_label;
+      error_text += ' ';
+    }
+    error_text += message;
+    text = error_text.data();
   }
-  error_text += message;
-  const size_t room = 192 + file.length + COPY_SLACK + json_string_room(error_text.size()) +
+  const size_t room = 192 + file.length + COPY_SLACK + json_string_room(text_length) +
                       json_string_room(module_name_length);
   if (room <= OUT_CAPACITY) {
     char* p = out_reserve(room);
@@ -848,7 +866,7 @@ void json_error(error_style style, const char* message) {
     p = put_piece<",\"offset\":">(p);
     p = put_number(p, record_start);
     p = put_piece<",\"message\":">(p);
-    p = json_put_string(p, error_text.data(), error_text.size());
+    p = json_put_string(p, text, text_length);
     if (module_open) {
       p = put_piece<",\"module\":">(p);
       p = put_string(p, module_text());
@@ -864,7 +882,7 @@ void json_error(error_style style, const char* message) {
     error_line += ",\"offset\":";
     json_append_number(error_line, record_start);
     error_line += ",\"message\":";
-    json_append_string(error_line, error_text);
+    json_append_string(error_line, text, text_length);
     if (module_open) {
       error_line += ",\"module\":";
       json_append_string(error_line, module_name, module_name_length);
