@@ -796,25 +796,26 @@ record_json symbol_record;
   r.valid = true;
 }
 
-// The bulk of a report of publics: written straight into the output buffer.
-void json_symbol(const symbol_report& symbol, const char*) {
+// The bulk of a report of publics: written straight into the output buffer,
+// a public's line and an external's each by a copy of its own.
+template <bool PUBLIC>
+[[gnu::noinline]] void symbol_line(const symbol_report& symbol) {
   record_json& r = symbol_record;
   const uint64_t module = module_index();
   if (!r.valid || r.offset != record_start || r.module != module || r.file != file_count) {
     start_record_json(module);
   }
-  const bool is_public = symbol.is_public;
-  const counted_text segment = is_public ? segment_of(symbol) : NULL_NAME;
-  const counted_text group = is_public ? group_of(symbol) : NULL_NAME;
+  const counted_text segment = PUBLIC ? segment_of(symbol) : NULL_NAME;
+  const counted_text group = PUBLIC ? group_of(symbol) : NULL_NAME;
   char* p = out_reserve(192 + json_string_room(symbol.name.length) + r.place->length + COPY_SLACK +
                         json_string_room(segment.length) + json_string_room(group.length));
-  p = is_public ? put_piece<"{\"kind\":\"public\",\"name\":">(p)
-                : put_piece<"{\"kind\":\"extern\",\"name\":">(p);
+  p = PUBLIC ? put_piece<"{\"kind\":\"public\",\"name\":">(p)
+             : put_piece<"{\"kind\":\"extern\",\"name\":">(p);
   p = put_string_here(p, symbol.name);
   p = r.place->put(p);
   memcpy(p, r.numbers, 64);
   p += r.numbers_length;
-  if (is_public) {
+  if constexpr (PUBLIC) {
     p = put_piece<",\"segment\":">(p);
     p = put_name_or_null(p, segment);
     p = put_piece<",\"group\":">(p);
@@ -826,6 +827,14 @@ void json_symbol(const symbol_report& symbol, const char*) {
   }
   p = put_piece<"}\n">(p);
   out_report_commit(p);
+}
+
+void json_symbol(const symbol_report& symbol, const char*) {
+  if (symbol.is_public) {
+    symbol_line<true>(symbol);
+  } else {
+    symbol_line<false>(symbol);
+  }
 }
 
 void json_error(error_style style, const char* message) {
