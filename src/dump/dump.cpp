@@ -389,13 +389,14 @@ void read_records(const type_table& types, uint32_t mask, uint64_t first, uint64
   const bool short_ways = unshown_short_ways;
   // The short way of each type byte whose records are never shown under this
   // mask (null for the others), so that the loop asks once for both; none
-  // where the file's settings make it decline every record (segments placed
-  // in their classes, externals kept).
+  // where the file's settings make it decline every record (externals kept),
+  // and SEGDEF's other short way where segments are placed in their classes.
   pass_fn unshown_pass[256];
   for (int type = 0; type < 256; type++) {
     pass_fn pass = short_ways && (mask & types[type].mask) == 0 ? types[type].pass : nullptr;
-    if ((pass == pass_segdef && report_places()) ||
-        ((pass == pass_extdef || pass == pass_cextdef) && keep_externals)) {
+    if (pass == pass_segdef && report_places()) {
+      pass = pass_segdef_placed;
+    } else if ((pass == pass_extdef || pass == pass_cextdef) && keep_externals) {
       pass = nullptr;
     }
     unshown_pass[type] = pass;

@@ -461,6 +461,77 @@ bool pass_segdef(const uint8_t* p, uint16_t length) {
   return true;
 }
 
+namespace {
+
+// The fields of an unshown SEGDEF that the table keeps when segments are
+// placed in their classes (size, name, class, width), in any form: the
+// bytes past a record that ends early taken as zeros.  Its fields all lie in
+// the first sixteen bytes, which are loaded at once (the buffer has slack
+// behind it).
+__attribute__((noinline)) bool segdef_placed_any_form(const uint8_t* p, uint16_t length) {
+  if (length > 128) return false;
+  alignas(16) uint8_t b[32];
+#if defined(__SSE2__)
+  const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i kept = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(length < 16 ? length : 16)), lanes);
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  _mm_store_si128(reinterpret_cast<__m128i*>(b), _mm_and_si128(v, kept));
+  _mm_store_si128(reinterpret_cast<__m128i*>(b + 16), _mm_setzero_si128());
+#else
+  memset(b, 0, sizeof b);
+  memcpy(b, p, length < 16 ? length : 16);
+#endif
+  const uint8_t acbp = b[0];
+  const bool wide = record_is_wide();
+  // An absolute segment's frame and offset come before the length.
+  unsigned position = (acbp >> 5) == 0 ? 4 : 1;
+  uint64_t size;
+  if (wide) {
+    size = (acbp & 0x02) != 0 ? uint64_t{1} << 32 : dword_at(b, static_cast<uint16_t>(position));
+    position += 4;
+  } else {
+    size = (acbp & 0x02) != 0 ? 0x10000 : word_at(b, static_cast<uint16_t>(position));
+    position += 2;
+  }
+  const uint16_t name_index = index_here(b, position);
+  const uint16_t class_index = index_here(b, position);
+  index_here(b, position);  // the overlay
+  // Easy OMF-386's access byte, when the record holds one, gives the width
+  // (USE32 without it); otherwise the P bit does.
+  bool use32 = (acbp & 0x01) != 0;
+  if (wide && (record_type & 1) == 0) use32 = position >= length || (b[position] & 0x04) != 0;
+  read_cursor = p + length;
+  if (add_segment(name_index, size)) set_segment_class(class_index, use32);
+  return true;
+}
+
+}  // namespace
+
+// Unshown, when the report places segments in their classes.  The usual
+// record (not absolute, not Easy OMF-386, the name and class indexes of one
+// byte each, both in the record) is read here; the others by
+// segdef_placed_any_form.  Contents beyond segdef_buffer's 128 bytes are an
+// error of the decoder.
+bool pass_segdef_placed(const uint8_t* p, uint16_t length) {
+  const bool wide = record_is_wide();
+  const unsigned name_at = wide ? 5 : 3;
+  const uint8_t acbp = p[0];
+  if (length < name_at + 2 || length > 128 || (acbp >> 5) == 0 ||
+      ((p[name_at] | p[name_at + 1]) & 0x80) != 0 ||
+      (wide && (record_type & 1) == 0)) {
+    return segdef_placed_any_form(p, length);
+  }
+  uint64_t size;
+  if (wide) {
+    size = (acbp & 0x02) != 0 ? uint64_t{1} << 32 : word_at(p, 1) | (uint64_t{word_at(p, 3)} << 16);
+  } else {
+    size = (acbp & 0x02) != 0 ? 0x10000 : word_at(p, 1);
+  }
+  read_cursor = p + length;
+  if (add_segment(p[name_at], size)) set_segment_class(p[name_at + 1], (acbp & 0x01) != 0);
+  return true;
+}
+
 void decode_segdef(bool show) { decode_segdef_fully(show); }
 
 namespace {

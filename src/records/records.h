@@ -66,6 +66,9 @@ bool pass_extdef(const uint8_t* contents, uint16_t length);
 bool pass_pubdef(const uint8_t* contents, uint16_t length);
 bool pass_lnames(const uint8_t* contents, uint16_t length);
 bool pass_segdef(const uint8_t* contents, uint16_t length);
+// SEGDEF when the report places segments in their classes (pass_segdef
+// declines every record then).
+bool pass_segdef_placed(const uint8_t* contents, uint16_t length);
 bool pass_grpdef(const uint8_t* contents, uint16_t length);
 bool pass_fixupp(const uint8_t* contents, uint16_t length);
 bool pass_ledata(const uint8_t* contents, uint16_t length);

@@ -301,15 +301,13 @@ inline bool put_escaped_short(char*& out, const unsigned char* in, size_t length
 
 }  // namespace
 
-char* json_put_string(char* p, const char* text, size_t length) {
-  const unsigned char* in = reinterpret_cast<const unsigned char*>(text);
+namespace {
+
+// The string after its opening quote, for a text that is longer than
+// put_plain takes or has a byte that needs more than itself; with the
+// closing quote.
+[[gnu::noinline]] char* put_string_rest(char* p, const unsigned char* in, size_t length) {
   const unsigned char* end = in + length;
-  *p++ = '"';
-  if (length == 0 || (length <= PLAIN_WHOLE && put_plain(p, in, length))) {
-    p += length;
-    *p++ = '"';
-    return p;
-  }
 #if defined(__SSE2__)
   if (length >= ESCAPED_LEAST && length <= ESCAPED_MOST && put_escaped_short(p, in, length)) {
     *p++ = '"';
@@ -377,6 +375,19 @@ char* json_put_string(char* p, const char* text, size_t length) {
 #endif
   *p++ = '"';
   return p;
+}
+
+}  // namespace
+
+char* json_put_string(char* p, const char* text, size_t length) {
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(text);
+  *p++ = '"';
+  if (length == 0 || (length <= PLAIN_WHOLE && put_plain(p, in, length))) {
+    p += length;
+    *p++ = '"';
+    return p;
+  }
+  return put_string_rest(p, in, length);
 }
 
 void json_append_string(std::string& line, const char* text, size_t length) {
@@ -462,9 +473,14 @@ struct kept_json {
   }
   void finish(const char* end) { length = static_cast<size_t>(end - bytes.data()); }
   char* put(char* p) const {
-    memcpy(p, bytes.data(), COPY_SLACK);
-    for (size_t i = COPY_SLACK; i < length; i += COPY_SLACK) {
-      memcpy(p + i, bytes.data() + i, COPY_SLACK);
+    const char* const from = bytes.data();
+    memcpy(p, from, COPY_SLACK);
+    if (length > COPY_SLACK) {
+      // The usual pieces (a file's name and a module's) take two blocks.
+      memcpy(p + COPY_SLACK, from + COPY_SLACK, COPY_SLACK);
+      for (size_t i = 2 * COPY_SLACK; i < length; i += COPY_SLACK) {
+        memcpy(p + i, from + i, COPY_SLACK);
+      }
     }
     return p + length;
   }
@@ -475,12 +491,33 @@ char* put_text(char* p, const char (&text)[N]) {
   memcpy(p, text, N - 1);
   return p + N - 1;
 }
+
+// A constant piece of an object (a key and its punctuation, null, the end
+// of a line) stored whole: copied in blocks of sixteen from a copy padded
+// with zeros, each block one load and one store.  The padding lands in the
+// room behind the piece, where the next piece writes over it.
+template <size_t N>
+struct json_piece {
+  static constexpr size_t LENGTH = N - 1;
+  char bytes[(N + 14) / 16 * 16] = {};
+  constexpr json_piece(const char (&text)[N]) {
+    for (size_t i = 0; i < LENGTH; i++) bytes[i] = text[i];
+  }
+};
+template <json_piece P>
+[[gnu::always_inline]] inline char* put_piece(char* p) {
+  memcpy(p, P.bytes, sizeof P.bytes);
+  return p + P.LENGTH;
+}
 // json_put_string with its usual case, a short plain name, in the caller.
 [[gnu::always_inline]] inline char* put_string_here(char* p, counted_text text) {
   const size_t length = text.length;
-  if (length == 0 || length > PLAIN_WHOLE ||
-      !put_plain(p + 1, reinterpret_cast<const unsigned char*>(text.text), length)) {
-    return json_put_string(p, text.text, length);
+  const unsigned char* const in = reinterpret_cast<const unsigned char*>(text.text);
+  if (length == 0 || length > PLAIN_WHOLE) return json_put_string(p, text.text, length);
+  if (!put_plain(p + 1, in, length)) {
+    // Not plain: the rest without trying that again.
+    p[0] = '"';
+    return put_string_rest(p + 1, in, length);
   }
   p[0] = '"';
   p[length + 1] = '"';
@@ -550,14 +587,16 @@ struct place_json {
     if (!valid || file != file_count || !same_module()) {
       const kept_json& path = json_file();
       file = file_count;
-      memcpy(module, module_name, sizeof module);
+      // The name and the blocks of sixteen that same_module reads of it.
       module_length = module_name_length;
+      const size_t blocks = module_length < 32 ? 32 : (module_length + 16) & ~size_t{15};
+      memcpy(module, module_name, blocks);
       char* p = json.start(32 + path.length + COPY_SLACK + json_string_room(module_length));
-      p = put_text(p, ",\"file\":");
+      p = put_piece<",\"file\":">(p);
       p = path.put(p);
-      p = put_text(p, ",\"module\":");
-      p = json_put_string(p, module, module_length);
-      p = put_text(p, ",\"offset\":");
+      p = put_piece<",\"module\":">(p);
+      p = put_string_here(p, counted_text{module, module_length});
+      p = put_piece<",\"offset\":">(p);
       json.finish(p);
       valid = true;
     }
@@ -571,7 +610,14 @@ const char no_name[1] = {0};
 constexpr counted_text NULL_NAME = {no_name, 0};
 
 char* put_name_or_null(char* p, counted_text name) {
-  return name.text == no_name ? put_text(p, "null") : put_string(p, name);
+  return name.text == no_name ? put_piece<"null">(p) : put_string(p, name);
+}
+
+// report_name in the caller: the whole stored name (names_as_stored is set
+// with this sink), or the listing's text.
+[[gnu::always_inline]] inline counted_text name_here(uint16_t index) {
+  if (names_as_stored && index < name_count) return {name_table[index], name_lengths[index]};
+  return name_text(index);
 }
 
 // The name of a public's segment: the segment of its index, or the kind of
@@ -583,7 +629,7 @@ counted_text segment_of(const symbol_report& symbol) {
   if (symbol.allocation != 0) return {kind_names[symbol.allocation - 1], 8};
   const uint16_t index = symbol.segment_index;
   if (index == 0 || index >= segment_count) return NULL_NAME;
-  return report_name(segment_table[index].name_index);
+  return name_here(segment_table[index].name_index);
 }
 
 // The name of a public's group, by its GRPDEF; null for index 0 and an
@@ -591,7 +637,7 @@ counted_text segment_of(const symbol_report& symbol) {
 counted_text group_of(const symbol_report& symbol) {
   const uint16_t index = symbol.group_index;
   if (index == 0 || index >= group_count) return NULL_NAME;
-  return report_name(group_table[index]);
+  return name_here(group_table[index]);
 }
 
 bool segment_written = false;  // a segment of the open module object
@@ -609,9 +655,9 @@ struct module_head_json {
     if (!valid || file != file_count) {
       const kept_json& path = json_file();
       char* p = json.start(64 + path.length + COPY_SLACK);
-      p = put_text(p, "{\"kind\":\"module\",\"file\":");
+      p = put_piece<"{\"kind\":\"module\",\"file\":">(p);
       p = path.put(p);
-      p = put_text(p, ",\"module\":");
+      p = put_piece<",\"module\":">(p);
       json.finish(p);
       file = file_count;
       valid = true;
@@ -623,21 +669,23 @@ module_head_json module_head;
 
 void json_module_start(const module_report& module, const char*) {
   const kept_json& head = module_head.of();
-  char* p = out_reserve(256 + head.length + COPY_SLACK + json_string_room(module.name.length));
+  char* p = out_make_room(out_buffer + out_fill,
+                          256 + head.length + COPY_SLACK + json_string_room(module.name.length));
   p = head.put(p);
   p = put_string_here(p, module.name);
-  p = put_text(p, ",\"offset\":");
+  p = put_piece<",\"offset\":">(p);
   p = put_number(p, module.offset);
-  p = put_text(p, ",\"size\":");
+  p = put_piece<",\"size\":">(p);
   p = put_number(p, module.size);
-  p = put_text(p, ",\"index\":");
+  p = put_piece<",\"index\":">(p);
   p = put_number(p, module.index);
-  p = put_text(p, ",\"start\":");
-  p = module.start == NO_OFFSET ? put_text(p, "null") : put_number(p, module.start);
-  p = put_text(p, ",\"end\":");
+  p = put_piece<",\"start\":">(p);
+  p = module.start == NO_OFFSET ? put_piece<"null">(p) : put_number(p, module.start);
+  p = put_piece<",\"end\":">(p);
   p = put_number(p, module.end);
-  p = put_text(p, ",\"segments\":[");
-  out_report_commit(p);
+  p = put_piece<",\"segments\":[">(p);
+  // The object is committed at its end, which a terminal's flush waits for.
+  out_fill = static_cast<size_t>(p - out_buffer);
   segment_written = false;
 }
 
@@ -656,13 +704,14 @@ bool is_debug(const segment_report& segment) {
 void json_segment(const segment_report& segment, const char*, counted_text) {
   const counted_text name = segment.name;
   const counted_text class_name = segment.class_name;
-  char* p = out_reserve(128 + json_string_room(name.length) + json_string_room(class_name.length));
-  p = segment_written ? put_text(p, ",{\"name\":") : put_text(p, "{\"name\":");
+  char* p = out_make_room(out_buffer + out_fill,
+                          128 + json_string_room(name.length) + json_string_room(class_name.length));
+  p = segment_written ? put_piece<",{\"name\":">(p) : put_piece<"{\"name\":">(p);
   p = put_string_here(p, name);
-  p = put_text(p, ",\"size\":");
+  p = put_piece<",\"size\":">(p);
   p = put_number(p, segment.size);
-  p = put_text(p, ",\"class\":");
-  p = class_name.text == nullptr ? put_text(p, "null") : put_string_here(p, class_name);
+  p = put_piece<",\"class\":">(p);
+  p = class_name.text == nullptr ? put_piece<"null">(p) : put_string_here(p, class_name);
   // The two flags and the object's end, one of four texts stored whole.
   static constexpr char flags[4][32] = {",\"use32\":false,\"debug\":false}",
                                         ",\"use32\":false,\"debug\":true}",
@@ -672,13 +721,13 @@ void json_segment(const segment_report& segment, const char*, counted_text) {
   const unsigned which = (segment.use32 ? 2u : 0u) | (is_debug(segment) ? 1u : 0u);
   memcpy(p, flags[which], 32);
   p += flags_length[which];
-  out_report_commit(p);
+  out_fill = static_cast<size_t>(p - out_buffer);
   segment_written = true;
 }
 
 void json_module_end() {
-  char* p = out_reserve(4);
-  p = put_text(p, "]}\n");
+  char* p = out_make_room(out_buffer + out_fill, 16);
+  p = put_piece<"]}\n">(p);
   out_report_commit(p);
 }
 
@@ -747,36 +796,45 @@ record_json symbol_record;
   r.valid = true;
 }
 
-// The bulk of a report of publics: written straight into the output buffer.
-void json_symbol(const symbol_report& symbol, const char*) {
+// The bulk of a report of publics: written straight into the output buffer,
+// a public's line and an external's each by a copy of its own.
+template <bool PUBLIC>
+[[gnu::noinline]] void symbol_line(const symbol_report& symbol) {
   record_json& r = symbol_record;
   const uint64_t module = module_index();
   if (!r.valid || r.offset != record_start || r.module != module || r.file != file_count) {
     start_record_json(module);
   }
-  const bool is_public = symbol.is_public;
-  const counted_text segment = is_public ? segment_of(symbol) : NULL_NAME;
-  const counted_text group = is_public ? group_of(symbol) : NULL_NAME;
+  const counted_text segment = PUBLIC ? segment_of(symbol) : NULL_NAME;
+  const counted_text group = PUBLIC ? group_of(symbol) : NULL_NAME;
   char* p = out_reserve(192 + json_string_room(symbol.name.length) + r.place->length + COPY_SLACK +
                         json_string_room(segment.length) + json_string_room(group.length));
-  p = is_public ? put_text(p, "{\"kind\":\"public\",\"name\":")
-                : put_text(p, "{\"kind\":\"extern\",\"name\":");
-  p = put_string(p, symbol.name);
+  p = PUBLIC ? put_piece<"{\"kind\":\"public\",\"name\":">(p)
+             : put_piece<"{\"kind\":\"extern\",\"name\":">(p);
+  p = put_string_here(p, symbol.name);
   p = r.place->put(p);
   memcpy(p, r.numbers, 64);
   p += r.numbers_length;
-  if (is_public) {
-    p = put_text(p, ",\"segment\":");
+  if constexpr (PUBLIC) {
+    p = put_piece<",\"segment\":">(p);
     p = put_name_or_null(p, segment);
-    p = put_text(p, ",\"group\":");
+    p = put_piece<",\"group\":">(p);
     p = put_name_or_null(p, group);
-    p = put_text(p, ",\"value\":");
-    p = (symbol.known & SYMBOL_VALUE) ? put_number(p, symbol.value) : put_text(p, "null");
-    p = put_text(p, ",\"type\":");
-    p = (symbol.known & SYMBOL_TYPE) ? put_number(p, symbol.type_index) : put_text(p, "null");
+    p = put_piece<",\"value\":">(p);
+    p = (symbol.known & SYMBOL_VALUE) ? put_number(p, symbol.value) : put_piece<"null">(p);
+    p = put_piece<",\"type\":">(p);
+    p = (symbol.known & SYMBOL_TYPE) ? put_number(p, symbol.type_index) : put_piece<"null">(p);
   }
-  p = put_text(p, "}\n");
+  p = put_piece<"}\n">(p);
   out_report_commit(p);
+}
+
+void json_symbol(const symbol_report& symbol, const char*) {
+  if (symbol.is_public) {
+    symbol_line<true>(symbol);
+  } else {
+    symbol_line<false>(symbol);
+  }
 }
 
 void json_error(error_style style, const char* message) {
@@ -784,29 +842,47 @@ void json_error(error_style style, const char* message) {
   // but a half-written object must never reach the output): it has its own
   // line, put together apart.
   const kept_json& file = json_file();
-  error_text.clear();
-  if (style == ERROR_RECORD) {
-    error_text = record_label;
-    error_text += ' ';
+  // The message, after its record's label for an error of the record: put
+  // together in place when it is as short as messages are.
+  const size_t message_length = strlen(message);
+  const size_t label_length = style == ERROR_RECORD ? strlen(record_label) : 0;
+  const size_t text_length = label_length + (style == ERROR_RECORD ? 1 : 0) + message_length;
+  char short_text[512];
+  const char* text = short_text;
+  if (text_length <= sizeof short_text) {
+    if (style == ERROR_RECORD) {
+      memcpy(short_text, record_label, label_length);
+      short_text[label_length] = ' ';
+      memcpy(short_text + label_length + 1, message, message_length);
+    } else {
+      memcpy(short_text, message, message_length);
+    }
+  } else {
+    error_text.clear();
+    if (style == ERROR_RECORD) {
+      error_text = record_label;
+      error_text += ' ';
+    }
+    error_text += message;
+    text = error_text.data();
   }
-  error_text += message;
-  const size_t room = 192 + file.length + COPY_SLACK + json_string_room(error_text.size()) +
+  const size_t room = 192 + file.length + COPY_SLACK + json_string_room(text_length) +
                       json_string_room(module_name_length);
   if (room <= OUT_CAPACITY) {
     char* p = out_reserve(room);
-    p = put_text(p, "{\"kind\":\"error\",\"file\":");
+    p = put_piece<"{\"kind\":\"error\",\"file\":">(p);
     p = file.put(p);
-    p = put_text(p, ",\"offset\":");
+    p = put_piece<",\"offset\":">(p);
     p = put_number(p, record_start);
-    p = put_text(p, ",\"message\":");
-    p = json_put_string(p, error_text.data(), error_text.size());
+    p = put_piece<",\"message\":">(p);
+    p = json_put_string(p, text, text_length);
     if (module_open) {
-      p = put_text(p, ",\"module\":");
+      p = put_piece<",\"module\":">(p);
       p = put_string(p, module_text());
-      p = put_text(p, ",\"module_index\":");
+      p = put_piece<",\"module_index\":">(p);
       p = put_number(p, modules_begun);
     }
-    p = put_text(p, "}\n");
+    p = put_piece<"}\n">(p);
     out_report_commit(p);
   } else {
     // A path too long for the buffer: the line through a string.
@@ -815,7 +891,7 @@ void json_error(error_style style, const char* message) {
     error_line += ",\"offset\":";
     json_append_number(error_line, record_start);
     error_line += ",\"message\":";
-    json_append_string(error_line, error_text);
+    json_append_string(error_line, text, text_length);
     if (module_open) {
       error_line += ",\"module\":";
       json_append_string(error_line, module_name, module_name_length);
@@ -847,23 +923,23 @@ void json_record() {
   size_t label_length = strlen(record_label);
   while (label_length > 0 && record_label[label_length - 1] == ' ') label_length--;
   char* p = out_reserve(256 + file.length + COPY_SLACK + json_string_room(label_length));
-  p = put_text(p, "{\"kind\":\"record\",\"file\":");
+  p = put_piece<"{\"kind\":\"record\",\"file\":">(p);
   p = file.put(p);
-  p = put_text(p, ",\"module_index\":");
+  p = put_piece<",\"module_index\":">(p);
   if (record_type == 0xF0 || record_type == 0xF1) {
-    p = put_text(p, "null");
+    p = put_piece<"null">(p);
   } else {
     p = put_number(p, record_opens_module() ? modules_begun + 1 : module_index());
   }
-  p = put_text(p, ",\"offset\":");
+  p = put_piece<",\"offset\":">(p);
   p = put_number(p, record_start);
-  p = put_text(p, ",\"type\":");
+  p = put_piece<",\"type\":">(p);
   p = put_number(p, record_type);
-  p = put_text(p, ",\"label\":");
+  p = put_piece<",\"label\":">(p);
   p = json_put_string(p, record_label, label_length);
-  p = put_text(p, ",\"length\":");
+  p = put_piece<",\"length\":">(p);
   p = put_number(p, record_length);
-  p = put_text(p, "}\n");
+  p = put_piece<"}\n">(p);
   out_report_commit(p);
 }
 

@@ -190,6 +190,21 @@ outcome whole_run(const std::vector<std::string>& args, bool short_ways) {
   return o;
 }
 
+// Runs `args` with the short ways and without them and expects the same
+// status, standard error and standard output of both; gives the full
+// decoding's run.  `what` names the input in the failure's trace.
+outcome expect_same_both_ways(const std::vector<std::string>& args, const std::string& what) {
+  const outcome full = whole_run(args, false);
+  const outcome quick = whole_run(args, true);
+  std::string trace = what;
+  for (const std::string& a : args) trace += " " + a;
+  SCOPED_TRACE(trace);
+  EXPECT_EQ(quick.status, full.status);
+  EXPECT_EQ(quick.output.err, full.output.err);
+  EXPECT_EQ(quick.output.out, full.output.out);
+  return full;
+}
+
 // Flags under which some records are shown and the others are not.
 const std::vector<std::vector<std::string>> FLAG_SETS = {
     {"+S"},          {"+SV"},   {"+R"},         {"+n"},          {"+g"}, {"+e"},
@@ -213,14 +228,8 @@ TEST(ShortWays, RandomRecordsOfEveryTypeAsTheFullDecodingHasThem) {
       argument_sets.push_back({reading, "--json", "--compare", new_path, old_path});
     }
     for (const auto& args : argument_sets) {
-      const outcome full = whole_run(args, false);
-      const outcome quick = whole_run(args, true);
-      std::string what = "file " + std::to_string(k);
-      for (const std::string& a : args) what += " " + a;
-      SCOPED_TRACE(what);
-      ASSERT_EQ(quick.status, full.status);
-      ASSERT_EQ(quick.output.err, full.output.err);
-      ASSERT_EQ(quick.output.out, full.output.out);
+      expect_same_both_ways(args, "file " + std::to_string(k));
+      if (HasFailure()) return;
     }
   }
 }
@@ -238,17 +247,116 @@ TEST(ShortWays, LongStreamsWithFullTablesAsTheFullDecodingHasThem) {
         std::vector<std::string> args = {reading};
         args.insert(args.end(), flags.begin(), flags.end());
         args.push_back(path);
-        const outcome full = whole_run(args, false);
-        const outcome quick = whole_run(args, true);
-        std::string what = "file " + std::to_string(k);
-        for (const std::string& a : args) what += " " + a;
-        SCOPED_TRACE(what);
-        ASSERT_EQ(quick.status, full.status);
-        ASSERT_EQ(quick.output.err, full.output.err);
-        ASSERT_EQ(quick.output.out, full.output.out);
+        const outcome full = expect_same_both_ways(args, "file " + std::to_string(k));
+        if (HasFailure()) return;
         // The tables did fill.
         EXPECT_NE(full.output.out.find("LNAMES tables is full"), std::string::npos);
         EXPECT_NE(full.output.out.find("No room to store Segment info"), std::string::npos);
+      }
+    }
+  }
+}
+
+// SEGDEF records of every form, for the reports that place segments in
+// their classes: both widths, absolute and relocatable, big, the P bit,
+// Easy OMF-386 with and without its access byte, indexes of one and two
+// bytes, names and classes past the tables, records that end early or run
+// on past their fields.
+struct segdef_maker {
+  std::mt19937 rng;
+  explicit segdef_maker(unsigned seed) : rng(seed) {}
+
+  unsigned below(unsigned n) { return static_cast<unsigned>(rng() % n); }
+  bool chance(unsigned percent) { return below(100) < percent; }
+
+  // A name of the module mostly, sometimes 0 or one past its names, in one
+  // byte or in two.
+  bytes index(unsigned names) {
+    const uint16_t value = chance(80) ? static_cast<uint16_t>(1 + below(names))
+                           : chance(50) ? static_cast<uint16_t>(below(2) == 0 ? 0 : names + 1 + below(300))
+                                        : static_cast<uint16_t>(below(0x8000));
+    return chance(15) ? omf_index_long(value) : omf_index(value);
+  }
+  bytes record(bool wide, bool easy, unsigned names) {
+    const unsigned alignment = chance(20) ? 0 : 1 + below(7);
+    const uint8_t acbp = omf_acbp(alignment, below(8), chance(10), chance(50));
+    bytes c = bytes{acbp};
+    if (alignment == 0) c = cat(c, omf_word(static_cast<uint16_t>(below(0x10000))), static_cast<uint8_t>(below(256)));
+    const uint32_t size = chance(5) ? 0xFFFFFFFFu : chance(10) ? 0 : below(70000);
+    c = cat(c, wide || easy ? omf_dword(size) : omf_word(static_cast<uint16_t>(size)));
+    c = cat(c, index(names), index(names), index(names));
+    // The access byte: read as such only in Easy OMF-386.
+    if (chance(40)) c = cat(c, static_cast<uint8_t>(below(256)));
+    if (chance(2)) c = cat(c, bytes(below(140), static_cast<uint8_t>(below(256))));
+    if (chance(15)) c.resize(below(static_cast<unsigned>(c.size()) + 1));
+    return omf_record(wide ? OMF_SEGDEF32 : OMF_SEGDEF, c);
+  }
+  // A module of segments with publics in them; now and then more segments
+  // than the table holds.
+  bytes module(unsigned number) {
+    const bool easy = chance(25);
+    bytes m = theadr("S" + std::to_string(number));
+    if (easy) m = cat(m, coment(0x80, 0xAA, "80386"));
+    const std::vector<std::string> names = {"_TEXT", "CODE",   "_DATA",     "DATA",
+                                            "DEBSYM", "DEBTYP", "$$SYMBOLS", "C\x01\"\xE9\x7F"};
+    m = cat(m, lnames(names));
+    const unsigned segments = chance(4) ? 505 : 1 + below(6);
+    const bool wide = chance(30);
+    for (unsigned i = 0; i < segments; i++) m = cat(m, record(wide, easy, static_cast<unsigned>(names.size())));
+    for (uint16_t segment = 0; segment < 4; segment++) {
+      m = cat(m, pubdef(0, segment, {{"P" + std::to_string(segment), static_cast<uint16_t>(below(9999)), 0}}));
+    }
+    return cat(m, modend());
+  }
+  bytes file(size_t at_least) {
+    bytes f;
+    unsigned number = 0;
+    do {
+      f = cat(f, module(number++));
+    } while (f.size() < at_least);
+    return f;
+  }
+};
+
+const std::vector<std::vector<std::string>> PLACED_FLAG_SETS = {
+    {"--json", "+S"}, {"--json", "+SV"}, {"--json", "+R"}, {"--json", "+SR"}};
+
+TEST(ShortWays, SegmentsPlacedInTheirClassesAsTheFullDecodingHasThem) {
+  segdef_maker make(98);
+  std::string seen;  // every run's output, to tell what the records gave
+  for (int k = 0; k < 40; k++) {
+    const std::string path = write_temp_file("segdef" + std::to_string(k % 2) + ".obj", make.file(3000));
+    for (const char* reading : {"--classic", "--modern"}) {
+      for (const auto& flags : PLACED_FLAG_SETS) {
+        std::vector<std::string> args = {reading};
+        args.insert(args.end(), flags.begin(), flags.end());
+        args.push_back(path);
+        seen += expect_same_both_ways(args, "file " + std::to_string(k)).output.out;
+        if (HasFailure()) return;
+      }
+    }
+  }
+  // The records gave segments of both widths, debuggers' segments, classes
+  // that name nothing and a full table.
+  for (const char* piece : {"\"use32\":true", "\"use32\":false", "\"debug\":true", "\"class\":null",
+                            "No room to store Segment info"}) {
+    EXPECT_NE(seen.find(piece), std::string::npos) << piece;
+  }
+}
+
+// A stream of several of the reader's blocks: the SEGDEF records that lie
+// across a refill go the general way, the others the short one.
+TEST(ShortWays, SegmentsPlacedAcrossRefillsAsTheFullDecodingHasThem) {
+  segdef_maker make(5);
+  for (int k = 0; k < 2; k++) {
+    const std::string path = write_temp_file("segdefs" + std::to_string(k) + ".obj", make.file(600000));
+    for (const char* reading : {"--classic", "--modern"}) {
+      for (const auto& flags : PLACED_FLAG_SETS) {
+        std::vector<std::string> args = {reading};
+        args.insert(args.end(), flags.begin(), flags.end());
+        args.push_back(path);
+        expect_same_both_ways(args, "file " + std::to_string(k));
+        if (HasFailure()) return;
       }
     }
   }
