@@ -1,19 +1,20 @@
 // SPDX-License-Identifier: MIT
-// The comparison of two files by module size: the collector that groups
-// the modules by name and pairs them while the files are read, and the table.
+// The comparison of two files by module size: the collector that keeps a
+// key per module while the files are read, the pairing of the modules by
+// name, and the table.
 //
 // A comparison of two large libraries meets every module of both, so what
-// it keeps per module is small and kept in storage that never moves: chunks
-// of a fixed size (growing never copies).  Each distinct module name is a
-// group of 32 bytes in an open-addressed table, found in the entry that its
-// lookup reads first as the modules are collected, a batch at a time (the
-// table given its room early from the size of OLD), its name stored once (in
-// the group itself when it has up to eight bytes).  A group
-// keeps its first module of OLD; only the later modules of a name that OLD
-// holds more than once take a row.  Each module of NEW is paired as it is
-// grouped, and only the rows that can be printed are made; they are sorted
-// by radix passes over their integer keys (the names ranked once, only those
-// of the rows), each row carrying what its line shows.
+// it keeps per module is small: a key of 24 bytes (the name's hash and first
+// eight bytes, where the rest of a longer name is stored, the module's
+// number and size), the keys of a file back to back in their order.  Once
+// both are read, each file's keys are sorted by the top bits of the hash in
+// stable radix passes, so that the modules of one name stay in their order,
+// and the two sorted files are merged in one pass: the keys of a bucket of
+// those bits are paired by their names themselves, so that names whose
+// hashes collide are told apart.  Only the rows that can be printed are
+// made; they are sorted by radix passes over their integer keys (the names
+// ranked once, only those of the rows), each row carrying what its line
+// shows.
 #include "report/compare.h"
 
 #include <algorithm>
@@ -225,8 +226,8 @@ inline bool name_before(counted_text a, counted_text b) {
 // A group: the names that are equal.  Segment names are grouped as they
 // come, numbered from 0 in order of first appearance, through an open hash
 // table whose slots hold the name's hash (high half) and the group's number
-// + 1 (low half; 0 an empty slot); module names in a table of their own (see
-// module_table).  Only a group's first name is stored.
+// + 1 (low half; 0 an empty slot); module names are paired by sorting (see
+// pair_modules).  Only a group's first name is stored.
 constexpr uint32_t LONG_NAME = 0x80000000;       // in group_row::name
 constexpr uint32_t SIZE_ELSEWHERE = UINT32_MAX;  // in module_key::size
 struct group_row {
@@ -383,8 +384,13 @@ struct key_list {
   }
 };
 
-// The hash of a module's name: that of the names' table, or a test's own.
-uint32_t (*module_hash)(const char* text, uint8_t length, uint64_t head) = hash_name;
+// A test's own hash of the modules' names, nullptr for the program's.
+compare_name_hash test_hash = nullptr;
+
+// The hash of a module's name with room to read behind it, its head given.
+inline uint32_t module_hash(const char* text, uint8_t length, uint64_t head) {
+  return test_hash != nullptr ? test_hash(text, length) : hash_name(text, length, head);
+}
 
 // The modules' places in their file (from 1) where they do not follow on
 // from the module before: a module numbered as the one before it + 1 has no
@@ -1370,6 +1376,8 @@ const report_sink collect_sizes = {
 const report_sink* compare_sink() { return keep_segments ? &collect_with_segments : &collect_sizes; }
 
 void compare_keep_segments(bool keep) { keep_segments = keep; }
+
+void compare_set_name_hash(compare_name_hash hash) { test_hash = hash; }
 
 void compare_begin_file(int which) {
   side = which;
