@@ -409,6 +409,11 @@ struct segment_row {
 
 struct compared_file {
   key_list keys;  // its modules in their order, until they are paired
+  // The name of the module before, as its key gives it (last_name NONE
+  // before the first).
+  uint64_t last_head = 0;
+  uint32_t last_name = NONE;
+  uint32_t last_hash = 0;
   chunked<big_size> big_sizes;  // in the order of their modules
   uint32_t module_count = 0;
   chunked<index_mark> marks;
@@ -461,24 +466,32 @@ void collect_module(const module_report& module, const char*) {
   const uint64_t head = head_within(module.name.text, length);
   uint32_t name = length;
   uint32_t hash;
-  if (length > 8) {
-    // A name of the module before is kept once.
-    const module_key* before = file.keys.count != 0 ? &file.keys.keys[file.keys.count - 1] : nullptr;
-    if (before != nullptr && before->head == head && (before->name & LONG_NAME) != 0) {
-      const char* stored = names.text(before->name & ~LONG_NAME);
-      // The name received may end its buffer: its bytes are read within it.
-      if (static_cast<uint8_t>(stored[0]) == length && memcmp(stored + 1 + 8, module.name.text + 8, length - 8u) == 0) {
-        name = before->name;
-      }
-    }
-    if (name == length) name = names.add_counted(module.name.text, length) | LONG_NAME;
-    // The stored copy has room to read behind it.
-    hash = module_hash(names.text(name & ~LONG_NAME) + 1, length, head);
-  } else {
+  // A module of the name of the module before takes its name and hash: the
+  // name is stored once.
+  if (head == file.last_head && length == file.last_name) {
+    hash = file.last_hash;
+  } else if (length <= 8) {
     char text[8];
     memcpy(text, &head, 8);
     hash = module_hash(text, length, head);
+  } else {
+    if (head == file.last_head && (file.last_name & LONG_NAME) != 0) {
+      const char* stored = names.text(file.last_name & ~LONG_NAME);
+      // The name received may end its buffer: its bytes are read within it.
+      if (static_cast<uint8_t>(stored[0]) == length && memcmp(stored + 1 + 8, module.name.text + 8, length - 8u) == 0)
+        name = file.last_name;
+    }
+    if (name == length) {
+      name = names.add_counted(module.name.text, length) | LONG_NAME;
+      // The stored copy has room to read behind it.
+      hash = module_hash(names.text(name & ~LONG_NAME) + 1, length, head);
+    } else {
+      hash = file.last_hash;
+    }
   }
+  file.last_head = head;
+  file.last_name = name;
+  file.last_hash = hash;
   module_key& key = file.keys.push();
   key.head = head;
   key.hash = hash;
@@ -533,6 +546,7 @@ module_key* sort_keys(module_key* keys, module_key* spare, size_t count, uint32_
   module_key* to = spare;
   for (uint32_t p = 0; p < passes; p++) {
     uint32_t* c = counts[p];
+    if (c[(from[0].hash >> shift[p]) & mask[p]] == count) continue;  // one digit throughout
     uint32_t at = 0;
     for (uint32_t b = 0; b <= mask[p]; b++) {
       const uint32_t n = c[b];
@@ -1424,6 +1438,9 @@ void reset_compare() {
   for (compared_file& file : files) {
     file.keys.release();
     file.big_sizes.release();
+    file.last_head = 0;
+    file.last_name = NONE;
+    file.last_hash = 0;
     file.module_count = 0;
     file.marks.release();
     file.last_index = 0;
