@@ -1,20 +1,19 @@
 // SPDX-License-Identifier: MIT
-// The comparison of two files by module size: the collector that keeps a
-// key per module while the files are read, the pairing of the modules by
-// name, and the table.
+// The comparison of two files by module size: the collector that groups
+// the modules by name and pairs them while the files are read, and the table.
 //
 // A comparison of two large libraries meets every module of both, so what
-// it keeps per module is small: a key of 24 bytes (the name's hash and first
-// eight bytes, where the rest of a longer name is stored, the module's
-// number and size), the keys of a file back to back in their order.  Once
-// both are read, each file's keys are sorted by the top bits of the hash in
-// stable radix passes, so that the modules of one name stay in their order,
-// and the two sorted files are merged in one pass: the keys of a bucket of
-// those bits are paired by their names themselves, so that names whose
-// hashes collide are told apart.  Only the rows that can be printed are
-// made; they are sorted by radix passes over their integer keys (the names
-// ranked once, only those of the rows), each row carrying what its line
-// shows.
+// it keeps per module is small and kept in storage that never moves: chunks
+// of a fixed size (growing never copies).  Each distinct module name is a
+// group of 32 bytes in an open-addressed table, found in the entry that its
+// lookup reads first as the modules are collected, a batch at a time (the
+// table given its room early from the size of OLD), its name stored once (in
+// the group itself when it has up to eight bytes).  A group
+// keeps its first module of OLD; only the later modules of a name that OLD
+// holds more than once take a row.  Each module of NEW is paired as it is
+// grouped, and only the rows that can be printed are made; they are sorted
+// by radix passes over their integer keys (the names ranked once, only those
+// of the rows), each row carrying what its line shows.
 #include "report/compare.h"
 
 #include <algorithm>
@@ -110,6 +109,38 @@ struct chunked {
   }
 };
 
+// An array of which only the entries written take room: a chunk of 64 KiB
+// is allocated when an entry in it is first written.  An entry is read only
+// after it is written.
+template <typename T>
+struct sparse_array {
+  static constexpr size_t PER_CHUNK = entries_per_chunk(sizeof(T));
+  T** chunks = nullptr;
+  size_t chunk_room = 0;  // entries of `chunks`, those past the chunks allocated null
+
+  T& at(size_t i) {
+    const size_t chunk = i / PER_CHUNK;
+    if (chunk >= chunk_room) {
+      size_t room = chunk_room == 0 ? 16 : 2 * chunk_room;
+      while (room <= chunk) room *= 2;
+      T** grown = static_cast<T**>(realloc(chunks, room * sizeof(T*)));
+      if (grown == nullptr) out_of_memory();
+      for (size_t c = chunk_room; c < room; c++) grown[c] = nullptr;
+      chunks = grown;
+      chunk_room = room;
+    }
+    if (chunks[chunk] == nullptr) chunks[chunk] = allocate_array<T>(PER_CHUNK);
+    return chunks[chunk][i % PER_CHUNK];
+  }
+  const T& operator[](size_t i) const { return chunks[i / PER_CHUNK][i % PER_CHUNK]; }
+  void release() {
+    for (size_t c = 0; c < chunk_room; c++) free(chunks[c]);
+    free(chunks);
+    chunks = nullptr;
+    chunk_room = 0;
+  }
+};
+
 // Names back to back in chunks of 64 KiB, each named by its chunk and its
 // place in it (a name has at most 255 bytes and never spans two chunks).
 // Each chunk has 8 bytes of room behind it, so that names can be read eight
@@ -181,6 +212,14 @@ uint32_t hash_name(const char* text, uint8_t length) {
   return hash_name(text, length, length == 0 ? 0 : name_word(text, length));
 }
 
+// A test's own hash of the modules' names, nullptr for the program's.
+compare_name_hash test_hash = nullptr;
+
+// The hash of a module's name with room to read behind it, its head given.
+inline uint32_t module_hash(const char* text, uint8_t length, uint64_t head) {
+  return test_hash != nullptr ? test_hash(text, length) : hash_name(text, length, head);
+}
+
 // The first eight bytes of a name of `length` bytes at `text` (those past
 // its end 0), read within the name: from a name just received, whose bytes
 // may end its buffer.
@@ -226,10 +265,10 @@ inline bool name_before(counted_text a, counted_text b) {
 // A group: the names that are equal.  Segment names are grouped as they
 // come, numbered from 0 in order of first appearance, through an open hash
 // table whose slots hold the name's hash (high half) and the group's number
-// + 1 (low half; 0 an empty slot); module names are paired by sorting (see
-// pair_modules).  Only a group's first name is stored.
+// + 1 (low half; 0 an empty slot); module names in a table of their own (see
+// module_table).  Only a group's first name is stored.
 constexpr uint32_t LONG_NAME = 0x80000000;       // in group_row::name
-constexpr uint32_t SIZE_ELSEWHERE = UINT32_MAX;  // in module_key::size
+constexpr uint32_t SIZE_ELSEWHERE = UINT32_MAX;  // in module_group::first_size
 struct group_row {
   uint64_t head;  // the name's first eight bytes, as name_head gives them
   // A name of up to eight bytes is its head, and this its length; of a
@@ -323,6 +362,136 @@ struct group_table {
   }
 };
 
+// The module names are grouped in one open-addressed table whose entries
+// are the groups themselves, so that a lookup meets its group in the entry
+// it first reads: the table is probed linearly from the place that the
+// name's hash gives (its size any number, the place scaled from the hash),
+// and kept at most four fifths full.  A group's number is its place, which
+// changes only when the table grows (see grow_module_groups).
+//
+// A group pairs its modules as they come: those of OLD are chained in their
+// order (the first one and its size kept in the group, each module of OLD
+// naming the next of its name), and each module of NEW is paired, as it is
+// grouped, with the module of OLD of the same occurrence.
+struct module_group {
+  uint64_t head;  // the name's first eight bytes, as name_head gives them
+  uint32_t name;  // as group_row::name
+  // While the names are grouped, the name's hash with its low bit set (0 an
+  // empty entry); once the rows are made, the rank of the name (NONE before
+  // it is ranked).
+  uint32_t tag;
+  uint32_t count[2];   // the modules of OLD and of NEW so far
+  uint32_t first_old;  // its first module of OLD
+  // The size of its first module of OLD, or SIZE_ELSEWHERE when that takes
+  // more than 32 bits (the module then has a row that holds it).
+  uint32_t first_size;
+};
+static_assert(sizeof(module_group) == 32);
+
+// The table's memory is fresh when given, and its pages are mapped as they
+// are first touched: a page first read is mapped twice (for the read, then
+// for the first write).  So each block of entries is first written, with
+// the zeros it holds, before a lookup reads it; the blocks that no lookup
+// meets take no pages.
+constexpr uint32_t BLOCK_ENTRIES = 128;  // 4 KiB
+
+struct module_table {
+  module_group* entries = nullptr;
+  uint32_t size = 0;
+  uint32_t used = 0;
+  // A bit per block of BLOCK_ENTRIES entries, set once the block is written:
+  // a block whose bit is clear holds no group.
+  uint64_t* written = nullptr;
+
+  void write_block(uint32_t k) {
+    const uint32_t b = k / BLOCK_ENTRIES;
+    const uint64_t bit = uint64_t{1} << (b % 64);
+    if ((written[b / 64] & bit) != 0) return;
+    written[b / 64] |= bit;
+    // The block may span two pages: its first and last entries are written.
+    const uint32_t first = b * BLOCK_ENTRIES;
+    const uint32_t last = size - first > BLOCK_ENTRIES ? first + BLOCK_ENTRIES - 1 : size - 1;
+    entries[first].tag = 0;
+    entries[last].tag = 0;
+  }
+  bool block_written(uint32_t b) const { return (written[b / 64] >> (b % 64) & 1) != 0; }
+
+  uint32_t home(uint32_t tag) const { return static_cast<uint32_t>((static_cast<uint64_t>(tag) * size) >> 32); }
+  // Whether one more group would fill the table past four fifths.
+  bool full() const { return used + 1 > size - size / 5; }
+  // Fetches the entry where a lookup of `tag` begins.
+  void fetch_home(uint32_t tag) const {
+    if (size != 0) __builtin_prefetch(&entries[home(tag)]);
+  }
+  // The group of a name with room to read behind it, its head and tag
+  // given; a new one if it has none yet (the table not full).
+  uint32_t of(const char* text, uint8_t length, uint64_t head, uint32_t tag) {
+    uint32_t k = home(tag);
+    write_block(k);
+    for (;;) {
+      const module_group& e = entries[k];
+      if (e.tag == 0) break;
+      if (e.tag == tag && e.head == head && named(e, text, length)) return k;
+      if (++k == size) k = 0;
+    }
+    write_block(k);
+    module_group& added = entries[k];
+    added.head = head;
+    added.name = length > 8 ? names.add_counted(text, length) | LONG_NAME : length;
+    added.tag = tag;
+    added.first_old = UINT32_MAX;
+    used++;
+    return k;
+  }
+  // Whether a group whose head is that of a name with room to read behind
+  // it has that name: a name of up to eight bytes is told by its head alone.
+  static bool named(const module_group& e, const char* text, uint8_t length) {
+    if (length <= 8) return e.name == length;
+    if ((e.name & LONG_NAME) == 0) return false;
+    const char* stored = names.text(e.name & ~LONG_NAME);
+    return static_cast<uint8_t>(stored[0]) == length &&
+           same_bytes(stored + 1 + 8, text + 8, static_cast<uint8_t>(length - 8));
+  }
+  // Moves the groups into a table of `n` entries (more than are used);
+  // gives each old place's new one, for the caller to free.
+  uint32_t* resize(uint32_t n) {
+    module_group* from = entries;
+    uint64_t* from_written = written;
+    const uint32_t from_size = size;
+    entries = allocate_zero_array<module_group>(n);
+    written = allocate_zero_array<uint64_t>((n + BLOCK_ENTRIES * 64 - 1) / (BLOCK_ENTRIES * 64));
+    size = n;
+    uint32_t* moved = allocate_array<uint32_t>(from_size);
+    for (uint32_t i = 0; i < from_size; i++) {
+      if (from[i].tag == 0) continue;
+      uint32_t k = home(from[i].tag);
+      write_block(k);
+      while (entries[k].tag != 0) {
+        k = k + 1 == n ? 0 : k + 1;
+        write_block(k);
+      }
+      entries[k] = from[i];
+      moved[i] = k;
+    }
+    free(from);
+    free(from_written);
+    return moved;
+  }
+  counted_text name(uint32_t g) const {
+    const module_group& e = entries[g];
+    if ((e.name & LONG_NAME) == 0) return {reinterpret_cast<const char*>(&e.head), e.name};
+    const char* stored = names.text(e.name & ~LONG_NAME);
+    return {stored + 1, static_cast<uint8_t>(stored[0])};
+  }
+  uint64_t head_of(uint32_t g) const { return entries[g].head; }
+  void fetch(uint32_t g) const { __builtin_prefetch(&entries[g]); }
+  void release() {
+    free(entries);
+    free(written);
+    *this = module_table{};
+  }
+};
+
 // ---- the rows ----
 
 constexpr uint32_t NONE = UINT32_MAX;
@@ -344,53 +513,21 @@ inline uint64_t magnitude(const pair_row& r) {
   return r.old_size > r.new_size ? r.old_size - r.new_size : r.new_size - r.old_size;
 }
 
-// A module as collected: its name (hash, head and where it is kept), its
-// number in its file and its size.  The modules of each file are kept in
-// this form in the order they come, then sorted by hash and merged.
-struct module_key {
-  uint64_t head;   // the name's first eight bytes, as name_head gives them
-  uint32_t hash;   // of the name, as module_hash gives it
-  uint32_t name;   // as group_row::name
-  uint32_t entry;  // the module's number in its file
-  uint32_t size;   // its size, or SIZE_ELSEWHERE when that is kept in big_sizes
+// A module of OLD: its size and the next module of OLD of the same name
+// (NONE for the last), in words so that a row takes 16 bytes.  The first
+// module of a name is kept in its group, so that only the modules of names
+// that OLD holds more than once have rows (the first of them its `next` and
+// `mark`); the modules of NEW are paired as they come and need none.
+struct module_row {
+  uint32_t size_low;
+  uint32_t size_high;
+  uint32_t next;
+  // Of the first module of a name: while OLD is read, the name's last module
+  // of OLD; while NEW is read, the module of OLD that the name's last module
+  // of NEW was paired with.
+  uint32_t mark;
+  uint64_t size() const { return static_cast<uint64_t>(size_high) << 32 | size_low; }
 };
-static_assert(sizeof(module_key) == 24);
-
-// A module whose size takes more than 32 bits (or is SIZE_ELSEWHERE).
-struct big_size {
-  uint32_t entry;
-  uint64_t size;
-};
-
-// The keys of one file, in one block that grows by doubling (fresh memory
-// that is not yet written takes no pages).
-struct key_list {
-  module_key* keys = nullptr;
-  size_t count = 0;
-  size_t room = 0;
-
-  module_key& push() {
-    if (count == room) {
-      room = room == 0 ? 4096 : 2 * room;
-      module_key* grown = static_cast<module_key*>(realloc(keys, room * sizeof(module_key)));
-      if (grown == nullptr) out_of_memory();
-      keys = grown;
-    }
-    return keys[count++];
-  }
-  void release() {
-    free(keys);
-    *this = key_list{};
-  }
-};
-
-// A test's own hash of the modules' names, nullptr for the program's.
-compare_name_hash test_hash = nullptr;
-
-// The hash of a module's name with room to read behind it, its head given.
-inline uint32_t module_hash(const char* text, uint8_t length, uint64_t head) {
-  return test_hash != nullptr ? test_hash(text, length) : hash_name(text, length, head);
-}
 
 // The modules' places in their file (from 1) where they do not follow on
 // from the module before: a module numbered as the one before it + 1 has no
@@ -408,14 +545,9 @@ struct segment_row {
 };
 
 struct compared_file {
-  key_list keys;  // its modules in their order, until they are paired
-  // The name of the module before, as its key gives it (last_name NONE
-  // before the first).
-  uint64_t last_head = 0;
-  uint32_t last_name = NONE;
-  uint32_t last_hash = 0;
-  chunked<big_size> big_sizes;  // in the order of their modules
+  sparse_array<module_row> modules;  // of OLD only
   uint32_t module_count = 0;
+  uint32_t last_group = NONE;  // of the module before, NONE before the first is grouped
   chunked<index_mark> marks;
   uint64_t last_index = 0;  // of the module before
   chunked<uint32_t> first_segment;  // per module, when segments are kept
@@ -424,6 +556,7 @@ struct compared_file {
 };
 
 compared_file files[2];
+module_table module_groups;
 group_table segment_groups;
 int side = 0;
 uint32_t mask_in_force = 0;
@@ -454,312 +587,171 @@ struct row_list {
 };
 row_list made;
 
+// Module `entry` of the file of `side`, of size `size`, joins `group`: a
+// module of OLD is chained behind the group's others, a module of NEW is
+// paired with the module of OLD of its occurrence and its row made.
+inline void join_group(uint32_t entry, uint64_t size, uint32_t group) {
+  module_group& g = module_groups.entries[group];
+  files[side].last_group = group;
+  if (side == 0) {
+    const uint32_t k = g.count[0]++;
+    if (k == 0) {
+      g.first_old = entry;
+      if (size < SIZE_ELSEWHERE) {
+        g.first_size = static_cast<uint32_t>(size);
+        return;
+      }
+      g.first_size = SIZE_ELSEWHERE;
+    } else {
+      module_row& first = files[0].modules.at(g.first_old);
+      if (k == 1) {
+        first.next = entry;
+      } else {
+        files[0].modules.at(first.mark).next = entry;
+      }
+      first.mark = entry;
+    }
+    module_row& row = files[0].modules.at(entry);
+    row.size_low = static_cast<uint32_t>(size);
+    row.size_high = static_cast<uint32_t>(size >> 32);
+    row.next = NONE;
+    return;
+  }
+  const uint32_t k = g.count[1]++;
+  uint32_t partner = NONE;
+  uint64_t old_size = 0;
+  if (k < g.count[0]) {
+    if (k == 0) {
+      partner = g.first_old;
+      old_size = g.first_size != SIZE_ELSEWHERE ? g.first_size : files[0].modules[partner].size();
+      if (g.count[0] > 1) files[0].modules.at(partner).mark = partner;
+    } else {
+      module_row& first = files[0].modules.at(g.first_old);
+      partner = files[0].modules[first.mark].next;
+      first.mark = partner;
+      old_size = files[0].modules[partner].size();
+    }
+  }
+  if (keep_segments || partner == NONE || old_size != size)
+    made.add(pair_row{old_size, size, group, k, partner, entry});
+}
+
+// Gives the module names' table `n` entries, the groups numbered anew in
+// the rows made and the files.
+void grow_module_groups(uint32_t n) {
+  uint32_t* moved = module_groups.resize(n);
+  for (uint32_t i = 0; i < made.count; i++) made.rows[i].rank = moved[made.rows[i].rank];
+  for (compared_file& file : files) {
+    if (file.last_group != NONE) file.last_group = moved[file.last_group];
+  }
+  free(moved);
+}
+
+// ---- the collector ----
+
+// The modules collected and not yet grouped: their names are looked up a
+// batch at a time, so that the entries that the lookups begin at, fetched
+// as the modules come, are fetched together.
+struct pending_module {
+  uint64_t size;
+  uint64_t head;  // of the name, as name_head gives it
+  uint32_t entry;  // in the file of `side`
+  uint32_t tag;    // of the name, as module_group::tag
+  uint8_t length;
+  bool repeated;  // of the name of the module before it, and so of its group
+  char text[256 + 8];  // the name, with room to read behind it
+};
+constexpr uint32_t LOOKUP_BATCH = 128;
+pending_module pending[LOOKUP_BATCH];
+uint32_t pending_count = 0;
+
+constexpr uint32_t FIRST_TABLE_SIZE = 1024;
+
+void group_pending() {
+  compared_file& file = files[side];
+  const uint32_t n = pending_count;
+  for (uint32_t i = 0; i < n; i++) {
+    const pending_module& m = pending[i];
+    uint32_t group;
+    if (m.repeated) {
+      // The module before it was grouped just before.
+      group = file.last_group;
+    } else {
+      if (module_groups.full())
+        grow_module_groups(module_groups.size == 0 ? FIRST_TABLE_SIZE : 2 * module_groups.size);
+      group = module_groups.of(m.text, m.length, m.head, m.tag);
+    }
+    join_group(m.entry, m.size, group);
+  }
+  pending_count = 0;
+}
+
+// After this many modules of OLD, the module names' table is given room for
+// as many names as the file, at the rate of bytes so far, holds modules (at
+// most PRESIZE_MOST entries), so that it grows little or not at all when the
+// names are distinct.  When names repeat, most of that room is never
+// written, and fresh memory that is never written takes no pages.
+constexpr uint32_t ESTIMATE_AFTER = 256;
+constexpr uint64_t PRESIZE_MOST = 1u << 21;
+
+void presize_module_groups(uint64_t bytes_so_far) {
+  if (bytes_so_far == 0 || file_length <= 0) return;
+  const uint64_t modules = static_cast<uint64_t>(file_length) * ESTIMATE_AFTER / bytes_so_far;
+  // A third more, so that the table is three quarters full with them.
+  uint64_t n = modules + modules / 3 + 16;
+  if (n > PRESIZE_MOST) n = PRESIZE_MOST;
+  if (n > module_groups.size) grow_module_groups(static_cast<uint32_t>(n));
+}
+
 void collect_module(const module_report& module, const char*) {
   compared_file& file = files[side];
   // Names are whole: a counted name has at most 255 bytes.
   const uint8_t length = static_cast<uint8_t>(module.name.length < 255 ? module.name.length : 255);
   const uint32_t entry = file.module_count++;
+  if (side == 0 && entry + 1 == ESTIMATE_AFTER) presize_module_groups(module.end);
   if (module.index != file.last_index + 1) file.marks.push() = index_mark{entry, module.index};
   file.last_index = module.index;
   if (keep_segments) file.first_segment.push() = static_cast<uint32_t>(file.segments.count);
 
+  pending_module& m = pending[pending_count];
+  m.size = module.size;
+  m.entry = entry;
+  m.length = length;
+  // The head is taken from the name as received and stored whole, the rest
+  // (of a name longer than eight bytes) copied behind it, so that the loads
+  // of the text below find stores of their own size.
   const uint64_t head = head_within(module.name.text, length);
-  uint32_t name = length;
-  uint32_t hash;
-  // A module of the name of the module before takes its name and hash: the
-  // name is stored once.
-  if (head == file.last_head && length == file.last_name) {
-    hash = file.last_hash;
-  } else if (length <= 8) {
-    char text[8];
-    memcpy(text, &head, 8);
-    hash = module_hash(text, length, head);
+  m.head = head;
+  memcpy(m.text, &head, 8);
+  if (length > 8) {
+    memset(m.text + (length & ~7u), 0, 8);
+    copy_text(m.text + 8, module.name.text + 8, length - 8u);
+  }
+  // A module of the same name as the one before it is of its group: it is
+  // grouped at once when the one before is grouped, and needs no lookup.
+  if (pending_count != 0) {
+    const pending_module& before = pending[pending_count - 1];
+    m.repeated = before.length == length && before.head == head &&
+                 (length <= 8 || same_bytes(before.text + 8, m.text + 8, static_cast<uint8_t>(length - 8)));
+  } else if (file.last_group != NONE) {
+    const uint32_t group = file.last_group;
+    const module_group& g = module_groups.entries[group];
+    if (g.head == head && module_table::named(g, m.text, length)) {
+      join_group(entry, module.size, group);
+      return;
+    }
+    m.repeated = false;
   } else {
-    if (head == file.last_head && (file.last_name & LONG_NAME) != 0) {
-      const char* stored = names.text(file.last_name & ~LONG_NAME);
-      // The name received may end its buffer: its bytes are read within it.
-      if (static_cast<uint8_t>(stored[0]) == length && memcmp(stored + 1 + 8, module.name.text + 8, length - 8u) == 0)
-        name = file.last_name;
-    }
-    if (name == length) {
-      name = names.add_counted(module.name.text, length) | LONG_NAME;
-      // The stored copy has room to read behind it.
-      hash = module_hash(names.text(name & ~LONG_NAME) + 1, length, head);
-    } else {
-      hash = file.last_hash;
-    }
+    m.repeated = false;
   }
-  file.last_head = head;
-  file.last_name = name;
-  file.last_hash = hash;
-  module_key& key = file.keys.push();
-  key.head = head;
-  key.hash = hash;
-  key.name = name;
-  key.entry = entry;
-  if (module.size < SIZE_ELSEWHERE) {
-    key.size = static_cast<uint32_t>(module.size);
-  } else {
-    key.size = SIZE_ELSEWHERE;
-    file.big_sizes.push() = big_size{entry, module.size};
+  if (!m.repeated) {
+    m.tag = module_hash(m.text, length, head) | 1;
+    // The entry is fetched now, while the rest of the batch is read.
+    module_groups.fetch_home(m.tag);
   }
+  pending_count++;
+  if (pending_count == LOOKUP_BATCH) group_pending();
 }
-
-// The size of the module of a key of `file`.
-uint64_t key_size(const compared_file& file, const module_key& key) {
-  if (key.size != SIZE_ELSEWHERE) return key.size;
-  size_t low = 0, high = file.big_sizes.count;
-  while (low < high) {
-    const size_t mid = low + (high - low) / 2;
-    if (file.big_sizes[mid].entry < key.entry) {
-      low = mid + 1;
-    } else {
-      high = mid;
-    }
-  }
-  return file.big_sizes[low].size;
-}
-
-// ---- pairing the modules ----
-
-// The keys sorted, stably, by the top `bits` bits of their hash (1 to 32),
-// least significant digit first, in passes of at most 11 bits.  `spare` has
-// room for `count` keys; gives where the sorted keys are, `keys` or `spare`.
-module_key* sort_keys(module_key* keys, module_key* spare, size_t count, uint32_t bits) {
-  if (count < 2) return keys;
-  const uint32_t passes = (bits + 10) / 11;
-  const uint32_t width = (bits + passes - 1) / passes;
-  uint32_t shift[3];
-  uint32_t mask[3];
-  for (uint32_t p = 0; p < passes; p++) {
-    shift[p] = 32 - bits + p * width;
-    const uint32_t w = 32 - shift[p] < width ? 32 - shift[p] : width;
-    mask[p] = (1u << w) - 1;
-  }
-  uint32_t counts[3][2048];
-  memset(counts, 0, sizeof counts);
-  for (size_t i = 0; i < count; i++) {
-    const uint32_t h = keys[i].hash;
-    for (uint32_t p = 0; p < passes; p++) counts[p][(h >> shift[p]) & mask[p]]++;
-  }
-  module_key* from = keys;
-  module_key* to = spare;
-  for (uint32_t p = 0; p < passes; p++) {
-    uint32_t* c = counts[p];
-    if (c[(from[0].hash >> shift[p]) & mask[p]] == count) continue;  // one digit throughout
-    uint32_t at = 0;
-    for (uint32_t b = 0; b <= mask[p]; b++) {
-      const uint32_t n = c[b];
-      c[b] = at;
-      at += n;
-    }
-    const uint32_t s = shift[p], m = mask[p];
-    for (size_t i = 0; i < count; i++) to[c[(from[i].hash >> s) & m]++] = from[i];
-    module_key* t = from;
-    from = to;
-    to = t;
-  }
-  return from;
-}
-
-// Whether two keys are of the same name.
-inline bool same_name(const module_key& a, const module_key& b) {
-  if (a.hash != b.hash || a.head != b.head) return false;
-  if (a.name == b.name) return true;
-  if ((a.name & LONG_NAME) == 0 || (b.name & LONG_NAME) == 0) return false;
-  const char* x = names.text(a.name & ~LONG_NAME);
-  const char* y = names.text(b.name & ~LONG_NAME);
-  return x[0] == y[0] && same_bytes(x + 1 + 8, y + 1 + 8, static_cast<uint8_t>(static_cast<uint8_t>(x[0]) - 8));
-}
-
-// The names of the rows made: a row's rank is, until the rows are sorted,
-// its name's place here.  Each name that has rows is here once.
-struct row_name {
-  uint64_t head;
-  uint32_t name;  // as group_row::name
-  uint32_t rank;  // NONE until it is ranked
-};
-struct row_name_list {
-  row_name* list = nullptr;
-  uint32_t count = 0;
-  uint32_t room = 0;
-
-  uint32_t add(const module_key& key) {
-    if (count == room) {
-      room = room == 0 ? 1024 : 2 * room;
-      row_name* grown = static_cast<row_name*>(realloc(list, static_cast<size_t>(room) * sizeof(row_name)));
-      if (grown == nullptr) out_of_memory();
-      list = grown;
-    }
-    list[count] = row_name{key.head, key.name, NONE};
-    return count++;
-  }
-  counted_text name(uint32_t g) const {
-    const row_name& n = list[g];
-    if ((n.name & LONG_NAME) == 0) return {reinterpret_cast<const char*>(&n.head), n.name};
-    const char* stored = names.text(n.name & ~LONG_NAME);
-    return {stored + 1, static_cast<uint8_t>(stored[0])};
-  }
-  uint64_t head_of(uint32_t g) const { return list[g].head; }
-  void fetch(uint32_t g) const { __builtin_prefetch(&list[g]); }
-  void release() {
-    free(list);
-    *this = row_name_list{};
-  }
-};
-row_name_list row_names;
-
-// A name met in a bucket of keys that holds more than one of a side.
-struct bucket_name {
-  const module_key* key;  // its first
-  uint32_t count[2];      // its keys of OLD and of NEW
-  uint32_t start;         // where its keys of OLD begin in bucket_scratch::by_name
-  uint32_t seen;
-  uint32_t row_name;      // in row_names, NONE before it has a row
-};
-struct bucket_scratch {
-  bucket_name* names = nullptr;
-  uint32_t* of_old = nullptr;   // per key of OLD: its name
-  uint32_t* by_name = nullptr;  // the keys of OLD by name, each name's in their order
-  size_t room = 0;
-
-  void fit(size_t n) {
-    if (n <= room) return;
-    free(names);
-    free(of_old);
-    free(by_name);
-    // Up to one name per key of both sides.
-    names = allocate_array<bucket_name>(2 * n);
-    of_old = allocate_array<uint32_t>(n);
-    by_name = allocate_array<uint32_t>(n);
-    room = n;
-  }
-  void release() {
-    free(names);
-    free(of_old);
-    free(by_name);
-    *this = bucket_scratch{};
-  }
-};
-bucket_scratch bucket;
-
-inline uint32_t name_of_row(uint32_t& row_name, const module_key& key) {
-  if (row_name == NONE) row_name = row_names.add(key);
-  return row_name;
-}
-
-// The name of `key` among the `count` names of a bucket, added if new.
-inline uint32_t bucket_name_of(const module_key& key, uint32_t& count) {
-  for (uint32_t d = 0; d < count; d++)
-    if (same_name(*bucket.names[d].key, key)) return d;
-  bucket.names[count] = bucket_name{&key, {0, 0}, 0, 0, NONE};
-  return count++;
-}
-
-// Pairs the keys of a bucket, `old_count` of OLD and `new_count` of NEW, of
-// which one side has more than one: by name, the occurrences of a name in
-// their order.
-void pair_bucket(const module_key* old_keys, size_t old_count, const module_key* new_keys, size_t new_count) {
-  bucket.fit(old_count > new_count ? old_count : new_count);
-  uint32_t count = 0;
-  for (size_t i = 0; i < old_count; i++) {
-    const uint32_t d = bucket_name_of(old_keys[i], count);
-    bucket.of_old[i] = d;
-    bucket.names[d].count[0]++;
-  }
-  uint32_t at = 0;
-  for (uint32_t d = 0; d < count; d++) {
-    bucket.names[d].start = at;
-    at += bucket.names[d].count[0];
-  }
-  for (size_t i = 0; i < old_count; i++) {
-    bucket_name& n = bucket.names[bucket.of_old[i]];
-    bucket.by_name[n.start + n.seen++] = static_cast<uint32_t>(i);
-  }
-  for (size_t j = 0; j < new_count; j++) {
-    const module_key& key = new_keys[j];
-    const uint32_t d = bucket_name_of(key, count);
-    bucket_name& n = bucket.names[d];
-    const uint32_t k = n.count[1]++;
-    const uint64_t size = key_size(files[1], key);
-    if (k < n.count[0]) {
-      const module_key& partner = old_keys[bucket.by_name[n.start + k]];
-      const uint64_t old_size = key_size(files[0], partner);
-      if (keep_segments || old_size != size)
-        made.add(pair_row{old_size, size, name_of_row(n.row_name, key), k, partner.entry, key.entry});
-    } else {
-      made.add(pair_row{0, size, name_of_row(n.row_name, key), k, NONE, key.entry});
-    }
-  }
-  for (uint32_t d = 0; d < count; d++) {
-    bucket_name& n = bucket.names[d];
-    for (uint32_t k = n.count[1]; k < n.count[0]; k++) {
-      const module_key& key = old_keys[bucket.by_name[n.start + k]];
-      made.add(pair_row{key_size(files[0], key), 0, name_of_row(n.row_name, key), k, key.entry, NONE});
-    }
-  }
-}
-
-// Pairs the modules of the two files: the keys of each sorted by their
-// hash's top bits, then merged, bucket by bucket of those bits.  The rows
-// made are those of the modules of NEW, each with the module of OLD of the
-// same occurrence of its name if there is one, and of the modules of OLD
-// left over; a row is made when its sizes differ or a side is missing, or
-// always when the segments are kept.
-void pair_modules() {
-  key_list& a = files[0].keys;
-  key_list& b = files[1].keys;
-  const size_t most = a.count > b.count ? a.count : b.count;
-  // About two to four buckets per key of the larger side.
-  uint32_t bits = 1;
-  while (bits < 32 && (size_t{1} << bits) < 2 * most) bits++;
-  module_key* spare = allocate_array<module_key>(most);
-  for (key_list* list : {&a, &b}) {
-    module_key* sorted = sort_keys(list->keys, spare, list->count, bits);
-    if (sorted == spare) {
-      spare = list->keys;
-      list->keys = sorted;
-      // The spare now has the room of the list; the list that of `most`.
-      if (list->room < most) {
-        free(spare);
-        spare = allocate_array<module_key>(most);
-      }
-      list->room = most;
-    }
-  }
-  free(spare);
-  const uint32_t shift = 32 - bits;
-  const module_key* x = a.keys;
-  const module_key* y = b.keys;
-  const module_key* const x_end = x + a.count;
-  const module_key* const y_end = y + b.count;
-  constexpr uint64_t PAST = uint64_t{1} << 32;
-  while (x != x_end || y != y_end) {
-    const uint64_t bx = x != x_end ? x->hash >> shift : PAST;
-    const uint64_t by = y != y_end ? y->hash >> shift : PAST;
-    const uint64_t at = bx < by ? bx : by;
-    const module_key* x_next = x;
-    while (x_next != x_end && (x_next->hash >> shift) == at) x_next++;
-    const module_key* y_next = y;
-    while (y_next != y_end && (y_next->hash >> shift) == at) y_next++;
-    const size_t nx = static_cast<size_t>(x_next - x);
-    const size_t ny = static_cast<size_t>(y_next - y);
-    if (nx > 1 || ny > 1) {
-      pair_bucket(x, nx, y, ny);
-    } else if (nx == 1 && ny == 1 && same_name(*x, *y)) {
-      const uint64_t old_size = key_size(files[0], *x);
-      const uint64_t new_size = key_size(files[1], *y);
-      if (keep_segments || old_size != new_size)
-        made.add(pair_row{old_size, new_size, row_names.add(*y), 0, x->entry, y->entry});
-    } else {
-      if (ny == 1) made.add(pair_row{0, key_size(files[1], *y), row_names.add(*y), 0, NONE, y->entry});
-      if (nx == 1) made.add(pair_row{key_size(files[0], *x), 0, row_names.add(*x), 0, x->entry, NONE});
-    }
-    x = x_next;
-    y = y_next;
-  }
-}
-
 // The place of module `entry` in its file.
 uint64_t module_index(const compared_file& file, uint32_t entry) {
   // The last mark at or before the entry.
@@ -1401,13 +1393,36 @@ void compare_begin_file(int which) {
 }
 
 void compare_end_file() {
+  group_pending();
   select_mask = mask_in_force;
 }
 
 void compare_finish() {
+  group_pending();
   const bool verbose = (select_mask & SEL_VERBOSE) != 0;
-  pair_modules();
-  for (compared_file& file : files) file.keys.release();
+  // The modules of OLD left over, after those of their name that NEW pairs;
+  // each group's tag becomes its rank, none yet.
+  const uint32_t places = module_groups.size;
+  for (uint32_t g = 0; g < places; g++) {
+    if (g % BLOCK_ENTRIES == 0 && !module_groups.block_written(g / BLOCK_ENTRIES)) {
+      g += BLOCK_ENTRIES - 1;
+      continue;
+    }
+    module_group& row = module_groups.entries[g];
+    if (row.tag == 0) continue;
+    if (row.count[0] > row.count[1]) {
+      uint32_t entry = row.count[1] == 0 ? row.first_old
+                                         : files[0].modules[files[0].modules[row.first_old].mark].next;
+      for (uint32_t k = row.count[1];; k++) {
+        const uint64_t size = k == 0 && row.first_size != SIZE_ELSEWHERE ? row.first_size
+                                                                           : files[0].modules[entry].size();
+        made.add(pair_row{size, 0, g, k, entry, NONE});
+        if (k + 1 == row.count[0]) break;
+        entry = files[0].modules[entry].next;
+      }
+    }
+    row.tag = NONE;
+  }
   // Rows kept for the segments that the table does not list after all.
   uint32_t kept = made.count;
   if (keep_segments && !verbose) {
@@ -1422,7 +1437,7 @@ void compare_finish() {
   counted_text* names_by_rank = allocate_array<counted_text>(kept);
   pair_row* spare = allocate_array<pair_row>(kept);
   const pair_row* sorted =
-      sort_rows(made.rows, kept, row_names, [](uint32_t g) -> uint32_t& { return row_names.list[g].rank; },
+      sort_rows(made.rows, kept, module_groups, [](uint32_t g) -> uint32_t& { return module_groups.entries[g].tag; },
                 named, spare, names_by_rank);
   free(named);
   if (json_output) {
@@ -1436,24 +1451,21 @@ void compare_finish() {
 
 void reset_compare() {
   for (compared_file& file : files) {
-    file.keys.release();
-    file.big_sizes.release();
-    file.last_head = 0;
-    file.last_name = NONE;
-    file.last_hash = 0;
+    file.modules.release();
     file.module_count = 0;
+    file.last_group = NONE;
     file.marks.release();
     file.last_index = 0;
     file.first_segment.release();
     file.segments.release();
     file.size = 0;
   }
-  row_names.release();
-  bucket.release();
+  module_groups.release();
   segment_groups.release();
   names.release();
   scratch.release();
   made.release();
+  pending_count = 0;
   side = 0;
   mask_in_force = 0;
   keep_segments = false;
