@@ -212,6 +212,14 @@ uint32_t hash_name(const char* text, uint8_t length) {
   return hash_name(text, length, length == 0 ? 0 : name_word(text, length));
 }
 
+// A test's own hash of the modules' names, nullptr for the program's.
+compare_name_hash test_hash = nullptr;
+
+// The hash of a module's name with room to read behind it, its head given.
+inline uint32_t module_hash(const char* text, uint8_t length, uint64_t head) {
+  return test_hash != nullptr ? test_hash(text, length) : hash_name(text, length, head);
+}
+
 // The first eight bytes of a name of `length` bytes at `text` (those past
 // its end 0), read within the name: from a name just received, whose bytes
 // may end its buffer.
@@ -737,7 +745,7 @@ void collect_module(const module_report& module, const char*) {
     m.repeated = false;
   }
   if (!m.repeated) {
-    m.tag = hash_name(m.text, length, head) | 1;
+    m.tag = module_hash(m.text, length, head) | 1;
     // The entry is fetched now, while the rest of the batch is read.
     module_groups.fetch_home(m.tag);
   }
@@ -1374,6 +1382,8 @@ const report_sink collect_sizes = {
 const report_sink* compare_sink() { return keep_segments ? &collect_with_segments : &collect_sizes; }
 
 void compare_keep_segments(bool keep) { keep_segments = keep; }
+
+void compare_set_name_hash(compare_name_hash hash) { test_hash = hash; }
 
 void compare_begin_file(int which) {
   side = which;

@@ -22,3 +22,9 @@ void compare_end_file();
 // The table (or its JSON objects) on standard output.
 void compare_finish();
 void reset_compare();
+
+// The hash by which the modules' names are paired: the program's own, or,
+// in tests, one given here (nullptr gives the program's back), so that names
+// can be made to collide.  A run's reset leaves it as it is.
+using compare_name_hash = uint32_t (*)(const char* text, uint8_t length);
+void compare_set_name_hash(compare_name_hash hash);
