@@ -107,10 +107,19 @@ inline char* put_label(char* p) {
   return p + (record_label[7] != 0 ? 1 : 2);
 }
 
-// A name of the module tables, which have 16 bytes behind every name: copied
-// in pieces of 16.
-inline char* put_table_name(char* p, counted_text name) {
-  for (size_t at = 0; at < name.length; at += 16) memcpy(p + at, name.text + at, 16);
+// A name of the module tables, which have NAME_READ_SLACK bytes behind every
+// name: its first 32 bytes whatever its length, then, for a name of up to
+// 64, the 32 that end where it ends (or the first 32 again), so that no
+// branch depends on the length; a longer name in pieces of 32.
+[[gnu::always_inline]] inline char* put_table_name(char* p, counted_text name) {
+  static_assert(NAME_READ_SLACK >= 32);
+  memcpy(p, name.text, 32);
+  if (name.length > 64) [[unlikely]] {
+    for (size_t at = 32; at < name.length; at += 32) memcpy(p + at, name.text + at, 32);
+  } else {
+    const size_t tail = (name.length > 32 ? name.length : 32) - 32;
+    memcpy(p + tail, name.text + tail, 32);
+  }
   return p + name.length;
 }
 
