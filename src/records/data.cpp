@@ -225,7 +225,7 @@ __attribute__((noinline)) void decode_ledata_fully(bool show) {
                         (static_cast<uint32_t>(word_at(c, static_cast<uint16_t>(position + 2))) << 16)
                   : word_at(c, position);
     read_cursor = c + position + (wide ? 4 : 2);
-    // The name has room behind it for pieces of 16.
+    // The name has room behind it for pieces of 32.
     char* p = out_make_room(out_buffer + out_fill, 16 + 2 + 8 + 160 + 9 + 8 + 2 + 16);
     p = line_parts::put_label(p);
     memcpy(p, "Segment:", 8);

@@ -163,7 +163,7 @@ char* put(char* dest, const char (&text)[N]) {
 // A name from the tables, copied in pieces of 16 bytes (the tables have room
 // for that behind every name; `dest` has room for it too).
 char* put_name(char* dest, counted_text text) {
-  static_assert(NAME_READ_SLACK == 16);
+  static_assert(NAME_READ_SLACK >= 16);
   for (size_t at = 0; at < text.length; at += 16) memcpy(dest + at, text.text + at, 16);
   return dest + text.length;
 }

@@ -202,12 +202,12 @@ __attribute__((noinline)) void decode_cextdef_fully(bool show, const char* path)
       const counted_text name = name_text(name_index);
       if (keep_externals) add_extern(name.text, name.length);
       // "\t\tType:%04.4XH  Name:%s\n"; the name has room behind it for
-      // pieces of 16.
+      // pieces of 32.
       char* q = out_make_room(out_buffer + out_fill, 7 + 4 + 8 + 144);
       memcpy(q, "\t\tType:", 7);
       q = line_parts::put_hex4(q + 7, type_index);
       memcpy(q, "H  Name:", 8);
-      q = line_parts::put_table_name(q + 8, name);
+      q = line_parts::put_symbol_name(q + 8, name);
       *q++ = '\n';
       out_fill = static_cast<size_t>(q - out_buffer);
       out_line_done();
@@ -298,7 +298,7 @@ __attribute__((noinline)) void decode_linsym_fully(bool show) {
   if (show && !out_listing_off && read_end - read_cursor >= 3) {
     // The flags and the name index (at most 3 bytes) lie in the buffer:
     // taken from there, and "Name:%s%s\n" written at once after the label,
-    // the name (with room behind it for pieces of 16) and "  (continued)"
+    // the name (with room behind it for pieces of 32) and "  (continued)"
     // or nothing.
     const uint8_t* const c = read_cursor;
     flags = c[0];
@@ -310,7 +310,7 @@ __attribute__((noinline)) void decode_linsym_fully(bool show) {
     char* p = out_make_room(out_buffer + out_fill, 16 + 2 + 5 + 144 + 16 + 1);
     p = line_parts::put_label(p);
     memcpy(p, "Name:", 5);
-    p = line_parts::put_table_name(p + 5, name_text(name_index));
+    p = line_parts::put_symbol_name(p + 5, name_text(name_index));
     memcpy(p, CONTINUED, 16);
     p += (flags & 0x01) != 0 ? 13 : 0;
     *p++ = '\n';
@@ -497,7 +497,7 @@ __attribute__((noinline)) void decode_comdat_fully(bool show, const char* path) 
   } else if (show) {
     if (!out_listing_off) {
       // "Type:%04.4XH Offset:%04.4XH Name:%s\n" after the label, the offset
-      // of 8 digits when wide; the name has room behind it for pieces of 16.
+      // of 8 digits when wide; the name has room behind it for pieces of 32.
       char* p = out_make_room(out_buffer + out_fill, 16 + 2 + 5 + 5 + 9 + 8 + 7 + 144);
       p = line_parts::put_label(p);
       memcpy(p, "Type:", 5);
@@ -507,7 +507,7 @@ __attribute__((noinline)) void decode_comdat_fully(bool show, const char* path) 
       if (wide) p = line_parts::put_hex4(p, offset >> 16);
       p = line_parts::put_hex4(p, offset & 0xFFFF);
       memcpy(p, "H Name:", 7);
-      p = line_parts::put_table_name(p + 7, name_text(name_index));
+      p = line_parts::put_symbol_name(p + 7, name_text(name_index));
       *p++ = '\n';
       out_fill = static_cast<size_t>(p - out_buffer);
       out_line_done();
@@ -558,7 +558,7 @@ __attribute__((noinline)) void decode_comdat_fully(bool show, const char* path) 
       const counted_text group = group_name_at(group_index);
       if (!out_listing_off) {
         // "\t\tGroup:%-12s  Segment:%s\n", or the segment as 0 and the
-        // frame; the names have room behind them for pieces of 16.
+        // frame; the names have room behind them for pieces of 32.
         char* p = out_make_room(out_buffer + out_fill, 8 + 144 + 19 + 144 + 16);
         memcpy(p, "\t\t", 2);
         p = line_parts::put_group_segment_line(p + 2, group, segment_index, frame);

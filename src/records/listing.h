@@ -107,17 +107,36 @@ inline char* put_label(char* p) {
   return p + (record_label[7] != 0 ? 1 : 2);
 }
 
-// A name of the module tables, which have 16 bytes behind every name: copied
-// in pieces of 16.
-inline char* put_table_name(char* p, counted_text name) {
-  for (size_t at = 0; at < name.length; at += 16) memcpy(p + at, name.text + at, 16);
+// A name of the module tables, which have NAME_READ_SLACK bytes behind every
+// name: its first 32 bytes whatever its length, then the rest in pieces of
+// 32 (most names of segments, classes and LNAMES take none).
+[[gnu::always_inline]] inline char* put_table_name(char* p, counted_text name) {
+  static_assert(NAME_READ_SLACK >= 32);
+  memcpy(p, name.text, 32);
+  for (size_t at = 32; at < name.length; at += 32) memcpy(p + at, name.text + at, 32);
+  return p + name.length;
+}
+
+// The same for the names of symbols, whose lengths vary across 32 (decorated
+// names of 16 to 63 bytes are common): the first 32 bytes, then, for a name
+// of up to 64, the 32 that end where it ends (or the first 32 again), so that
+// no branch depends on the length; a longer name in pieces of 32.
+[[gnu::always_inline]] inline char* put_symbol_name(char* p, counted_text name) {
+  static_assert(NAME_READ_SLACK >= 32);
+  memcpy(p, name.text, 32);
+  if (name.length > 64) [[unlikely]] {
+    for (size_t at = 32; at < name.length; at += 32) memcpy(p + at, name.text + at, 32);
+  } else {
+    const size_t tail = (name.length > 32 ? name.length : 32) - 32;
+    memcpy(p + tail, name.text + tail, 32);
+  }
   return p + name.length;
 }
 
 // The same, left-aligned in `Width` columns (at most 32): spaces over
 // whatever the pieces put behind the name.
 template <size_t Width>
-inline char* put_padded_table_name(char* p, counted_text name) {
+[[gnu::always_inline]] inline char* put_padded_table_name(char* p, counted_text name) {
   static_assert(Width <= 32);
   char* end = put_table_name(p, name);
   memset(end, ' ', Width);
@@ -157,7 +176,7 @@ inline char* put_hex4(char* p, unsigned value) {
 // "Group:%-12s  Segment:%s\n" with the segment's name, or, for a segment
 // index of 0, "Group:%-12s  Segment:0  Frame:%04.4XH\n"; needs room for
 // 6 + 144 + 19 + 144 + 16 bytes.
-inline char* put_group_segment_line(char* p, counted_text group, uint16_t segment_index,
+[[gnu::always_inline]] inline char* put_group_segment_line(char* p, counted_text group, uint16_t segment_index,
                                     unsigned frame) {
   memcpy(p, "Group:", 6);
   p = put_padded_table_name<12>(p + 6, group);

@@ -247,7 +247,7 @@ void lnames_entries(bool show) {
         static constexpr char HEAD[16] = "\t\t       ";
         memcpy(p, HEAD, 16);
         format_detail::put_decimal_before<true>(p + 7, count);
-        // The store has room behind the name for pieces of 16.
+        // The store has room behind the name for pieces of 32.
         p = line_parts::put_table_name(p + 9, counted_text{next, stored});
         *p++ = '\n';
         p = line_parts::line_done_in_batch(p);
@@ -280,7 +280,7 @@ void lnames_entries(bool show) {
             out<"\t\t%5u  %s\n">(unsigned{count}, static_cast<const char*>(next));
           } else if (!out_listing_off) {
             // "\t\t%5u  %s\n" straight into the output buffer; the store has
-            // room behind the name for pieces of 16.
+            // room behind the name for pieces of 32.
             char* p = out_make_room(out_buffer + out_fill, 9 + stored + 32);
             static constexpr char HEAD[16] = "\t\t       ";
             memcpy(p, HEAD, 16);
@@ -550,7 +550,7 @@ __attribute__((noinline)) void decode_grpdef_fully(bool show) {
     const uint16_t group_index = index_here(c, position);
     if (file_modern || report_places()) add_group(group_index);
     // The label, then "\t\tGroup   = " and the name: names are at most 127
-    // characters with room behind them for pieces of 16.
+    // characters with room behind them for pieces of 32.
     char* p = out_make_room(out_buffer + out_fill, 16 + 12 + 144);
     const counted_text label = label_text();
     memcpy(p, label.text, 16);

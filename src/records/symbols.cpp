@@ -162,7 +162,7 @@ __attribute__((noinline)) void decode_pubdef_fully(bool show, const char* label,
     const counted_text group = file_modern ? group_name_at(group_index) : name_text(group_index);
     // The label and its tabs, "Group:" and the name in 12 places, then
     // "  Segment:" and the segment's name or 0 and the frame; the names are
-    // at most 127 characters with room behind them for pieces of 16.
+    // at most 127 characters with room behind them for pieces of 32.
     char* p = out_make_room(out_buffer + out_fill, 16 + 2 + 6 + 144 + 19 + 144 + 16);
     p = line_parts::put_label(p);
     p = line_parts::put_group_segment_line(p, group, segment_index, frame);

@@ -79,9 +79,10 @@ void add_name(const char* text);
 // The same for a text whose length is known.
 void add_counted_name(const char* text, size_t length);
 // Every counted text that the lookups below give may be read in pieces of
-// NAME_READ_SLACK bytes up to its length rounded up to a multiple of them:
-// the store has that many bytes to spare behind every text.
-constexpr size_t NAME_READ_SLACK = 16;
+// NAME_READ_SLACK bytes (or of any smaller power of two) up to its length
+// rounded up to a multiple of them, and at least one piece even when it is
+// empty: the store has that many bytes to spare behind every text.
+constexpr size_t NAME_READ_SLACK = 32;
 // The name of an index, at most 127 characters ("???" for one that names
 // nothing): the stored text itself, valid until the module's tables are
 // emptied, or for a longer name its start in name_result, which the next

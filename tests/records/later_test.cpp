@@ -301,6 +301,30 @@ TEST_F(LaterRecords, ComdatFieldNames) {
                        hex_rows(cat("xy")));
 }
 
+// The names of the COMDAT, CEXTDEF and LINSYM lines and the COMDAT's segment
+// are copied in pieces: every length around the pieces' ends comes out
+// whole, cut to 127 characters, with nothing of the bytes behind it.
+TEST_F(LaterRecords, NamesOfEveryLengthAroundThePieces) {
+  for (size_t length : {1, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 96, 97, 127, 128, 200, 255}) {
+    SCOPED_TRACE(std::to_string(length) + " characters");
+    const std::string name = varied_name(length);
+    const std::string shown = name.substr(0, 127);
+    omf_comdat fields{.offset = 0x1234, .type_index = 9, .group_index = 1, .segment_index = 1,
+                      .name_index = 5};
+    dump_result r = dump_bytes(
+        {"--modern", "+vey"},
+        cat(theadr("m"), lnames({"", "DGROUP", "_TEXT", "CODE", name}),
+            segdef(omf_acbp(1, 2), 64, 5, 4, 1), grpdef(2, {1}), comdat(fields, cat("abc")),
+            omf_record(0xBC, cat(omf_index(5), omf_index(0x12))),
+            omf_record(0xC4, cat(0, omf_index(5)))));
+    EXPECT_EQ(r.out, L("COMDAT") + "Type:0009H Offset:1234H Name:" + shown + "\n" +
+                         "\t\tFlags:00H  Select:NO MATCH  Alloc:EXPLICIT  Align:SEGDEF  Size:3\n" +
+                         "\t\tGroup:" + left("DGROUP", 12) + "  Segment:" + shown + "\n" +
+                         "CEXTDEF\t\tType:0012H  Name:" + shown + "\n" + L("LINSYM") +
+                         "Name:" + shown + "\n");
+  }
+}
+
 // The Size field of a COMDAT with the given data.
 std::string comdat_size(const bytes& data, bool wide = false, uint8_t flags = 0x02) {
   omf_comdat fields{.flags = flags, .attributes = 0x01, .name_index = 5};
