@@ -14,6 +14,7 @@
 #include "base/state.h"
 #include "driver/driver.h"
 #include "dump/dump.h"
+#include "platform/system.h"
 #include "stream/output.h"
 #include "stream/reader.h"
 #include "support/omf_builder.h"
@@ -131,12 +132,20 @@ inline int run_program_here(const std::vector<std::string>& args) {
   for (std::string& a : text) argv.push_back(a.data());
   argv.push_back(nullptr);
   exit_hook_guard hook;
+  int status = -1;
   try {
     run_program(static_cast<int>(text.size()), argv.data());
   } catch (const run_ended& ended) {
-    return ended.status;
+    status = ended.status;
   }
-  return -1;
+  // A run that ends on a fatal field leaves its file open, for the
+  // process's exit to close.  Here the process goes on: the file is closed
+  // as that exit would, or Windows could not remove the test's files.
+  if (input_handle >= 0) {
+    sys_calls.close_file(input_handle);
+    input_handle = -1;
+  }
+  return status;
 }
 
 // ---- the reader over built bytes ----
