@@ -265,6 +265,29 @@ constexpr size_t ESCAPED_MOST = 48;
 inline bool put_escaped_short(char*& out, const unsigned char* in, size_t length) {
   alignas(16) unsigned char copy[ESCAPED_MOST + 16] = {};
   copy_text(reinterpret_cast<char*>(copy), reinterpret_cast<const char*>(in), length);
+  if (length <= 16) {
+    // One block (a path such as `dos\crt0dat.asm`): stored whole, then at
+    // each escaped byte its backslash and the block from that byte on, over
+    // the rest of what the stores before it wrote.
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(copy));
+    const __m128i quoted = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                        _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+    const unsigned own = (1u << length) - 1;
+    unsigned escapes = static_cast<unsigned>(_mm_movemask_epi8(quoted)) & own;
+    if ((static_cast<unsigned>(_mm_movemask_epi8(not_plain(v))) & own) != escapes) return false;
+    char* p = out;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    while (escapes != 0) {
+      const unsigned at = static_cast<unsigned>(__builtin_ctz(escapes));
+      escapes &= escapes - 1;
+      p[at] = '\\';
+      p++;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + at),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(copy + at)));
+    }
+    out = p + length;
+    return true;
+  }
   uint64_t stops = 0;
   uint64_t escapes = 0;
   for (size_t at = 0; at < length; at += 16) {
@@ -807,8 +830,10 @@ template <bool PUBLIC>
   }
   const counted_text segment = PUBLIC ? segment_of(symbol) : NULL_NAME;
   const counted_text group = PUBLIC ? group_of(symbol) : NULL_NAME;
-  char* p = out_reserve(192 + json_string_room(symbol.name.length) + r.place->length + COPY_SLACK +
-                        json_string_room(segment.length) + json_string_room(group.length));
+  char* p = out_make_room(out_buffer + out_fill,
+                          192 + json_string_room(symbol.name.length) + r.place->length +
+                              COPY_SLACK + json_string_room(segment.length) +
+                              json_string_room(group.length));
   p = PUBLIC ? put_piece<"{\"kind\":\"public\",\"name\":">(p)
              : put_piece<"{\"kind\":\"extern\",\"name\":">(p);
   p = put_string_here(p, symbol.name);

@@ -164,6 +164,28 @@ TEST(JsonString, RandomTextsAsTheRulesSay) {
   }
 }
 
+// Paths and quoted words: texts whose only bytes that need more are
+// backslashes and quotes, from none to every byte of them, in short texts
+// (the usual module names) and past a block, within the room.
+TEST(JsonString, TextsOfBackslashesAndQuotesOnly) {
+  std::mt19937 random(1016);
+  const char escaped[] = {'\\', '"'};
+  for (size_t length = 1; length <= 40; length++) {
+    for (int round = 0; round < 300; round++) {
+      std::string text(length, 'a');
+      const unsigned density = 1 + round % 6;
+      for (char& c : text) {
+        if (random() % density == 0) c = escaped[random() % 2];
+      }
+      if (round == 0) text.assign(length, '\\');
+      if (round == 1) text.assign(length, '"');
+      SCOPED_TRACE(text);
+      ASSERT_EQ(put(text), model(text));
+    }
+  }
+  EXPECT_EQ(put("dos\\crt0dat.asm"), "\"dos\\\\crt0dat.asm\"");
+}
+
 // Numbers against the library's conversion: each power of ten and its
 // neighbours (the lengths, and the edges of four and eight digits taken at
 // once), every value of up to five digits, every digit in every place, and
