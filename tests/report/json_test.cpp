@@ -341,4 +341,42 @@ TEST(JsonSymbol, EachLineNamesItsOwnRecordModuleAndFile) {
   reset_run_state();
 }
 
+// A module's numbers at the edges of their lengths, alone and beside each
+// other (they may be made together), a module without a THEADR (no start),
+// and offsets past eight digits, each against the library's conversion.
+TEST(JsonModule, EveryNumberOfTheObject) {
+  const uint64_t edges[] = {0, 9, 10, 99, 100, 9999, 10000, 12345678, 99999999, 100000000,
+                            4294967295ULL, 4294967296ULL, UINT64_MAX - 1};
+  const auto text = [](uint64_t v) {
+    char digits[24];
+    return std::string(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+  };
+  reset_run_state();
+  names_as_stored = true;
+  found_path = "x.lib";
+  std::string got;
+  std::string want;
+  size_t n = 0;
+  for (uint64_t a : edges) {
+    for (uint64_t b : edges) {
+      // Each edge in every field, beside each other edge in the others.
+      const uint64_t start = n % 7 == 0 ? NO_OFFSET : b;
+      const module_report module = {{"m", 1}, b, n, a, start, a ^ (b >> 1)};
+      n++;
+      got += in_process::capture_output([&] {
+        json_report.module(module, "x.lib");
+        json_report.module_end();
+        out_flush();
+      }).out;
+      want += "{\"kind\":\"module\",\"file\":\"x.lib\",\"module\":\"m\",\"offset\":" +
+              text(module.offset) + ",\"size\":" + text(module.size) + ",\"index\":" +
+              text(module.index) + ",\"start\":" +
+              (start == NO_OFFSET ? std::string("null") : text(start)) + ",\"end\":" +
+              text(module.end) + ",\"segments\":[]}\n";
+    }
+  }
+  EXPECT_EQ(got, want);
+  reset_run_state();
+}
+
 }  // namespace
