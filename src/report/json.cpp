@@ -510,6 +510,17 @@ std::string error_text;  // the message of an error, with its record's label
 // overlapping loads.
 inline bool same_bytes(const char* a, const char* b, size_t n) {
   if (n >= 8) {
+#if defined(__SSE2__)
+    if (n > 16 && n <= 32) {
+      // Paths, mostly: the first and the last sixteen, overlapping.
+      const auto block = [](const char* at) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      };
+      const __m128i same = _mm_and_si128(_mm_cmpeq_epi8(block(a), block(b)),
+                                         _mm_cmpeq_epi8(block(a + n - 16), block(b + n - 16)));
+      return _mm_movemask_epi8(same) == 0xFFFF;
+    }
+#endif
     if (n > 16) return memcmp(a, b, n) == 0;
     uint64_t a0, a1, b0, b1;
     memcpy(&a0, a, 8);

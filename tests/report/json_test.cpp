@@ -294,6 +294,13 @@ TEST(JsonSymbol, EachLineNamesItsOwnRecordModuleAndFile) {
       {"a.lib", 0, "", 3, false, 260, false, "after the module", false},
       {"b \x01.lib", 1, "m1", 1, true, 100, false, "x", false},
       {"a.lib", 2, "m1", 1, true, 100, true, "p", false},
+      // Paths of one length for the next files, each differing from the one
+      // before it in one byte: in the middle, at the end, past 32 bytes.
+      {"dir\\sub\\long_name_1.lib", 3, "m1", 1, true, 100, false, "x", false},
+      {"dir\\sub\\long_name_2.lib", 4, "m1", 1, true, 100, false, "x", false},
+      {"dir\\sub\\long_name_2.lia", 5, "m1", 1, true, 100, false, "x", false},
+      {"dir/sub/long/way/to/the/name/of/a/library/past/32.lib", 6, "m1", 1, true, 100, false, "x", false},
+      {"dir/sub/long/way/to/the/name/of/a/library/past/33.lib", 7, "m1", 1, true, 100, false, "x", false},
       {"a.lib", 0, "m1", 1, true, 100, false, "x", true},
       {"c.lib", 0, "m1", 1, true, 100, false, "x", true},
   };
