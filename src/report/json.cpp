@@ -202,6 +202,59 @@ char* put_long_number(char* p, uint64_t value) {
   return p + 8;
 }
 
+#if defined(__SSE2__)
+constexpr bool NUMBER_PAIRS = std::endian::native == std::endian::little;
+#else
+constexpr bool NUMBER_PAIRS = false;
+#endif
+constexpr uint64_t PAIR_LIMIT = 100000000;  // the values number_pair takes are below it
+
+// The digits of two values below PAIR_LIMIT, made at once: each as a word
+// of its digit bytes in memory order without the zeros in front (but one
+// digit for 0), with its length.
+struct number_pair {
+  uint64_t first;
+  uint64_t second;
+  unsigned first_length;
+  unsigned second_length;
+};
+
+#if defined(__SSE2__)
+[[gnu::always_inline]] inline number_pair two_numbers(uint32_t a, uint32_t b) {
+  // Each value as two halves of four digits in 16-bit lanes, each half split
+  // in two pairs of digits and each pair in two digits by multiplying with
+  // the reciprocal (exact for these ranges), all lanes at once.
+  const uint32_t a_high = a / 10000;
+  const uint32_t b_high = b / 10000;
+  const uint64_t halves = a_high | static_cast<uint64_t>(a - 10000 * a_high) << 16 |
+                          static_cast<uint64_t>(b_high) << 32 |
+                          static_cast<uint64_t>(b - 10000 * b_high) << 48;
+  const __m128i v = _mm_set_epi64x(0, static_cast<long long>(halves));
+  const __m128i high = _mm_srli_epi16(_mm_mulhi_epu16(v, _mm_set1_epi16(5243)), 3);  // / 100
+  const __m128i low = _mm_sub_epi16(v, _mm_mullo_epi16(high, _mm_set1_epi16(100)));
+  const __m128i pairs = _mm_unpacklo_epi16(high, low);
+  const __m128i tens = _mm_mulhi_epu16(pairs, _mm_set1_epi16(6554));  // / 10
+  const __m128i units = _mm_sub_epi16(pairs, _mm_mullo_epi16(tens, _mm_set1_epi16(10)));
+  const __m128i digits =
+      _mm_or_si128(_mm_or_si128(tens, _mm_slli_epi16(units, 8)), _mm_set1_epi8('0'));
+  const unsigned nonzero =
+      ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(digits, _mm_set1_epi8('0'))));
+  const unsigned a_zeros = static_cast<unsigned>(__builtin_ctz((nonzero & 0xFF) | 0x80));
+  const unsigned b_zeros = static_cast<unsigned>(__builtin_ctz(((nonzero >> 8) & 0xFF) | 0x80));
+  alignas(16) uint64_t words[2];
+  _mm_store_si128(reinterpret_cast<__m128i*>(words), digits);
+  return {words[0] >> (8 * a_zeros), words[1] >> (8 * b_zeros), 8 - a_zeros, 8 - b_zeros};
+}
+#else
+inline number_pair two_numbers(uint32_t, uint32_t) { return {}; }
+#endif
+
+// A word of number_pair: stores eight bytes, keeps `length`.
+[[gnu::always_inline]] inline char* put_digits(char* p, uint64_t word, unsigned length) {
+  memcpy(p, &word, 8);
+  return p + length;
+}
+
 // One character whose bytes do not all pass as they are, at `in`: a quote, a
 // backslash, a control character, a UTF-8 sequence or a byte that begins
 // none.
@@ -265,6 +318,29 @@ constexpr size_t ESCAPED_MOST = 48;
 inline bool put_escaped_short(char*& out, const unsigned char* in, size_t length) {
   alignas(16) unsigned char copy[ESCAPED_MOST + 16] = {};
   copy_text(reinterpret_cast<char*>(copy), reinterpret_cast<const char*>(in), length);
+  if (length <= 16) {
+    // One block (a path such as `dos\crt0dat.asm`): stored whole, then at
+    // each escaped byte its backslash and the block from that byte on, over
+    // the rest of what the stores before it wrote.
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(copy));
+    const __m128i quoted = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                        _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+    const unsigned own = (1u << length) - 1;
+    unsigned escapes = static_cast<unsigned>(_mm_movemask_epi8(quoted)) & own;
+    if ((static_cast<unsigned>(_mm_movemask_epi8(not_plain(v))) & own) != escapes) return false;
+    char* p = out;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    while (escapes != 0) {
+      const unsigned at = static_cast<unsigned>(__builtin_ctz(escapes));
+      escapes &= escapes - 1;
+      p[at] = '\\';
+      p++;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + at),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(copy + at)));
+    }
+    out = p + length;
+    return true;
+  }
   uint64_t stops = 0;
   uint64_t escapes = 0;
   for (size_t at = 0; at < length; at += 16) {
@@ -434,6 +510,17 @@ std::string error_text;  // the message of an error, with its record's label
 // overlapping loads.
 inline bool same_bytes(const char* a, const char* b, size_t n) {
   if (n >= 8) {
+#if defined(__SSE2__)
+    if (n > 16 && n <= 32) {
+      // Paths, mostly: the first and the last sixteen, overlapping.
+      const auto block = [](const char* at) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      };
+      const __m128i same = _mm_and_si128(_mm_cmpeq_epi8(block(a), block(b)),
+                                         _mm_cmpeq_epi8(block(a + n - 16), block(b + n - 16)));
+      return _mm_movemask_epi8(same) == 0xFFFF;
+    }
+#endif
     if (n > 16) return memcmp(a, b, n) == 0;
     uint64_t a0, a1, b0, b1;
     memcpy(&a0, a, 8);
@@ -673,16 +760,38 @@ void json_module_start(const module_report& module, const char*) {
                           256 + head.length + COPY_SLACK + json_string_room(module.name.length));
   p = head.put(p);
   p = put_string_here(p, module.name);
-  p = put_piece<",\"offset\":">(p);
-  p = put_number(p, module.offset);
-  p = put_piece<",\"size\":">(p);
-  p = put_number(p, module.size);
-  p = put_piece<",\"index\":">(p);
-  p = put_number(p, module.index);
-  p = put_piece<",\"start\":">(p);
-  p = module.start == NO_OFFSET ? put_piece<"null">(p) : put_number(p, module.start);
-  p = put_piece<",\"end\":">(p);
-  p = put_number(p, module.end);
+  const bool has_start = module.start != NO_OFFSET;
+  const uint64_t start = has_start ? module.start : 0;
+  if (NUMBER_PAIRS && module.offset < PAIR_LIMIT && module.size < PAIR_LIMIT &&
+      start < PAIR_LIMIT && module.end < PAIR_LIMIT) {
+    // The four of them two at a time.
+    const number_pair offset_size = two_numbers(static_cast<uint32_t>(module.offset),
+                                                static_cast<uint32_t>(module.size));
+    const number_pair start_end =
+        two_numbers(static_cast<uint32_t>(start), static_cast<uint32_t>(module.end));
+    p = put_piece<",\"offset\":">(p);
+    p = put_digits(p, offset_size.first, offset_size.first_length);
+    p = put_piece<",\"size\":">(p);
+    p = put_digits(p, offset_size.second, offset_size.second_length);
+    p = put_piece<",\"index\":">(p);
+    p = put_number(p, module.index);
+    p = put_piece<",\"start\":">(p);
+    p = has_start ? put_digits(p, start_end.first, start_end.first_length)
+                  : put_piece<"null">(p);
+    p = put_piece<",\"end\":">(p);
+    p = put_digits(p, start_end.second, start_end.second_length);
+  } else {
+    p = put_piece<",\"offset\":">(p);
+    p = put_number(p, module.offset);
+    p = put_piece<",\"size\":">(p);
+    p = put_number(p, module.size);
+    p = put_piece<",\"index\":">(p);
+    p = put_number(p, module.index);
+    p = put_piece<",\"start\":">(p);
+    p = has_start ? put_number(p, module.start) : put_piece<"null">(p);
+    p = put_piece<",\"end\":">(p);
+    p = put_number(p, module.end);
+  }
   p = put_piece<",\"segments\":[">(p);
   // The object is committed at its end, which a terminal's flush waits for.
   out_fill = static_cast<size_t>(p - out_buffer);
@@ -807,8 +916,10 @@ template <bool PUBLIC>
   }
   const counted_text segment = PUBLIC ? segment_of(symbol) : NULL_NAME;
   const counted_text group = PUBLIC ? group_of(symbol) : NULL_NAME;
-  char* p = out_reserve(192 + json_string_room(symbol.name.length) + r.place->length + COPY_SLACK +
-                        json_string_room(segment.length) + json_string_room(group.length));
+  char* p = out_make_room(out_buffer + out_fill,
+                          192 + json_string_room(symbol.name.length) + r.place->length +
+                              COPY_SLACK + json_string_room(segment.length) +
+                              json_string_room(group.length));
   p = PUBLIC ? put_piece<"{\"kind\":\"public\",\"name\":">(p)
              : put_piece<"{\"kind\":\"extern\",\"name\":">(p);
   p = put_string_here(p, symbol.name);

@@ -164,6 +164,28 @@ TEST(JsonString, RandomTextsAsTheRulesSay) {
   }
 }
 
+// Paths and quoted words: texts whose only bytes that need more are
+// backslashes and quotes, from none to every byte of them, in short texts
+// (the usual module names) and past a block, within the room.
+TEST(JsonString, TextsOfBackslashesAndQuotesOnly) {
+  std::mt19937 random(1016);
+  const char escaped[] = {'\\', '"'};
+  for (size_t length = 1; length <= 40; length++) {
+    for (int round = 0; round < 300; round++) {
+      std::string text(length, 'a');
+      const unsigned density = 1 + round % 6;
+      for (char& c : text) {
+        if (random() % density == 0) c = escaped[random() % 2];
+      }
+      if (round == 0) text.assign(length, '\\');
+      if (round == 1) text.assign(length, '"');
+      SCOPED_TRACE(text);
+      ASSERT_EQ(put(text), model(text));
+    }
+  }
+  EXPECT_EQ(put("dos\\crt0dat.asm"), "\"dos\\\\crt0dat.asm\"");
+}
+
 // Numbers against the library's conversion: each power of ten and its
 // neighbours (the lengths, and the edges of four and eight digits taken at
 // once), every value of up to five digits, every digit in every place, and
@@ -272,6 +294,13 @@ TEST(JsonSymbol, EachLineNamesItsOwnRecordModuleAndFile) {
       {"a.lib", 0, "", 3, false, 260, false, "after the module", false},
       {"b \x01.lib", 1, "m1", 1, true, 100, false, "x", false},
       {"a.lib", 2, "m1", 1, true, 100, true, "p", false},
+      // Paths of one length for the next files, each differing from the one
+      // before it in one byte: in the middle, at the end, past 32 bytes.
+      {"dir\\sub\\long_name_1.lib", 3, "m1", 1, true, 100, false, "x", false},
+      {"dir\\sub\\long_name_2.lib", 4, "m1", 1, true, 100, false, "x", false},
+      {"dir\\sub\\long_name_2.lia", 5, "m1", 1, true, 100, false, "x", false},
+      {"dir/sub/long/way/to/the/name/of/a/library/past/32.lib", 6, "m1", 1, true, 100, false, "x", false},
+      {"dir/sub/long/way/to/the/name/of/a/library/past/33.lib", 7, "m1", 1, true, 100, false, "x", false},
       {"a.lib", 0, "m1", 1, true, 100, false, "x", true},
       {"c.lib", 0, "m1", 1, true, 100, false, "x", true},
   };
@@ -314,6 +343,44 @@ TEST(JsonSymbol, EachLineNamesItsOwnRecordModuleAndFile) {
     line += ",\"module_index\":" + std::to_string(s.begun + (s.open ? 0 : 1));
     if (s.is_public) line += ",\"segment\":\"_TEXT\",\"group\":\"DGROUP\",\"value\":4660,\"type\":7";
     want += line + "}\n";
+  }
+  EXPECT_EQ(got, want);
+  reset_run_state();
+}
+
+// A module's numbers at the edges of their lengths, alone and beside each
+// other (they may be made together), a module without a THEADR (no start),
+// and offsets past eight digits, each against the library's conversion.
+TEST(JsonModule, EveryNumberOfTheObject) {
+  const uint64_t edges[] = {0, 9, 10, 99, 100, 9999, 10000, 12345678, 99999999, 100000000,
+                            4294967295ULL, 4294967296ULL, UINT64_MAX - 1};
+  const auto text = [](uint64_t v) {
+    char digits[24];
+    return std::string(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+  };
+  reset_run_state();
+  names_as_stored = true;
+  found_path = "x.lib";
+  std::string got;
+  std::string want;
+  size_t n = 0;
+  for (uint64_t a : edges) {
+    for (uint64_t b : edges) {
+      // Each edge in every field, beside each other edge in the others.
+      const uint64_t start = n % 7 == 0 ? NO_OFFSET : b;
+      const module_report module = {{"m", 1}, b, n, a, start, a ^ (b >> 1)};
+      n++;
+      got += in_process::capture_output([&] {
+        json_report.module(module, "x.lib");
+        json_report.module_end();
+        out_flush();
+      }).out;
+      want += "{\"kind\":\"module\",\"file\":\"x.lib\",\"module\":\"m\",\"offset\":" +
+              text(module.offset) + ",\"size\":" + text(module.size) + ",\"index\":" +
+              text(module.index) + ",\"start\":" +
+              (start == NO_OFFSET ? std::string("null") : text(start)) + ",\"end\":" +
+              text(module.end) + ",\"segments\":[]}\n";
+    }
   }
   EXPECT_EQ(got, want);
   reset_run_state();
