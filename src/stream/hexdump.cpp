@@ -208,6 +208,43 @@ constexpr uint8_t TAIL_SHIFTS[32] = {0,    1,    2,    3,    4,    5,    6,    7
                                      0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
                                      0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
 
+// One line of `n` bytes (1 to 16) from `offset` on, at `p`, as
+// put_lines_shuffled says of its loads; gives the end of the line.  `start`
+// is the first byte of the run, before which nothing may be read.
+template <bool Plus, bool Padded>
+__attribute__((target("ssse3"), always_inline)) inline char* put_line_shuffled(
+    char* p, const uint8_t* bytes, unsigned n, uint64_t offset, const uint8_t* start) {
+  if constexpr (Plus) *p++ = '+';
+  p = put_offset_shuffled(p, offset);
+  memcpy(p, ": ", 2);
+  p += 2;
+  __m128i v;
+  if (Padded || n == 16) {
+    v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  } else if (bytes + n - start >= 16) {
+    v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + n - 16)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(TAIL_SHIFTS + 16 - n)));
+  } else {
+    alignas(16) uint8_t copy[16] = {};
+    for (unsigned i = 0; i < n; i++) copy[i] = bytes[i];
+    v = _mm_load_si128(reinterpret_cast<const __m128i*>(copy));
+  }
+  put_cells(p, v, n);
+  // The space after the last cell, and the two before the rendering,
+  // where bytes from 0x20 to 0x7E stay and the others become '.'.  (A
+  // signed compare after flipping the top bit is an unsigned one.)
+  memcpy(p + 48, "   ", 3);
+  p += 51;
+  const __m128i f = _mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80)));
+  const __m128i bad = _mm_or_si128(_mm_cmplt_epi8(f, _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80))),
+                                   _mm_cmpgt_epi8(f, _mm_set1_epi8(static_cast<char>(0x7E ^ 0x80))));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                   _mm_or_si128(_mm_andnot_si128(bad, v), _mm_and_si128(bad, _mm_set1_epi8('.'))));
+  p += n;
+  *p++ = '\n';
+  return p;
+}
+
 // Lines of `count` bytes from `offset` on with the processor's byte
 // shuffles, in batches as put_lines writes them.  With `Padded` the bytes
 // have 16 readable bytes behind them, so that a short line's bytes are
@@ -218,43 +255,13 @@ __attribute__((target("ssse3"))) void put_lines_shuffled(const uint8_t* bytes, u
                                                          uint64_t offset) {
   constexpr uint32_t BATCH = 64;  // lines a reservation, as put_lines makes them
   const uint8_t* const start = bytes;
-  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
-  const __m128i below = _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80));
-  const __m128i above = _mm_set1_epi8(static_cast<char>(0x7E ^ 0x80));
-  const __m128i dots = _mm_set1_epi8('.');
   while (count != 0) {
     uint32_t lines = (count + 15) / 16;
     if (lines > BATCH) lines = BATCH;
     char* p = out_reserve(lines * LINE_ROOM);
     for (uint32_t k = 0; k < lines; k++) {
       const unsigned n = count < 16 ? count : 16;
-      if constexpr (Plus) *p++ = '+';
-      p = put_offset_shuffled(p, offset);
-      memcpy(p, ": ", 2);
-      p += 2;
-      __m128i v;
-      if (Padded || n == 16) {
-        v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-      } else if (bytes + n - start >= 16) {
-        v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + n - 16)),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(TAIL_SHIFTS + 16 - n)));
-      } else {
-        alignas(16) uint8_t copy[16] = {};
-        for (unsigned i = 0; i < n; i++) copy[i] = bytes[i];
-        v = _mm_load_si128(reinterpret_cast<const __m128i*>(copy));
-      }
-      put_cells(p, v, n);
-      // The space after the last cell, and the two before the rendering,
-      // where bytes from 0x20 to 0x7E stay and the others become '.'.  (A
-      // signed compare after flipping the top bit is an unsigned one.)
-      memcpy(p + 48, "   ", 3);
-      p += 51;
-      const __m128i f = _mm_xor_si128(v, flip);
-      const __m128i bad = _mm_or_si128(_mm_cmplt_epi8(f, below), _mm_cmpgt_epi8(f, above));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
-                       _mm_or_si128(_mm_andnot_si128(bad, v), _mm_and_si128(bad, dots)));
-      p += n;
-      *p++ = '\n';
+      p = put_line_shuffled<Plus, Padded>(p, bytes, n, offset, start);
       bytes += n;
       offset += n;
       count -= n;
@@ -342,31 +349,7 @@ HEX_PAIRED_TARGET void put_lines_paired(const uint8_t* bytes, uint32_t count, ui
     // A line left in the batch, full or short: as the line way writes it.
     for (; k < lines; k++) {
       const unsigned n = count < 16 ? count : 16;
-      if constexpr (Plus) *p++ = '+';
-      p = put_offset_shuffled(p, offset);
-      memcpy(p, ": ", 2);
-      p += 2;
-      __m128i v;
-      if (Padded || n == 16) {
-        v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-      } else if (bytes + n - start >= 16) {
-        v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + n - 16)),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(TAIL_SHIFTS + 16 - n)));
-      } else {
-        alignas(16) uint8_t copy[16] = {};
-        for (unsigned i = 0; i < n; i++) copy[i] = bytes[i];
-        v = _mm_load_si128(reinterpret_cast<const __m128i*>(copy));
-      }
-      put_cells(p, v, n);
-      memcpy(p + 48, "   ", 3);
-      p += 51;
-      const __m128i f = _mm_xor_si128(v, _mm256_castsi256_si128(flip));
-      const __m128i bad = _mm_or_si128(_mm_cmpgt_epi8(_mm256_castsi256_si128(below), f),
-                                       _mm_cmpgt_epi8(f, _mm256_castsi256_si128(above)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
-                       _mm_blendv_epi8(v, _mm256_castsi256_si128(dots), bad));
-      p += n;
-      *p++ = '\n';
+      p = put_line_shuffled<Plus, Padded>(p, bytes, n, offset, start);
       bytes += n;
       offset += n;
       count -= n;

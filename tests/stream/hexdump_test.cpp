@@ -359,6 +359,9 @@ TEST(DumpRaw, OffsetGrowingToSixDigits) {
                 std::string(40, ' ') + "....\n");
 }
 
+// The byte at `offset` of the file that the far reads below stand for.
+uint8_t far_byte(uint64_t offset) { return static_cast<uint8_t>((offset * 37 + 11) ^ (offset >> 32)); }
+
 // Raw lines far into a file, where the offset takes six to eleven digits: at
 // each change of width and in batches that cross one.  The bytes come from a
 // read that stands for a file of any length (each byte follows from its
@@ -368,13 +371,9 @@ TEST(DumpRaw, LongOffsetsEveryWay) {
     system_calls saved = sys_calls;
     ~calls_kept() { sys_calls = saved; }
   } kept;
-  const auto byte_at = [](uint64_t offset) { return static_cast<uint8_t>((offset * 37 + 11) ^ (offset >> 32)); };
   sys_calls.read_at = [](int, void* buffer, size_t count, uint64_t offset) -> int64_t {
     auto* to = static_cast<uint8_t*>(buffer);
-    for (size_t i = 0; i < count; i++) {
-      const uint64_t at = offset + i;
-      to[i] = static_cast<uint8_t>((at * 37 + 11) ^ (at >> 32));
-    }
+    for (size_t i = 0; i < count; i++) to[i] = far_byte(offset + i);
     return static_cast<int64_t>(count);
   };
   struct far_case {
@@ -395,7 +394,7 @@ TEST(DumpRaw, LongOffsetsEveryWay) {
                static_cast<unsigned long long>(c.start), way_name);
       SCOPED_TRACE(what);
       bytes expected(c.count);
-      for (uint32_t i = 0; i < c.count; i++) expected[i] = byte_at(c.start + i);
+      for (uint32_t i = 0; i < c.count; i++) expected[i] = far_byte(c.start + i);
       captured_output printed = capture_output([&] { dump_raw(c.start, c.count); });
       EXPECT_EQ(printed.out, printf_lines(false, expected.data(), c.count, c.start));
     }
